@@ -1,0 +1,347 @@
+#include "index_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifdef _WIN32
+#define seek64 _fseeki64
+#define tell64 _ftelli64
+#else
+#define seek64 fseeko
+#define tell64 ftello
+#endif
+
+void encode_i32(std::int32_t value, unsigned char *bytes)
+{
+    auto u = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; i++)
+        bytes[i] = static_cast<unsigned char>(u >> (8 * i));
+}
+
+std::int32_t decode_i32(const unsigned char *bytes)
+{
+    std::uint32_t u = 0;
+    for (int i = 0; i < 4; i++)
+        u |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    return static_cast<std::int32_t>(u);
+}
+
+void decode_entry(const unsigned char *record, index_entry &entry)
+{
+    std::memcpy(entry.name, record, ENTRY_NAME_SIZE);
+    entry.length = decode_i32(record + 8);
+    entry.addr = decode_i32(record + 12);
+}
+
+void encode_entry(const index_entry &entry, unsigned char *record)
+{
+    std::memcpy(record, entry.name, ENTRY_NAME_SIZE);
+    encode_i32(entry.length, record + 8);
+    encode_i32(entry.addr, record + 12);
+}
+
+std::string entry_name(const index_entry &entry)
+{
+    const void *nul = std::memchr(entry.name, '\0', ENTRY_NAME_SIZE);
+    std::size_t len = nul ? static_cast<const unsigned char *>(nul) - entry.name : ENTRY_NAME_SIZE;
+    return std::string(reinterpret_cast<const char *>(entry.name), len);
+}
+
+void set_entry_name(index_entry &entry, const std::string &name)
+{
+    std::memset(entry.name, 0, ENTRY_NAME_SIZE);
+    std::memcpy(entry.name, name.data(), std::min<std::size_t>(name.size(), ENTRY_NAME_SIZE));
+}
+
+std::string loose_name(const std::string &name, const char *ext)
+{
+    return name + ext;
+}
+
+bool is_plain_name(const std::string &name)
+{
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
+            return false;
+
+    std::string base = name.substr(0, name.find('.'));
+    for (char &c : base)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL")
+        return false;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+        base[3] >= '1' && base[3] <= '9')
+        return false;
+    return true;
+}
+
+// The chain of open streams, so that all can be closed at once.
+static stream *open_streams = nullptr;
+
+stream::stream(std::string name) : name_(std::move(name)) {}
+
+stream::~stream()
+{
+    close();
+}
+
+bool stream::open_existing(const char *mode)
+{
+    // A directory or device may open on some hosts and fail only on
+    // reading; it is no input of ours.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(name_, ec))
+        return false;
+    return attach(std::fopen(name_.c_str(), mode));
+}
+
+bool stream::open_input()
+{
+    close();
+    return open_existing("rb");
+}
+
+bool stream::open_update()
+{
+    close();
+    return open_existing("r+b");
+}
+
+bool stream::create()
+{
+    close();
+    return attach(std::fopen(name_.c_str(), "wb"));
+}
+
+bool stream::attach(std::FILE *file)
+{
+    file_ = file;
+    if (!file_)
+        return false;
+    failed_ = false;
+    next_ = open_streams;
+    if (next_)
+        next_->prev_ = this;
+    open_streams = this;
+    return true;
+}
+
+bool stream::close()
+{
+    if (!file_)
+        return true;
+    bool ok = !failed();
+    if (std::fclose(file_) != 0)
+        ok = false;
+    file_ = nullptr;
+    if (prev_)
+        prev_->next_ = next_;
+    else
+        open_streams = next_;
+    if (next_)
+        next_->prev_ = prev_;
+    next_ = prev_ = nullptr;
+    failed_ = !ok;
+    return ok;
+}
+
+bool stream::failed() const
+{
+    return failed_ || (file_ && std::ferror(file_));
+}
+
+bool stream::seek(std::int64_t pos)
+{
+    return seek64(file_, pos, SEEK_SET) == 0;
+}
+
+std::int64_t stream::size()
+{
+    std::int64_t here = tell64(file_);
+    if (here < 0 || seek64(file_, 0, SEEK_END) != 0)
+        return -1;
+    std::int64_t end = tell64(file_);
+    if (seek64(file_, here, SEEK_SET) != 0)
+        return -1;
+    return end;
+}
+
+std::size_t stream::read(void *buf, std::size_t count)
+{
+    return std::fread(buf, 1, count, file_);
+}
+
+bool stream::write(const void *buf, std::size_t count)
+{
+    if (std::fwrite(buf, 1, count, file_) != count) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+const stream *close_all_streams()
+{
+    const stream *first_failed = nullptr;
+    while (stream *s = open_streams)
+        if (!s->close() && !first_failed)
+            first_failed = s;
+    return first_failed;
+}
+
+int read_failed(const stream &file)
+{
+    std::printf(MSG_READ_FAILED, file.name());
+    return STATUS_IO;
+}
+
+int write_failed(const stream &file)
+{
+    std::printf(MSG_WRITE_FAILED, file.name());
+    return STATUS_IO;
+}
+
+int close_all_checked()
+{
+    if (const stream *bad = close_all_streams())
+        return write_failed(*bad);
+    return 0;
+}
+
+int abandon(int status)
+{
+    close_all_streams();
+    return status;
+}
+
+bool read_entry(stream &in, index_entry &entry)
+{
+    unsigned char record[INDEX_ENTRY_SIZE];
+    if (in.read(record, sizeof record) != sizeof record)
+        return false;
+    decode_entry(record, entry);
+    return true;
+}
+
+bool write_entry(stream &out, const index_entry &entry)
+{
+    unsigned char record[INDEX_ENTRY_SIZE];
+    encode_entry(entry, record);
+    return out.write(record, sizeof record);
+}
+
+bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr)
+{
+    unsigned char fields[8];
+    encode_i32(length, fields);
+    encode_i32(addr, fields + 4);
+    return out.write(fields, sizeof fields);
+}
+
+int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
+{
+    static unsigned char buf[64 * 1024];
+    copied = 0;
+    while (copied < count) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - copied, sizeof buf));
+        std::size_t got = in.read(buf, want);
+        if (got > 0 && !out.write(buf, got))
+            return write_failed(out);
+        copied += static_cast<std::int64_t>(got);
+        if (got < want)
+            break;
+    }
+    if (in.failed())
+        return read_failed(in);
+    return 0;
+}
+
+int list_reader::get()
+{
+    if (pos_ == end_) {
+        end_ = in_.read(buf_, sizeof buf_);
+        pos_ = 0;
+        if (end_ == 0)
+            return EOF;
+    }
+    return buf_[pos_++];
+}
+
+bool list_reader::next(std::string &line, long &length, std::size_t keep)
+{
+    line.clear();
+    length = 0;
+    if (done_)
+        return false;
+    for (;;) {
+        int c = get();
+        if (c == EOF || c == 0x1A) {
+            done_ = true;
+            break;
+        }
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            break;
+        if (c == '\0' && length == 0) {
+            done_ = true; // a line that begins with NUL ends the list
+            return false;
+        }
+        if (line.size() < keep)
+            line.push_back(static_cast<char>(c));
+        length++;
+    }
+    // A last line needs no line feed; the end of the file after one is no
+    // blank line.
+    return !(done_ && length == 0);
+}
+
+int copy_body(stream &archive, stream &out, const index_entry &entry)
+{
+    if (entry.length <= 0)
+        return 0;
+    std::int64_t copied = 0;
+    if (entry.addr >= 0) {
+        if (!archive.seek(entry.addr))
+            return read_failed(archive);
+        if (int status = copy_bytes(archive, out, entry.length, copied))
+            return status;
+    }
+    if (copied == entry.length)
+        return 0;
+    std::printf(MSG_PAST_END, entry_name(entry).c_str(), archive.name());
+    return STATUS_DAMAGED;
+}
+
+int check_index_length(stream &idx, std::int64_t needed)
+{
+    std::int64_t size = idx.size();
+    if (size < 0)
+        return read_failed(idx);
+    if (size >= needed)
+        return 0;
+    std::printf(MSG_TOO_SHORT, idx.name(), static_cast<long>(size), static_cast<long>(needed));
+    return STATUS_DAMAGED;
+}
+
+int check_index(stream &idx, std::int32_t start, std::int32_t end)
+{
+    if (int status = check_index_length(idx, end))
+        return status;
+    if (!idx.seek(start))
+        return read_failed(idx);
+    for (std::int32_t pos = start; pos < end; pos += INDEX_ENTRY_SIZE) {
+        index_entry entry;
+        if (!read_entry(idx, entry))
+            return read_failed(idx);
+        std::string name = entry_name(entry);
+        if (!is_plain_name(name)) {
+            std::printf(MSG_UNSAFE_NAME, idx.name(), name.c_str());
+            return STATUS_DAMAGED;
+        }
+    }
+    return 0;
+}

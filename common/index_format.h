@@ -1,0 +1,154 @@
+// The index "pfpdata.idx", the archives and the loose entry files, as all
+// four tools read and write them, and the file layer the tools share.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Byte positions in the index.
+constexpr std::int32_t TEXT_SECTION_START = 4;
+constexpr std::int32_t SHP_SECTION_START = 14500;
+constexpr std::int32_t SHP_SECTION_END = 18772;
+constexpr std::int32_t INDEX_ENTRY_SIZE = 16;
+constexpr std::int32_t ENTRY_NAME_SIZE = 8;
+
+constexpr int TEXT_ENTRY_COUNT = (SHP_SECTION_START - TEXT_SECTION_START) / INDEX_ENTRY_SIZE; // 906
+constexpr int SHP_ENTRY_COUNT = (SHP_SECTION_END - SHP_SECTION_START) / INDEX_ENTRY_SIZE;     // 267
+
+// Exit statuses shared by all tools; each tool keeps its own 1 to 4.
+constexpr int STATUS_DAMAGED = 5; // an input the format cannot describe
+constexpr int STATUS_IO = 6;      // a read or write failed on an open file
+
+// Messages shared by all tools.
+constexpr const char *MSG_TOO_SHORT = "\nError. %s is too short: %ld bytes, %ld needed\n";
+constexpr const char *MSG_UNSAFE_NAME = "\nError. %s holds an entry name that is not a plain file name: %s\n";
+constexpr const char *MSG_PAST_END = "\nWarning. Entry %s runs past the end of %s\n";
+constexpr const char *MSG_TOO_LARGE = "\nError. %s is too large for the index\n";
+constexpr const char *MSG_WRITE_FAILED = "\nError. Could not write %s\n";
+constexpr const char *MSG_READ_FAILED = "\nError. Could not read %s\n";
+
+// The credit line of every usage screen.
+constexpr const char *TOOLS_CREDIT = "Tidewar data tools";
+
+// Largest position or length an index can hold.
+constexpr std::int64_t INDEX_VALUE_MAX = INT32_MAX;
+
+// One 16-byte record of the index.
+struct index_entry {
+    unsigned char name[ENTRY_NAME_SIZE] = {};
+    std::int32_t length = 0;
+    std::int32_t addr = 0;
+};
+
+void decode_entry(const unsigned char *record, index_entry &entry);
+void encode_entry(const index_entry &entry, unsigned char *record);
+void encode_i32(std::int32_t value, unsigned char *bytes);
+std::int32_t decode_i32(const unsigned char *bytes);
+
+// The name field up to its first NUL, at most 8 characters.
+std::string entry_name(const index_entry &entry);
+// A name field holding `name`, NUL-filled, cut to 8 characters.
+void set_entry_name(index_entry &entry, const std::string &name);
+// The loose file of an entry: its name and ".tx_" or ".shp".
+std::string loose_name(const std::string &name, const char *ext);
+// False for a name that would leave the working directory or reach a
+// device: '/', '\\', ':', control bytes, or a DOS device before the first '.'.
+bool is_plain_name(const std::string &name);
+
+// A file the tool opened itself. Every stream is known to
+// close_all_streams(); a failed read or write is remembered by the stream.
+class stream {
+public:
+    explicit stream(std::string name);
+    ~stream();
+    stream(const stream &) = delete;
+    stream &operator=(const stream &) = delete;
+
+    // An existing regular file, for reading.
+    bool open_input();
+    // A file created or emptied, for writing.
+    bool create();
+    // An existing regular file, for reading and writing in place.
+    bool open_update();
+    // False when the stream failed at any time, or the close itself did.
+    bool close();
+
+    bool is_open() const { return file_ != nullptr; }
+    const char *name() const { return name_.c_str(); }
+    bool failed() const;
+
+    bool seek(std::int64_t pos);
+    // Length of the open file in bytes, -1 if it cannot be told.
+    std::int64_t size();
+    // Reads up to `count` bytes; fewer only at the end of the file or on
+    // an error, which failed() then tells.
+    std::size_t read(void *buf, std::size_t count);
+    bool write(const void *buf, std::size_t count);
+
+private:
+    bool open_existing(const char *mode);
+    bool attach(std::FILE *file);
+
+    std::string name_;
+    std::FILE *file_ = nullptr;
+    bool failed_ = false;
+    stream *next_ = nullptr; // the chain of streams for close_all_streams()
+    stream *prev_ = nullptr;
+    friend const stream *close_all_streams();
+};
+
+// Closes every stream the tool opened; the standard streams stay open.
+// Returns the first stream whose writes or close failed, or nullptr.
+const stream *close_all_streams();
+
+// Reads one entry at the stream's position.
+bool read_entry(stream &in, index_entry &entry);
+// Writes a whole entry, or only its length and addr fields.
+bool write_entry(stream &out, const index_entry &entry);
+bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
+
+// Copies up to `count` bytes through one fixed buffer, stopping early at
+// the end of the input; no byte is made up. `copied` tells how many were
+// copied. On a failed read or write prints the message and returns
+// STATUS_IO, otherwise 0.
+int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);
+constexpr std::int64_t TO_END = INT64_MAX;
+
+// Reads the shp list as DOS text: CR dropped, LF ends a line, 0x1A ends the
+// file, and a line that begins with NUL ends the list.
+class list_reader {
+public:
+    explicit list_reader(stream &in) : in_(in) {}
+    // The next line without its line feed; `length` is its full length,
+    // `line` keeps at most `keep` characters of it. False at the end.
+    bool next(std::string &line, long &length, std::size_t keep);
+
+private:
+    int get();
+    stream &in_;
+    unsigned char buf_[4096];
+    std::size_t pos_ = 0, end_ = 0;
+    bool done_ = false;
+};
+
+// Copies an entry's body from its archive. A body with a length above 0
+// that starts before the archive or runs past its end gets the bytes that
+// exist, a warning, and STATUS_DAMAGED; a failed read or write gives
+// STATUS_IO; otherwise 0.
+int copy_body(stream &archive, stream &out, const index_entry &entry);
+
+// Checks that the index holds at least `needed` bytes; prints and gives
+// STATUS_DAMAGED when it does not.
+int check_index_length(stream &idx, std::int64_t needed);
+// Checks the length, then that every entry name from `start` to `end` is
+// a plain file name. Leaves the stream's position anywhere.
+int check_index(stream &idx, std::int32_t start, std::int32_t end);
+
+// Prints a message for a failed read or write of `file` and gives STATUS_IO.
+int read_failed(const stream &file);
+int write_failed(const stream &file);
+// Closes every stream; a failed close gives STATUS_IO and its message.
+int close_all_checked();
+// Closes every stream after a failure and gives back its status.
+int abandon(int status);

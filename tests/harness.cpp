@@ -1,0 +1,219 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef TOOL_DIR
+#define TOOL_DIR "."
+#endif
+
+scratch_dir::scratch_dir()
+{
+    std::string pattern = (fs::temp_directory_path() / "tidewar-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, std::string> snapshot(const fs::path &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &item : fs::recursive_directory_iterator(dir))
+        if (item.is_regular_file())
+            files[fs::relative(item.path(), dir).generic_string()] = read_file(item.path());
+    return files;
+}
+
+std::string le32(std::int32_t value)
+{
+    auto u = static_cast<std::uint32_t>(value);
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; i++)
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>(u >> (8 * i));
+    return bytes;
+}
+
+std::int32_t get_le32(const std::string &bytes, std::size_t pos)
+{
+    std::uint32_t u = 0;
+    for (std::size_t i = 0; i < 4; i++)
+        u |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes.at(pos + i))) << (8 * i);
+    return static_cast<std::int32_t>(u);
+}
+
+std::string entry_bytes(const entry_spec &entry)
+{
+    std::string name = entry.name.substr(0, 8);
+    name.resize(8, '\0');
+    return name + le32(entry.length) + le32(entry.addr);
+}
+
+std::string data_set::index() const
+{
+    std::string bytes = header;
+    for (const auto &entry : text)
+        bytes += entry_bytes(entry);
+    for (const auto &entry : shp)
+        bytes += entry_bytes(entry);
+    return bytes + tail;
+}
+
+void data_set::write_to(const fs::path &dir) const
+{
+    write_file(dir / "pfpdata.idx", index());
+    write_file(dir / "txt.pfp", txt_pfp);
+    write_file(dir / "shp.pfp", shp_pfp);
+}
+
+static void fill_section(std::vector<entry_spec> &entries, std::string &archive, int count, char prefix,
+                         std::mt19937 &random)
+{
+    for (int i = 0; i < count; i++) {
+        archive += '\xEE'; // a byte no entry covers
+        entry_spec entry;
+        entry.name = prefix + std::to_string(i);
+        entry.length = static_cast<std::int32_t>(i % 7 == 0 ? 0 : random() % 40 + 1);
+        entry.addr = static_cast<std::int32_t>(archive.size());
+        for (std::int32_t k = 0; k < entry.length; k++)
+            archive += static_cast<char>(random() & 0xFF);
+        entries.push_back(entry);
+    }
+}
+
+data_set small_data_set()
+{
+    std::mt19937 random(1234);
+    data_set set;
+    fill_section(set.text, set.txt_pfp, 906, 't', random);
+    fill_section(set.shp, set.shp_pfp, 267, 's', random);
+    set.tail = std::string("TAIL\xFF\x00\x01", 7);
+    return set;
+}
+
+std::string body_of(const std::string &archive, const entry_spec &entry)
+{
+    if (entry.length <= 0 || entry.addr < 0 || static_cast<std::size_t>(entry.addr) >= archive.size())
+        return {};
+    return archive.substr(static_cast<std::size_t>(entry.addr), static_cast<std::size_t>(entry.length));
+}
+
+static std::string env_or(const char *name, const std::string &fallback)
+{
+    const char *value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// Reads both pipes until both close, so that neither can fill and stall.
+static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *texts[2] = {&out, &err};
+    int open_count = 2;
+    char buf[4096];
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("poll failed");
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                texts[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                open_count--;
+            }
+        }
+    }
+}
+
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args)
+{
+    fs::path exe = fs::path(env_or("TIDEWAR_TOOL_DIR", TOOL_DIR)) / (tool + env_or("TIDEWAR_TOOL_SUFFIX", ""));
+    std::vector<std::string> argv_strings;
+    std::string runner = env_or("TIDEWAR_TOOL_RUNNER", "");
+    if (!runner.empty())
+        argv_strings.push_back(runner);
+    argv_strings.push_back(fs::absolute(exe).string());
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        for (auto &arg : argv_strings)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    run_result result;
+    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+std::string console(const std::string &text)
+{
+    if (env_or("TIDEWAR_CONSOLE_CRLF", "").empty())
+        return text;
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}

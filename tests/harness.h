@@ -1,0 +1,79 @@
+// Helpers for tests that run the built tools: scratch directories, files
+// as byte strings, data sets built from tables of entries, and a runner
+// that captures the console and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class scratch_dir {
+public:
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path &path, const std::string &bytes);
+std::string read_file(const fs::path &path);
+// Every regular file below `dir`, by relative name, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path &dir);
+
+std::string le32(std::int32_t value);
+std::int32_t get_le32(const std::string &bytes, std::size_t pos);
+
+// One index entry as a test states it: the 8 name bytes exactly as stored
+// (shorter is NUL-filled), length and addr.
+struct entry_spec {
+    std::string name;
+    std::int32_t length = 0;
+    std::int32_t addr = 0;
+};
+std::string entry_bytes(const entry_spec &entry);
+
+// A whole data set: the index regions and the two archives.
+struct data_set {
+    std::string header = std::string("IDX\x01", 4);
+    std::vector<entry_spec> text; // 906 for a well-formed index
+    std::vector<entry_spec> shp;  // 267 for a well-formed index
+    std::string tail;
+    std::string txt_pfp;
+    std::string shp_pfp;
+
+    std::string index() const;
+    // Writes "pfpdata.idx", "txt.pfp" and "shp.pfp" into `dir`.
+    void write_to(const fs::path &dir) const;
+};
+
+// A well-formed set: entries named t0..t905 and s0..s266 with small bodies
+// of varied sizes (some empty), stored in the archives with a gap byte
+// before each body, so that uncovered bytes exist.
+data_set small_data_set();
+// The body of an entry as its archive holds it (clipped at the archive's end).
+std::string body_of(const std::string &archive, const entry_spec &entry);
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a built tool ("FORMOUT", ...) in `dir` with `args`; standard input
+// is empty. The tools come from TIDEWAR_TOOL_DIR (default: this build) and
+// are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {});
+
+// Console text as the tool prints it on the platform under test: LF, or
+// CR LF when TIDEWAR_CONSOLE_CRLF is set.
+std::string console(const std::string &text);

@@ -1,0 +1,103 @@
+// WORDSIN: builds "newtxt.pfp" from the loose ".tx_" files in index order,
+// and "newpfp.idx", a copy of "pfpdata.idx" with the length and addr of
+// every text entry patched in place.
+#include "index_format.h"
+
+#include <cstdio>
+#include <string>
+
+static const char new_txt_name[] = "newtxt.pfp";
+static const char new_idx_name[] = "newpfp.idx";
+static const char old_idx_name[] = "pfpdata.idx";
+static const char ext[] = ".tx_";
+
+static void print_usage()
+{
+    std::printf("\nWORDSIN %s 2/98\n", TOOLS_CREDIT);
+    std::printf("\nRepacks the files for Tidewar unpacked by WORDOUT\n");
+    std::printf("All 906 *.tx_ files and pfpdata.idx must be in the directory\n");
+    std::printf("with WORDSIN. New pfpdata.idx and txt.pfp files\n");
+    std::printf("called %s and %s will be written.\n", new_idx_name, new_txt_name);
+}
+
+int main()
+{
+    std::int32_t txt_addr = 0;
+    std::int32_t idx_addr = TEXT_SECTION_START;
+    print_usage();
+
+    stream newidx(new_idx_name), newtxt(new_txt_name);
+    {
+        stream inf(old_idx_name);
+        if (!inf.open_input()) {
+            std::printf("\nCould not open index file %s\n", old_idx_name);
+            return 1;
+        }
+        if (int status = check_index(inf, TEXT_SECTION_START, SHP_SECTION_START))
+            return abandon(status);
+
+        // The new index starts as a whole copy of the old one.
+        if (!newidx.create()) {
+            std::printf("Failed to open %s. Aborting.\n", new_idx_name);
+            return abandon(3);
+        }
+        std::int64_t copied = 0;
+        if (!inf.seek(0))
+            return abandon(read_failed(inf));
+        if (int status = copy_bytes(inf, newidx, TO_END, copied))
+            return abandon(status);
+        inf.close();
+        if (!newidx.close())
+            return abandon(write_failed(newidx));
+    }
+    if (!newidx.open_update()) {
+        std::printf("Failed to open %s. Aborting.\n", new_idx_name);
+        return abandon(3);
+    }
+    if (!newtxt.create()) {
+        std::printf("Failed to open %s. Aborting.\n", new_txt_name);
+        return abandon(3);
+    }
+
+    // A stream open for update needs a seek between reading and writing.
+    while (idx_addr < SHP_SECTION_START) {
+        index_entry entry;
+        if (!newidx.seek(idx_addr) || newidx.read(entry.name, ENTRY_NAME_SIZE) != ENTRY_NAME_SIZE)
+            return abandon(read_failed(newidx));
+        std::string fname = entry_name(entry);
+        std::printf("%s ", fname.c_str());
+        fname = loose_name(fname, ext);
+
+        stream inf(fname);
+        if (!inf.open_input()) {
+            close_all_streams();
+            std::printf("Error. Operation aborted. Could not open %s", fname.c_str());
+            return 4;
+        }
+        std::int64_t text_len = inf.size();
+        if (text_len < 0)
+            return abandon(read_failed(inf));
+        if (text_len > INDEX_VALUE_MAX) {
+            std::printf(MSG_TOO_LARGE, fname.c_str());
+            return abandon(STATUS_DAMAGED);
+        }
+        if (txt_addr + text_len > INDEX_VALUE_MAX) {
+            std::printf(MSG_TOO_LARGE, new_txt_name);
+            return abandon(STATUS_DAMAGED);
+        }
+
+        if (!newidx.seek(idx_addr + 8) ||
+            !write_length_addr(newidx, static_cast<std::int32_t>(text_len), txt_addr))
+            return abandon(write_failed(newidx));
+        std::int64_t copied = 0;
+        if (int status = copy_bytes(inf, newtxt, text_len, copied))
+            return abandon(status);
+        if (copied != text_len) // the file shrank while it was read
+            return abandon(read_failed(inf));
+        inf.close();
+        txt_addr += static_cast<std::int32_t>(text_len);
+        idx_addr += INDEX_ENTRY_SIZE;
+    }
+
+    return close_all_checked();
+}
