@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #ifdef _WIN32
@@ -78,6 +79,46 @@ bool is_plain_name(const std::string &name)
     return true;
 }
 
+static std::string ascii_lower(std::string name)
+{
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+std::string find_input_name(const std::string &name)
+{
+#ifdef _WIN32
+    // The host itself matches names without regard to case.
+    return name;
+#else
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(name, ec)))
+        return name;
+
+    // The working directory is listed once per run, on the first name that
+    // is not found as it is: the repackers look up hundreds of loose files.
+    // Lower-cased name -> the names found, or "" where several were.
+    static std::map<std::string, std::string> names_by_case;
+    static bool listed = false;
+    if (!listed) {
+        listed = true;
+        for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+            std::string found = it->path().filename().string();
+            auto [place, added] = names_by_case.emplace(ascii_lower(found), found);
+            if (!added)
+                place->second.clear();
+        }
+    }
+    auto match = names_by_case.find(ascii_lower(name));
+    if (match == names_by_case.end() || match->second.empty())
+        return name;
+    return match->second;
+#endif
+}
+
 // The chain of open streams, so that all can be closed at once.
 static stream *open_streams = nullptr;
 
@@ -88,26 +129,27 @@ stream::~stream()
     close();
 }
 
-bool stream::open_existing(const char *mode)
+bool stream::open_existing(const std::string &path, const char *mode)
 {
     // A directory or device may open on some hosts and fail only on
     // reading; it is no input of ours.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(name_, ec))
+    if (!std::filesystem::is_regular_file(path, ec))
         return false;
-    return attach(std::fopen(name_.c_str(), mode));
+    return attach(std::fopen(path.c_str(), mode));
 }
 
 bool stream::open_input()
 {
     close();
-    return open_existing("rb");
+    return open_existing(find_input_name(name_), "rb");
 }
 
 bool stream::open_update()
 {
+    // Only the tool's own output is opened for update: its exact name.
     close();
-    return open_existing("r+b");
+    return open_existing(name_, "r+b");
 }
 
 bool stream::create()

@@ -55,6 +55,11 @@ std::string loose_name(const std::string &name, const char *ext);
 // False for a name that would leave the working directory or reach a
 // device: '/', '\\', ':', control bytes, or a DOS device before the first '.'.
 bool is_plain_name(const std::string &name);
+// The name under which an input file is found in the working directory:
+// `name` itself when it exists; otherwise the one name there that equals it
+// without regard to ASCII case, as DOS and Windows match names; otherwise
+// (none, or several and none exact) `name`, which then counts as missing.
+std::string find_input_name(const std::string &name);
 
 // A file the tool opened itself. Every stream is known to
 // close_all_streams(); a failed read or write is remembered by the stream.
@@ -65,7 +70,7 @@ public:
     stream(const stream &) = delete;
     stream &operator=(const stream &) = delete;
 
-    // An existing regular file, for reading.
+    // An existing regular file, for reading; found as find_input_name() finds it.
     bool open_input();
     // A file created or emptied, for writing.
     bool create();
@@ -87,7 +92,7 @@ public:
     bool write(const void *buf, std::size_t count);
 
 private:
-    bool open_existing(const char *mode);
+    bool open_existing(const std::string &path, const char *mode);
     bool attach(std::FILE *file);
 
     std::string name_;

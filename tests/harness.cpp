@@ -205,9 +205,14 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
     return result;
 }
 
+bool windows_tools()
+{
+    return !env_or("TIDEWAR_CONSOLE_CRLF", "").empty();
+}
+
 std::string console(const std::string &text)
 {
-    if (env_or("TIDEWAR_CONSOLE_CRLF", "").empty())
+    if (!windows_tools())
         return text;
     std::string crlf;
     for (char c : text) {

@@ -74,6 +74,10 @@ struct run_result {
 // are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {});
 
+// True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
+// is set), run for instance under Wine.
+bool windows_tools();
+
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.
 std::string console(const std::string &text);
