@@ -79,6 +79,13 @@ bool is_plain_name(const std::string &name)
     return true;
 }
 
+#ifdef _WIN32
+std::string find_input_name(const std::string &name)
+{
+    // The host itself matches names without regard to case.
+    return name;
+}
+#else
 static std::string ascii_lower(std::string name)
 {
     for (char &c : name)
@@ -89,10 +96,6 @@ static std::string ascii_lower(std::string name)
 
 std::string find_input_name(const std::string &name)
 {
-#ifdef _WIN32
-    // The host itself matches names without regard to case.
-    return name;
-#else
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(name, ec)))
@@ -100,7 +103,7 @@ std::string find_input_name(const std::string &name)
 
     // The working directory is listed once per run, on the first name that
     // is not found as it is: the repackers look up hundreds of loose files.
-    // Lower-cased name -> the names found, or "" where several were.
+    // Lower-cased name -> the name found, or "" where several were.
     static std::map<std::string, std::string> names_by_case;
     static bool listed = false;
     if (!listed) {
@@ -116,8 +119,8 @@ std::string find_input_name(const std::string &name)
     if (match == names_by_case.end() || match->second.empty())
         return name;
     return match->second;
-#endif
 }
+#endif
 
 // The chain of open streams, so that all can be closed at once.
 static stream *open_streams = nullptr;
