@@ -4,7 +4,8 @@
 # Works as root, with no display and no standard input.
 set -euo pipefail
 prefix=$1
-[ -f "$prefix/system.reg" ] && exit 0
+# A mark left at the end, so that a prefix left half-made is made again.
+[ -f "$prefix/.made" ] && exit 0
 
 mkdir -p "$prefix"
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
@@ -13,3 +14,4 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 wineboot --init </dev/null
 wineserver -w
+touch "$prefix/.made"
