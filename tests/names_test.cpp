@@ -25,8 +25,10 @@ std::string some_case(const std::string &name, std::size_t turn)
         return upper(name);
     if (turn % 3 == 1)
         return name;
-    std::string mixed = name;
-    mixed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[0])));
+    std::string mixed = name; // "Abc.Tx_"
+    for (std::size_t i = 0; i < mixed.size(); i++)
+        if (i == 0 || mixed[i - 1] == '.')
+            mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
     return mixed;
 }
 
@@ -194,7 +196,7 @@ TEST(UpperCaseInputs, WordsinRepacksLooseFilesOfAnyCase)
     for (std::size_t i = 0; i < set.text.size(); i++)
         write_file(dir / some_case(set.text[i].name + ".tx_", i + 2), bodies[i]);
     auto expected = snapshot(dir.path());
-    ASSERT_TRUE(expected.count("Abc.tx_"));
+    ASSERT_TRUE(expected.count("Abc.Tx_"));
     std::string archive;
     expected["newpfp.idx"] = index_with(set, packed(set.text, bodies, archive), set.shp);
     expected["newtxt.pfp"] = archive;
