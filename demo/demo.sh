@@ -87,15 +87,17 @@ lengths_follow_loose_files() {
   done <"$listing"
 }
 
-# The files two unpacking runs wrote must be the same, byte for byte.
+# The files two unpacking runs wrote, FIRST/*EXT and SECOND/*EXT, must be
+# the same, byte for byte; sets `compared` to their number.
 same_loose_files() {
-  local first=$1 second=$2 pattern=$3 count=0 f
-  for f in "$first"/$pattern; do
-    cmp "$f" "$second/$(basename "$f")" || fail "$(basename "$f") differs after the second unpack"
-    count=$((count + 1))
+  local first=$1 second=$2 ext=$3 f
+  compared=0
+  for f in "$first"/*"$ext"; do
+    cmp "$f" "$second/${f##*/}" || fail "${f##*/} differs after the second unpack"
+    compared=$((compared + 1))
   done
-  [ "$(ls "$second" | grep -c -- "${pattern#\*}\$")" -eq "$count" ] || fail "the second unpack wrote other files"
-  echo "$count"
+  local written=("$second"/*"$ext")
+  [ "${#written[@]}" -eq "$compared" ] || fail "the second unpack wrote other files"
 }
 
 echo "Tidewar data tools demo, in $work"
@@ -127,8 +129,8 @@ run cp _shp.pfp ../shp-again/shp.pfp
 cd ../shp-again
 tool FORMOUT
 cmp ../shp/shplst.txt shplst.txt || fail "shplst.txt differs after the second unpack"
-count=$(same_loose_files ../shp . "*.shp")
-check "unpacking the new pair gives the same shplst.txt and the same $count loose files"
+same_loose_files ../shp . .shp
+check "unpacking the new pair gives the same shplst.txt and the same $compared loose files"
 
 step "text archive: out with WORDOUT, back in with WORDSIN"
 mkdir "$work/txt"
@@ -152,8 +154,8 @@ run cp newpfp.idx ../txt-again/pfpdata.idx
 run cp newtxt.pfp ../txt-again/txt.pfp
 cd ../txt-again
 tool WORDOUT
-count=$(same_loose_files ../txt . "*.tx_")
-check "unpacking the new pair gives the same $count loose files"
+same_loose_files ../txt . .tx_
+check "unpacking the new pair gives the same $compared loose files"
 
 echo
 echo "Demo done: both archives went out and back in unchanged."
