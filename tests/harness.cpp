@@ -169,7 +169,11 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
         argv_strings.push_back(runner);
     argv_strings.push_back(fs::absolute(exe).string());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    return run_program(argv_strings, dir);
+}
 
+run_result run_program(std::vector<std::string> argv_strings, const fs::path &dir)
+{
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");

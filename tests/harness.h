@@ -73,6 +73,9 @@ struct run_result {
 // is empty. The tools come from TIDEWAR_TOOL_DIR (default: this build) and
 // are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {});
+// Runs a program, argv[0] being its path, in `dir` as run_tool does, but
+// always natively.
+run_result run_program(std::vector<std::string> argv, const fs::path &dir);
 
 // True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
 // is set), run for instance under Wine.

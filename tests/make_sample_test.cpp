@@ -1,0 +1,190 @@
+// make_sample: the sets it writes have the shape the tests, the demo and the
+// benchmark count on, and its command line is kept.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#ifndef MAKE_SAMPLE
+#error "MAKE_SAMPLE must name the built make_sample program"
+#endif
+
+namespace {
+
+run_result make_sample(const fs::path &cwd, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {MAKE_SAMPLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, cwd);
+}
+
+struct section_view {
+    std::vector<entry_spec> entries;
+    std::string archive;
+};
+
+section_view read_section(const fs::path &dir, std::size_t start, int count, const char *archive)
+{
+    std::string index = read_file(dir / "pfpdata.idx");
+    section_view section;
+    for (int i = 0; i < count; i++) {
+        std::size_t pos = start + 16 * static_cast<std::size_t>(i);
+        section.entries.push_back({index.substr(pos, 8), get_le32(index, pos + 8), get_le32(index, pos + 12)});
+    }
+    section.archive = read_file(dir / archive);
+    return section;
+}
+
+std::int32_t median_length(const section_view &section)
+{
+    std::vector<std::int32_t> lengths;
+    for (const entry_spec &entry : section.entries)
+        lengths.push_back(entry.length);
+    std::sort(lengths.begin(), lengths.end());
+    return lengths[lengths.size() / 2];
+}
+
+// Names, sizes and places of one section, as the set promises them.
+void expect_section_shape(const section_view &section, std::int32_t largest_allowed)
+{
+    std::set<std::string> names;
+    int full_names = 0, one_char_names = 0;
+    std::int32_t largest = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> extents; // addr, end
+    for (const entry_spec &entry : section.entries) {
+        std::string name = entry.name.substr(0, entry.name.find('\0'));
+        SCOPED_TRACE(name);
+        ASSERT_GE(name.size(), 1u);
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"), std::string::npos);
+        EXPECT_EQ(entry.name.substr(name.size()), std::string(8 - name.size(), '\0'));
+        EXPECT_TRUE(names.insert(name).second) << "name given twice";
+        EXPECT_TRUE(name != "con" && name != "prn" && name != "aux" && name != "nul" &&
+                    !(name.size() == 4 && (name.rfind("com", 0) == 0 || name.rfind("lpt", 0) == 0) &&
+                      name[3] >= '1' && name[3] <= '9'))
+            << "a device name";
+        full_names += name.size() == 8;
+        one_char_names += name.size() == 1;
+
+        ASSERT_GE(entry.length, 0);
+        ASSERT_GE(entry.addr, 0);
+        ASSERT_LE(static_cast<std::size_t>(entry.addr) + static_cast<std::size_t>(entry.length), section.archive.size())
+            << "body outside the archive";
+        largest = std::max(largest, entry.length);
+        extents.push_back({entry.addr, entry.addr + entry.length});
+    }
+    EXPECT_GT(full_names, 10);
+    EXPECT_GT(one_char_names, 0);
+    EXPECT_LE(largest, largest_allowed);
+
+    // The bodies do not overlap, lie in another order than the index, and
+    // leave uncovered bytes between them.
+    std::vector<std::pair<std::int32_t, std::int32_t>> in_archive = extents;
+    std::stable_sort(in_archive.begin(), in_archive.end());
+    EXPECT_NE(in_archive, extents) << "bodies laid out in index order";
+    int gaps = 0;
+    for (std::size_t i = 1; i < in_archive.size(); i++) {
+        EXPECT_LE(in_archive[i - 1].second, in_archive[i].first) << "bodies overlap at " << in_archive[i].first;
+        gaps += in_archive[i - 1].second < in_archive[i].first;
+    }
+    EXPECT_GT(gaps, static_cast<int>(in_archive.size()) / 2);
+}
+
+TEST(MakeSample, WritesAFullSizeSetOfTheDescribedShape)
+{
+    scratch_dir dir;
+    run_result run = make_sample(dir.path(), {"--seed", "3", "set"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    fs::path set = dir / "set";
+    std::size_t index_size = fs::file_size(set / "pfpdata.idx");
+    EXPECT_GE(index_size, 18772u);
+    EXPECT_LE(index_size, 18772u + 64);
+
+    section_view text = read_section(set, 4, 906, "txt.pfp");
+    expect_section_shape(text, 64 * 1024);
+    EXPECT_GT(median_length(text), 400);
+    EXPECT_LT(median_length(text), 800);
+    EXPECT_TRUE(std::any_of(text.entries.begin(), text.entries.end(),
+                            [](const entry_spec &entry) { return entry.length > 32767; }));
+
+    section_view shp = read_section(set, 14500, 267, "shp.pfp");
+    expect_section_shape(shp, 2 * 1024 * 1024);
+    EXPECT_GT(median_length(shp), 30 * 1024);
+    EXPECT_LT(median_length(shp), 50 * 1024);
+    EXPECT_TRUE(std::any_of(shp.entries.begin(), shp.entries.end(),
+                            [](const entry_spec &entry) { return entry.length >= 1024 * 1024; }));
+}
+
+TEST(MakeSample, OneSeedAlwaysGivesTheSameBytesAndAnotherSeedOthers)
+{
+    scratch_dir dir;
+    for (const char *name : {"a", "b"})
+        ASSERT_EQ(make_sample(dir.path(), {"--seed", "42", name}).status, 0);
+    ASSERT_EQ(make_sample(dir.path(), {"--seed", "43", "c"}).status, 0);
+    std::map<std::string, std::string> a = snapshot(dir / "a"), b = snapshot(dir / "b"), c = snapshot(dir / "c");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_TRUE(a == b);
+    for (const char *file : {"pfpdata.idx", "txt.pfp", "shp.pfp"})
+        EXPECT_NE(a[file], c[file]) << file;
+}
+
+TEST(MakeSample, HugeShpEntryHasExactlyTheLengthAsked)
+{
+    scratch_dir dir;
+    const std::int32_t huge = 5 * 1024 * 1024 + 3; // more than any other shp body, not a whole chunk
+    ASSERT_EQ(make_sample(dir.path(), {"--huge-shp-bytes", std::to_string(huge), "--seed", "9", "set"}).status, 0);
+    section_view shp = read_section(dir / "set", 14500, 267, "shp.pfp");
+    expect_section_shape(shp, huge);
+    EXPECT_EQ(std::count_if(shp.entries.begin(), shp.entries.end(),
+                            [&](const entry_spec &entry) { return entry.length == huge; }),
+              1);
+}
+
+// Each command line that is wrong gives a message, a non-zero status, and
+// no file.
+TEST(MakeSample, RefusesWrongCommandLines)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--seed", "1"},
+        {"--seed", "x", "set"},
+        {"--seed", "-1", "set"},
+        {"--seed", "set"},
+        {"--huge-shp-bytes", "12k", "set"},
+        {"--huge-shp-bytes", "2147483648", "set"},
+        {"--huge-shp-bytes", "2147000000", "set"}, // with the other bodies, past what an index can hold
+        {"--verbose", "set"},
+        {"set", "other"},
+    };
+    for (const auto &args : cases) {
+        std::string line;
+        for (const std::string &arg : args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        scratch_dir dir;
+        run_result run = make_sample(dir.path(), args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err, "");
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(snapshot(dir.path()).empty());
+        EXPECT_FALSE(fs::exists(dir / "set"));
+    }
+}
+
+TEST(MakeSample, ReportsAnOutputItCannotWrite)
+{
+    scratch_dir dir;
+    write_file(dir / "plain", "a file, not a directory");
+    run_result run = make_sample(dir.path(), {"plain"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("plain"), std::string::npos) << run.err;
+
+    fs::create_directories(dir / "set" / "shp.pfp");
+    run = make_sample(dir.path(), {"set"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("shp.pfp"), std::string::npos) << run.err;
+}
+
+} // namespace

@@ -1,0 +1,195 @@
+// Out and back on a full-size set from make_sample: each unpacker, then its
+// repacker, then the unpacker again on the new pair, run as a user would,
+// with the loose files unchanged or edited in between.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#ifndef MAKE_SAMPLE
+#error "MAKE_SAMPLE must name the built make_sample program"
+#endif
+
+namespace {
+
+constexpr std::size_t TEXT_START = 4, SHP_START = 14500, SHP_END = 18772;
+
+// Writes a set made from `seed` into `dir`; make_sample always runs natively.
+void make_sample_set(const fs::path &dir, int seed)
+{
+    run_result run = run_program({MAKE_SAMPLE, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
+    ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// The `count` entries of `index` from byte `start`, name bytes as stored.
+std::vector<entry_spec> entries_of(const std::string &index, std::size_t start, int count)
+{
+    std::vector<entry_spec> entries;
+    for (int i = 0; i < count; i++) {
+        std::size_t pos = start + 16 * static_cast<std::size_t>(i);
+        entries.push_back({index.substr(pos, 8), get_le32(index, pos + 8), get_le32(index, pos + 12)});
+    }
+    return entries;
+}
+
+std::string name_of(const entry_spec &entry)
+{
+    return entry.name.substr(0, entry.name.find('\0'));
+}
+
+// The files of `dir` without the ones named in `leave_out`.
+std::map<std::string, std::string> files_except(const fs::path &dir, const std::set<std::string> &leave_out)
+{
+    std::map<std::string, std::string> files = snapshot(dir);
+    for (const std::string &name : leave_out)
+        files.erase(name);
+    return files;
+}
+
+// Checks a repacked index against the one it came from: every byte the same
+// except the length and addr of the `count` entries from `start`, whose
+// lengths are the loose files' and whose addrs run from 0 without gaps; and
+// the new archive is the loose files in that order.
+void expect_repacked(const std::string &old_index, const std::string &new_index, std::size_t start, int count,
+                     const fs::path &dir, const char *ext, const std::string &new_archive)
+{
+    ASSERT_EQ(new_index.size(), old_index.size());
+    std::size_t end = start + 16 * static_cast<std::size_t>(count);
+    EXPECT_EQ(new_index.substr(0, start), old_index.substr(0, start));
+    EXPECT_EQ(new_index.substr(end), old_index.substr(end));
+
+    std::vector<entry_spec> old_entries = entries_of(old_index, start, count);
+    std::vector<entry_spec> new_entries = entries_of(new_index, start, count);
+    std::string bodies;
+    std::int32_t addr = 0;
+    for (std::size_t i = 0; i < new_entries.size(); i++) {
+        SCOPED_TRACE("entry " + std::to_string(i) + " " + name_of(new_entries[i]));
+        ASSERT_EQ(new_entries[i].name, old_entries[i].name);
+        std::string body = read_file(dir / (name_of(new_entries[i]) + ext));
+        EXPECT_EQ(new_entries[i].length, static_cast<std::int32_t>(body.size()));
+        EXPECT_EQ(new_entries[i].addr, addr);
+        addr += static_cast<std::int32_t>(body.size());
+        bodies += body;
+    }
+    EXPECT_TRUE(new_archive == bodies) << "the new archive is not the loose files in order";
+}
+
+// Edits made between unpacking and repacking, as a user would make them.
+struct edit_case {
+    const char *label;
+    std::function<void(const fs::path &dir, const std::vector<entry_spec> &entries, const char *ext)> edit;
+};
+
+void grow_shrink_empty(const fs::path &dir, const std::vector<entry_spec> &entries, const char *ext, std::size_t big)
+{
+    write_file(dir / (name_of(entries[3]) + ext), read_file(dir / (name_of(entries[3]) + ext)) + "grown by an edit");
+    write_file(dir / (name_of(entries[10]) + ext), read_file(dir / (name_of(entries[10]) + ext)).substr(0, 5));
+    write_file(dir / (name_of(entries[20]) + ext), "");
+    write_file(dir / (name_of(entries.back()) + ext), std::string(big, 'x'));
+}
+
+const edit_case edit_cases[] = {
+    {"unchanged", [](const fs::path &, const std::vector<entry_spec> &, const char *) {}},
+    // For the text archive one file passes 32767 bytes; for the shp
+    // archive one passes 2 MiB, past every generated body.
+    {"edited", [](const fs::path &dir, const std::vector<entry_spec> &entries, const char *ext) {
+         grow_shrink_empty(dir, entries, ext, std::string(ext) == ".tx_" ? 40000 : 3 * 1024 * 1024);
+     }},
+};
+
+void PrintTo(const edit_case &param, std::ostream *os)
+{
+    *os << param.label;
+}
+
+class RoundTrip : public ::testing::TestWithParam<edit_case> {};
+
+TEST_P(RoundTrip, ShpArchiveOutAndBackGivesTheSameEntries)
+{
+    scratch_dir scratch;
+    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", 11));
+    fs::path out = scratch / "out", again = scratch / "again";
+    fs::create_directories(out);
+    fs::create_directories(again);
+    fs::copy_file(scratch / "set" / "pfpdata.idx", out / "pfpdata.idx");
+    fs::copy_file(scratch / "set" / "shp.pfp", out / "shp.pfp");
+    const std::string index = read_file(out / "pfpdata.idx");
+    const std::string archive = read_file(out / "shp.pfp");
+    const std::vector<entry_spec> entries = entries_of(index, SHP_START, 267);
+
+    run_result run = run_tool("FORMOUT", out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    std::string list;
+    for (const entry_spec &entry : entries) {
+        list += name_of(entry) + "\r\n";
+        EXPECT_TRUE(read_file(out / (name_of(entry) + ".shp")) == body_of(archive, entry)) << name_of(entry);
+    }
+    EXPECT_EQ(read_file(out / "shplst.txt"), list);
+
+    GetParam().edit(out, entries, ".shp");
+    const auto loose = files_except(out, {"pfpdata.idx", "shp.pfp"});
+    run = run_tool("FORMSIN", out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(files_except(out, {"pfpdata.idx", "shp.pfp", "_pfpdata.idx", "_shp.pfp"}) == loose);
+    EXPECT_TRUE(read_file(out / "pfpdata.idx") == index && read_file(out / "shp.pfp") == archive);
+    const std::string new_index = read_file(out / "_pfpdata.idx");
+    const std::string new_archive = read_file(out / "_shp.pfp");
+    expect_repacked(index, new_index, SHP_START, 267, out, ".shp", new_archive);
+
+    write_file(again / "pfpdata.idx", new_index);
+    write_file(again / "shp.pfp", new_archive);
+    run = run_tool("FORMOUT", again);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(files_except(again, {"pfpdata.idx", "shp.pfp"}) == loose)
+        << "unpacking the new pair gives other loose files or another list";
+    EXPECT_TRUE(read_file(again / "pfpdata.idx") == new_index && read_file(again / "shp.pfp") == new_archive);
+}
+
+TEST_P(RoundTrip, TextArchiveOutAndBackGivesTheSameEntries)
+{
+    scratch_dir scratch;
+    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", 12));
+    fs::path out = scratch / "out", again = scratch / "again";
+    fs::create_directories(out);
+    fs::create_directories(again);
+    fs::copy_file(scratch / "set" / "pfpdata.idx", out / "pfpdata.idx");
+    fs::copy_file(scratch / "set" / "txt.pfp", out / "txt.pfp");
+    const std::string index = read_file(out / "pfpdata.idx");
+    const std::string archive = read_file(out / "txt.pfp");
+    const std::vector<entry_spec> entries = entries_of(index, TEXT_START, 906);
+
+    run_result run = run_tool("WORDOUT", out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    for (const entry_spec &entry : entries)
+        EXPECT_TRUE(read_file(out / (name_of(entry) + ".tx_")) == body_of(archive, entry)) << name_of(entry);
+
+    GetParam().edit(out, entries, ".tx_");
+    const auto loose = files_except(out, {"pfpdata.idx", "txt.pfp"});
+    EXPECT_EQ(loose.size(), 906u);
+    run = run_tool("WORDSIN", out);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(files_except(out, {"pfpdata.idx", "txt.pfp", "newpfp.idx", "newtxt.pfp"}) == loose);
+    EXPECT_TRUE(read_file(out / "pfpdata.idx") == index && read_file(out / "txt.pfp") == archive);
+    const std::string new_index = read_file(out / "newpfp.idx");
+    const std::string new_archive = read_file(out / "newtxt.pfp");
+    expect_repacked(index, new_index, TEXT_START, 906, out, ".tx_", new_archive);
+
+    write_file(again / "pfpdata.idx", new_index);
+    write_file(again / "txt.pfp", new_archive);
+    run = run_tool("WORDOUT", again);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(files_except(again, {"pfpdata.idx", "txt.pfp"}) == loose)
+        << "unpacking the new pair gives other loose files";
+    EXPECT_TRUE(read_file(again / "pfpdata.idx") == new_index && read_file(again / "txt.pfp") == new_archive);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loose, RoundTrip, ::testing::ValuesIn(edit_cases),
+                         [](const ::testing::TestParamInfo<edit_case> &param_info) { return std::string(param_info.param.label); });
+
+} // namespace
