@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <numeric>
@@ -394,8 +395,10 @@ TEST(Wordout, StopsAtAFailure)
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_devices && !devices_usable())
+        if (c.needs_devices && !devices_usable()) {
+            std::printf("skipped, no usable devices here: %s\n", c.what);
             continue;
+        }
         data_set set = small_data_set();
         c.edit_set(set);
         scratch_dir dir;
@@ -598,8 +601,10 @@ TEST(Wordsin, StopsAtAFailure)
     data_set set = edge_set();
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_devices && !devices_usable())
+        if (c.needs_devices && !devices_usable()) {
+            std::printf("skipped, no usable devices here: %s\n", c.what);
             continue;
+        }
         scratch_dir dir;
         set.write_to(dir.path());
         files loose = unpacked(set);
