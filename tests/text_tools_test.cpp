@@ -164,7 +164,8 @@ void expect_run(const run_result &run, int status, const std::string &out)
 bool devices_usable()
 {
     const char *runner = std::getenv("TIDEWAR_TOOL_RUNNER");
-    return (!runner || !*runner) && fs::exists("/dev/full") && fs::exists("/dev/null") && fs::exists("/proc/self/mem");
+    return (!runner || !*runner) && fs::exists("/dev/full") && fs::exists("/dev/null") && fs::exists("/dev/zero") &&
+           fs::exists("/proc/self/mem");
 }
 
 // snapshot() of a directory, with the links that stand in for devices set
@@ -363,7 +364,9 @@ TEST(Wordout, StopsAtAFailure)
     const fault_case cases[] = {
         {"no index", none, remove("pfpdata.idx"), -1, false, false, 1, no_index, false},
         {"index is a directory", none, make_dir("pfpdata.idx"), -1, false, false, 1, no_index, false},
+        {"index is a device", none, link_to("pfpdata.idx", "/dev/null"), -1, false, false, 1, no_index, true},
         {"no archive", none, remove("txt.pfp"), -1, false, false, 2, no_archive, false},
+        {"archive is a device", none, link_to("txt.pfp", "/dev/zero"), -1, false, false, 2, no_archive, true},
         {"archive is a directory", none, make_dir("txt.pfp"), -1, false, false, 2, no_archive, false},
         {"neither", none,
          [](const fs::path &dir) {
@@ -565,6 +568,18 @@ TEST(Wordsin, StopsAtAFailure)
         {"loose file in the middle missing", missing("t450.tx_"), "", 0, 451, 450, true, 4, aborted("t450.tx_"), false},
         {"last loose file missing", missing("t905.tx_"), "", 0, 906, 905, true, 4, aborted("t905.tx_"), false},
         {"loose file is a directory", make_dir("t450.tx_"), "", 0, 451, 450, true, 4, aborted("t450.tx_"), false},
+        {"loose file is a device",
+         [](const fs::path &dir, files &loose) {
+             loose.erase("t450.tx_");
+             fs::create_symlink("/dev/zero", dir / "t450.tx_");
+         },
+         "", 0, 451, 450, true, 4, aborted("t450.tx_"), true},
+        {"index is a device",
+         [](const fs::path &dir, files &) {
+             fs::remove(dir / "pfpdata.idx");
+             fs::create_symlink("/dev/null", dir / "pfpdata.idx");
+         },
+         "", 0, 0, -1, false, 1, no_index, true},
         {"newpfp.idx cannot be created", make_dir("newpfp.idx"), "", 0, 0, -1, false, 3,
          "Failed to open newpfp.idx. Aborting.\n", false},
         {"newtxt.pfp cannot be created", make_dir("newtxt.pfp"), "", 0, 0, 0, false, 3,
