@@ -834,6 +834,33 @@ TEST(Formsin, RefusesWhatDoesNotFitThirtyTwoBits)
     }
 }
 
+// Here the first 1.1 GiB are really copied, so the position that passes
+// 2 GiB - 1 is one the tool has counted itself.
+TEST(Formsin, RefusesAnArchivePassingTwoGiBAfterALargeCopy)
+{
+    const std::uintmax_t big = 1181116006; // 1.1 GiB
+    scratch_dir dir;
+    if (fs::space(dir.path()).available < 2 * big)
+        GTEST_SKIP() << "less than 2.2 GiB free for the copy";
+    repack_input input = repack_set();
+    input.loose.erase("s0.shp");
+    input.loose.erase("s1.shp");
+    input.write_to(dir.path(), input.list());
+    outcome expected{5, "        s0        s1\nError. _shp.pfp is too large for the index\n", snapshot(dir.path())};
+    expected.files["_pfpdata.idx"] =
+        input.set.index().substr(0, 14500) + entry_bytes({"s0", static_cast<std::int32_t>(big), 0}) + "s1\0\0\0\0\0\0"s;
+    for (const char *name : {"s0.shp", "s1.shp"}) {
+        write_file(dir / name, "");
+        fs::resize_file(dir / name, big);
+    }
+    expect_run("FORMSIN", dir, expected, {}, [&] {
+        for (const char *name : {"s0.shp", "s1.shp", "_shp.pfp"}) {
+            EXPECT_EQ(fs::file_size(dir / name), big) << name;
+            fs::remove(dir / name);
+        }
+    });
+}
+
 TEST(Formsin, ArgumentsGiveTheUsageAndTouchNothing)
 {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{"x"}, {"a", "b"}, {""}}) {
