@@ -226,3 +226,8 @@ std::string console(const std::string &text)
     }
     return crlf;
 }
+
+std::string high_byte_name()
+{
+    return windows_tools() ? "ete" : "\xE9t\xE9";
+}

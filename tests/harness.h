@@ -80,6 +80,10 @@ run_result run_program(std::vector<std::string> argv, const fs::path &dir);
 // True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
 // is set), run for instance under Wine.
 bool windows_tools();
+// A name with bytes of 0x80 and above, which the tools pass through as they
+// are. The Windows programs under Wine store such a name on the host in
+// UTF-8, so there the name is plain ASCII.
+std::string high_byte_name();
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.

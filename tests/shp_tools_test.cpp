@@ -199,7 +199,7 @@ TEST(Formout, UnpacksEntriesAtTheEdgesOfTheFormat)
     set.shp[4].name = "abcdefgh";       // fills the field, no NUL
     set.shp[5].name = "ab\0xyz\x01"s;   // bytes after the NUL name nothing
     set.shp[6].name = "";               // the file ".shp", a blank list line
-    set.shp[8].name = "\xE9t\xE9";
+    set.shp[8].name = high_byte_name();
     set.shp[10].name = "COM0";          // near device names are plain names
     set.shp[11].name = "LPT10";
     set.shp[12].name = "CONX";
@@ -358,8 +358,8 @@ TEST(Formout, ArgumentsGiveTheUsageAndTouchNothing)
 
 TEST(Formout, FailedWriteStopsTheRunWithStatusSix)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full") || windows_tools())
+        GTEST_SKIP() << "no /dev/full that the tools see fail";
     data_set set = formout_set();
 
     // A loose file whose writes fail at its close, one that fails in the
@@ -501,7 +501,7 @@ TEST(Formsin, ReadsTheListAsDosText)
     input.names[5] = "abcdefghijk";
     input.names[6] = "";            // 8 NUL bytes and the file ".shp"
     input.names[7] = "s1";          // one file in two places
-    input.names[8] = "\xE9t\xE9";
+    input.names[8] = high_byte_name();
     input.names[9] = "COM0";
     input.names[10] = "LPT10";
     input.names[11] = "CONX";
@@ -748,8 +748,8 @@ TEST(Formsin, LooseFileThatCannotBeOpenedAbortsTheRun)
 
 TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+    if (!fs::exists("/dev/full") || windows_tools())
+        GTEST_SKIP() << "no /dev/full that the tools see fail";
     {
         // The new index fails while its first part is copied.
         scratch_dir dir;

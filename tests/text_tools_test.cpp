@@ -684,7 +684,7 @@ TEST(TextTools, UnsafeNamesAreRefusedBeforeAnyOutput)
 TEST(TextTools, PlainNamesAreAccepted)
 {
     const std::string names[] = {"", std::string("\0/\\:con", 7), "com", "com0", "COM10", "lpt", "conx", "x.con",
-                                 ".con", "console", "a b", "~x", "\xe9t\xe9"};
+                                 ".con", "console", "a b", "~x", high_byte_name()};
     for (const std::string &name : names) {
         SCOPED_TRACE(shown(name));
         data_set set = small_data_set();
