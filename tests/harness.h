@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +74,18 @@ struct run_result {
 // is empty. The tools come from TIDEWAR_TOOL_DIR (default: this build) and
 // are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {});
+
+// Faults a run can be put under.
+struct run_options {
+    // Largest file the tool may write (RLIMIT_FSIZE, with SIGXFSZ ignored so
+    // that the write fails instead); -1 for no limit.
+    std::int64_t file_size_limit = -1;
+    // Asked every millisecond while the tool runs; once it answers true the
+    // tool is killed with SIGKILL (status 128 + 9).
+    std::function<bool()> kill_when;
+};
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
+                    const run_options &options);
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.
