@@ -11,7 +11,8 @@ namespace {
 
 class generator {
 public:
-    explicit generator(std::seed_seq &seq) : random_(seq) {}
+    generator(std::seed_seq &seq, bool small_bodies) : small(small_bodies), random_(seq) {}
+    const bool small; // bodies under 9 bytes
 
     // A number from `low` to `high`, both included.
     std::int64_t in(std::int64_t low, std::int64_t high)
@@ -78,8 +79,8 @@ void fill_section(generator &gen, std::vector<entry_spec> &entries, std::string 
         int kind = static_cast<int>(gen.in(1, 200));
         entry.length = static_cast<std::int32_t>(kind <= 10   ? 0
                                                  : kind <= 14 ? -gen.in(1, 5)
-                                                 : kind <= 15 ? gen.in(32768, 40000)
-                                                              : gen.in(1, 48));
+                                                 : kind <= 15 && !gen.small ? gen.in(32768, 40000)
+                                                              : gen.in(1, gen.small ? 8 : 48));
         entry.addr = static_cast<std::int32_t>(archive.size());
         if (entry.length > 0)
             archive += gen.bytes(entry.length);
@@ -169,21 +170,21 @@ void add_loose(generator &gen, std::map<std::string, std::string> &files, const 
     std::string loose = body;
     int edit = static_cast<int>(gen.in(1, 100));
     if (edit <= 5)
-        loose += gen.bytes(gen.in(1, 60)); // grown
+        loose += gen.bytes(gen.in(1, gen.small ? 4 : 60)); // grown
     else if (edit <= 8)
         loose.resize(static_cast<std::size_t>(gen.in(0, static_cast<std::int64_t>(loose.size())))); // shrunk
-    else if (edit == 9)
+    else if (edit == 9 && !gen.small)
         loose = gen.bytes(gen.in(32768, 40000)); // longer than 32767
     files[name] = loose;
 }
 
 } // namespace
 
-std::map<std::string, std::string> random_case(const std::string &tool, std::uint32_t seed)
+std::map<std::string, std::string> random_case(const std::string &tool, std::uint32_t seed, bool small)
 {
     std::seed_seq seq{seed, static_cast<std::uint32_t>(tool.size()), static_cast<std::uint32_t>(tool[0]),
                       static_cast<std::uint32_t>(tool[4])};
-    generator gen(seq);
+    generator gen(seq, small);
     data_set set;
     set.header = gen.bytes(4);
     fill_section(gen, set.text, set.txt_pfp, 906);

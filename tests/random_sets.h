@@ -8,5 +8,6 @@
 #include <string>
 
 // The input files (name -> bytes) of one run of `tool`; the same seed
-// always gives the same files.
-std::map<std::string, std::string> random_case(const std::string &tool, std::uint32_t seed);
+// always gives the same files. A small case keeps every body under 9 bytes
+// (for fuzz seeds).
+std::map<std::string, std::string> random_case(const std::string &tool, std::uint32_t seed, bool small = false);
