@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -227,6 +228,125 @@ const std::vector<fault_case> directory_faults = {
 };
 INSTANTIATE_TEST_SUITE_P(DirectoryInPlace, Fault, ::testing::ValuesIn(directory_faults),
                          [](const auto &test) { return std::string(test.param.label); });
+
+// A file whose first 8 KiB read back and whose later bytes give an I/O
+// error: the only file of a small ext2 image on a loop device that is then
+// cut short under the mounted file system, right after the file's eighth
+// block. Needs root, loop devices and e2fsprogs; `reason` says what failed
+// when one is missing.
+class failing_file {
+public:
+    failing_file(const fs::path &dir, const std::string &bytes)
+    {
+        image_ = dir / "disk.img";
+        mount_ = dir / "disk";
+        fs::create_directory(mount_);
+        write_file(dir / "content", bytes);
+        std::string image = quoted(image_);
+        if (!sh("truncate -s 8M " + image + " && mkfs.ext2 -q -F -b 1024 " + image + " && debugfs -w -R 'write " +
+                (dir / "content").string() + " file' " + image))
+            { reason = "cannot make an ext2 image (e2fsprogs)"; return; }
+        // The eighth block must follow the first seven, so that cutting the
+        // disk there leaves exactly the first 8 KiB readable.
+        long first = block_of(0), eighth = block_of(8);
+        if (first <= 0 || eighth != first + 8)
+            { reason = "the file's blocks are not laid out in a row"; return; }
+        device_ = output_of("losetup -f --show " + image);
+        if (device_.empty())
+            { reason = "no free loop device"; return; }
+        if (!sh("mount -o ro " + device_ + " " + quoted(mount_)))
+            { reason = "cannot mount a loop device"; return; }
+        mounted_ = true;
+        if (!sh("truncate -s " + std::to_string(eighth * 1024) + " " + image + " && losetup -c " + device_))
+            { reason = "cannot shrink the loop device"; return; }
+        path_ = mount_ / "file";
+    }
+    ~failing_file()
+    {
+        if (mounted_)
+            sh("umount " + quoted(mount_));
+        if (!device_.empty())
+            sh("losetup -d " + device_);
+    }
+    const fs::path &path() const { return path_; }
+    std::string reason;
+
+private:
+    static std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
+    static bool sh(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    static std::string output_of(const std::string &command)
+    {
+        std::string text;
+        if (std::FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, pipe))
+                text += buf;
+            pclose(pipe);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    }
+    long block_of(int block) const
+    {
+        std::string text = output_of("debugfs -R 'bmap file " + std::to_string(block) + "' " + quoted(image_));
+        return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
+    }
+
+    fs::path image_, mount_, path_;
+    std::string device_;
+    bool mounted_ = false;
+};
+
+struct read_case {
+    const char *label;
+    std::string tool;
+    std::string target; // the input that fails past its first 8 KiB
+    std::string expected_console;
+};
+
+void PrintTo(const read_case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ReadFails : public ::testing::TestWithParam<read_case> {};
+
+TEST_P(ReadFails, StopsWithItsMessageAndLeavesTheInputs)
+{
+    const read_case &c = GetParam();
+    if (under_runner())
+        GTEST_SKIP() << "the loop device trick is made for the host's own programs";
+    scratch_dir dir, disk;
+    prepare(c.tool, dir.path(), big_data_set());
+    if (HasFatalFailure())
+        return;
+    failing_file bad(disk.path(), read_file(dir / c.target));
+    if (bad.path().empty())
+        GTEST_SKIP() << "no input that fails on reading can be made here: " << bad.reason;
+    fs::remove(dir / c.target);
+    auto inputs = snapshot(dir.path());
+    fs::create_symlink(bad.path(), dir / c.target);
+
+    run_result run = run_tool(c.tool, dir.path());
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, console(c.expected_console + "\nError. Could not read " + c.target + "\n"));
+    EXPECT_EQ(run.err, "");
+    fs::remove(dir / c.target); // on a read-only mount; the rest is looked at here
+    auto after = snapshot(dir.path());
+    for (const auto &[name, bytes] : inputs)
+        EXPECT_TRUE(after.count(name) && after[name] == bytes) << name << " changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PastTheFirstBytes, ReadFails,
+    ::testing::Values(read_case{"FormoutIndex", "FORMOUT", "pfpdata.idx", ""},
+                      read_case{"FormoutArchive", "FORMOUT", "shp.pfp", progress("FORMOUT", 6)},
+                      read_case{"FormsinLooseFile", "FORMSIN", S5, progress("FORMSIN", 6)},
+                      read_case{"WordoutArchive", "WORDOUT", "txt.pfp", progress("WORDOUT", 6)},
+                      read_case{"WordsinIndex", "WORDSIN", "pfpdata.idx", WORDSIN_HELP},
+                      read_case{"WordsinLooseFile", "WORDSIN", T5, progress("WORDSIN", 6)}),
+    [](const auto &test) { return std::string(test.param.label); });
 
 // Size and a digest of every regular file, read in pieces: the files here
 // are too big to hold.
