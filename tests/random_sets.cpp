@@ -54,11 +54,10 @@ std::string random_field(generator &gen, const std::vector<std::string> &earlier
     else
         for (std::int64_t n = gen.in(1, 8); n > 0; n--)
             name += letters[static_cast<std::size_t>(gen.in(0, static_cast<std::int64_t>(letters.size()) - 1))];
-    name = name.substr(0, 8);
     if (name.size() < 7 && gen.chance(5))
         name += '\0' + gen.bytes(8); // bytes after the first NUL
     name.resize(8, '\0');
-    return name.substr(0, 8);
+    return name;
 }
 
 std::string name_of(const std::string &field)
@@ -182,8 +181,8 @@ void add_loose(generator &gen, std::map<std::string, std::string> &files, const 
 
 std::map<std::string, std::string> random_case(const std::string &tool, std::uint32_t seed, bool small)
 {
-    std::seed_seq seq{seed, static_cast<std::uint32_t>(tool.size()), static_cast<std::uint32_t>(tool[0]),
-                      static_cast<std::uint32_t>(tool[4])};
+    // The index and the archives of a seed are the same for every tool.
+    std::seed_seq seq{seed};
     generator gen(seq, small);
     data_set set;
     set.header = gen.bytes(4);

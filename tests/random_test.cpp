@@ -1,5 +1,6 @@
-// Many seeded data sets, well-formed and damaged, through every tool; each
-// run must keep the promises of check_tool_run. TIDEWAR_RANDOM_COUNT sets
+// Many seeded data sets, well-formed and damaged, through every tool (each
+// seed gives one index and pair of archives, and the list and loose files
+// each tool reads); each run must keep the promises of check_tool_run. TIDEWAR_RANDOM_COUNT sets
 // how many sets each tool gets (default 25) and TIDEWAR_RANDOM_SEED the
 // first seed (default 1); a failure names its seed, so that
 //   TIDEWAR_RANDOM_SEED=<seed> TIDEWAR_RANDOM_COUNT=1 tools_random_test
@@ -10,7 +11,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <set>
+#include <map>
 
 static std::uint32_t env_number(const char *name, std::uint32_t fallback)
 {
