@@ -95,7 +95,7 @@ bool under_runner()
     return runner && *runner;
 }
 
-enum class fault { full_device, size_limit, directory };
+enum class fault { full_device, null_device, size_limit, directory };
 
 struct fault_case {
     const char *label;
@@ -128,6 +128,8 @@ TEST_P(Fault, StopsWithItsMessageAndLeavesTheInputs)
     fs::remove(dir / c.target);
     if (c.kind == fault::full_device)
         fs::create_symlink("/dev/full", dir / c.target);
+    if (c.kind == fault::null_device)
+        fs::create_symlink("/dev/null", dir / c.target);
     if (c.kind == fault::directory)
         fs::create_directory(dir / c.target);
     auto inputs = snapshot(dir.path());
@@ -174,6 +176,9 @@ const std::vector<fault_case> write_faults = {
      std::string(WORDSIN_HELP) + could_not_write("newpfp.idx"), 6, "newtxt.pfp"},
     {"WordsinArchiveOnFullDevice", fault::full_device, "WORDSIN", "newtxt.pfp", 0, true,
      progress("WORDSIN", 6) + could_not_write("newtxt.pfp"), 6, ""},
+    // The new index takes the copy but is no file to patch in place.
+    {"WordsinIndexOnNullDevice", fault::null_device, "WORDSIN", "newpfp.idx", 0, true,
+     std::string(WORDSIN_HELP) + "Failed to open newpfp.idx. Aborting.\n", 3, "newtxt.pfp"},
     // The disk fills part way: no file may grow past the limit. The index
     // outputs (18779 bytes) fit under 20000, the big bodies do not.
     {"FormoutListPastLimit", fault::size_limit, "FORMOUT", "shplst.txt", 1000, false,
