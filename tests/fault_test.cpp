@@ -379,6 +379,11 @@ struct kill_case {
     std::string tool, big_input, archive;
 };
 
+void PrintTo(const kill_case &c, std::ostream *os)
+{
+    *os << c.tool;
+}
+
 class KilledMidway : public ::testing::TestWithParam<kill_case> {};
 
 // A sparse loose file of 64 MiB makes the copy take a moment; the run is

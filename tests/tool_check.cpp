@@ -181,7 +181,10 @@ std::vector<std::string> dos_lines(const std::string &text)
 
 const std::string FILE_SEPARATOR("\x00\xF7" "FILE" "\xF7\x00", 8);
 
-std::vector<std::string> loose_inputs(const std::string &tool, const std::map<std::string, std::string> &files)
+// The loose names a repacker reads, in order: the list's lines (FORMSIN) or
+// the text entries' names (WORDSIN), each with its extension.
+static std::vector<std::string> loose_inputs(const std::string &tool,
+                                             const std::map<std::string, std::string> &files)
 {
     std::vector<std::string> names;
     if (tool == "FORMSIN") {

@@ -50,7 +50,3 @@ std::vector<std::string> dos_lines(const std::string &text);
 extern const std::string FILE_SEPARATOR;
 std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files);
 std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined);
-
-// The loose names a repacker reads, in order: the list's lines (FORMSIN) or
-// the text entries' names (WORDSIN), each with its extension.
-std::vector<std::string> loose_inputs(const std::string &tool, const std::map<std::string, std::string> &files);
