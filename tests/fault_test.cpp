@@ -386,7 +386,7 @@ void PrintTo(const kill_case &c, std::ostream *os)
 
 class KilledMidway : public ::testing::TestWithParam<kill_case> {};
 
-// A sparse loose file of 64 MiB makes the copy take a moment; the run is
+// A sparse loose file of 128 MiB makes the copy take a moment; the run is
 // killed as soon as the new archive has started to grow.
 TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
 {
@@ -398,7 +398,7 @@ TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
         prepare(c.tool, dir->path(), small_data_set());
         if (HasFatalFailure())
             return;
-        fs::resize_file(dir->path() / c.big_input, 64 << 20);
+        fs::resize_file(dir->path() / c.big_input, 128 << 20);
     }
     auto inputs = digests(killed.path());
 
