@@ -85,6 +85,8 @@ std::string find_input_name(const std::string &name)
     // The host itself matches names without regard to case.
     return name;
 }
+
+void forget_input_names() {}
 #else
 static std::string ascii_lower(std::string name)
 {
@@ -92,6 +94,16 @@ static std::string ascii_lower(std::string name)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return name;
+}
+
+// Lower-cased name -> the name found, or "" where several were.
+static std::map<std::string, std::string> names_by_case;
+static bool names_listed = false;
+
+void forget_input_names()
+{
+    names_by_case.clear();
+    names_listed = false;
 }
 
 std::string find_input_name(const std::string &name)
@@ -103,11 +115,8 @@ std::string find_input_name(const std::string &name)
 
     // The working directory is listed once per run, on the first name that
     // is not found as it is: the repackers look up hundreds of loose files.
-    // Lower-cased name -> the name found, or "" where several were.
-    static std::map<std::string, std::string> names_by_case;
-    static bool listed = false;
-    if (!listed) {
-        listed = true;
+    if (!names_listed) {
+        names_listed = true;
         for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
             std::string found = it->path().filename().string();
             auto [place, added] = names_by_case.emplace(ascii_lower(found), found);

@@ -60,6 +60,9 @@ bool is_plain_name(const std::string &name);
 // without regard to ASCII case, as DOS and Windows match names; otherwise
 // (none, or several and none exact) `name`, which then counts as missing.
 std::string find_input_name(const std::string &name);
+// The listing belongs to one run of a tool: a program that runs a tool more
+// than once in one process forgets it between runs.
+void forget_input_names();
 
 // A file the tool opened itself. Every stream is known to
 // close_all_streams(); a failed read or write is remembered by the stream.

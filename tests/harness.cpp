@@ -7,7 +7,9 @@
 #include <fstream>
 #include <poll.h>
 #include <random>
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,15 +135,22 @@ static std::string env_or(const char *name, const std::string &fallback)
     return value && *value ? value : fallback;
 }
 
-// Reads both pipes until both close, so that neither can fill and stall.
-static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+// Reads both pipes until both close, so that neither can fill and stall;
+// kills the tool once `kill_when` says so.
+static void drain(int out_fd, int err_fd, std::string &out, std::string &err, pid_t pid,
+                  const std::function<bool()> &kill_when)
 {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *texts[2] = {&out, &err};
     int open_count = 2;
+    bool killed = false;
     char buf[4096];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (kill_when && !killed && kill_when()) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        if (poll(fds, 2, kill_when && !killed ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("poll failed");
@@ -161,6 +170,12 @@ static void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 }
 
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args)
+{
+    return run_tool(tool, dir, args, run_options{});
+}
+
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
+                    const run_options &options)
 {
     fs::path exe = fs::path(env_or("TIDEWAR_TOOL_DIR", TOOL_DIR)) / (tool + env_or("TIDEWAR_TOOL_SUFFIX", ""));
     std::vector<std::string> argv_strings;
@@ -187,6 +202,13 @@ run_result run_program(std::vector<std::string> argv_strings, const fs::path &di
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
+        if (options.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char *> argv;
@@ -199,7 +221,7 @@ run_result run_program(std::vector<std::string> argv_strings, const fs::path &di
     close(out_pipe[1]);
     close(err_pipe[1]);
     run_result result;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err);
+    drain(out_pipe[0], err_pipe[0], result.out, result.err, pid, options.kill_when);
     close(out_pipe[0]);
     close(err_pipe[0]);
     int wstatus = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ bool windows_tools();
 // are. The Windows programs under Wine store such a name on the host in
 // UTF-8, so there the name is plain ASCII.
 std::string high_byte_name();
+
+// Faults a run can be put under.
+struct run_options {
+    // Largest file the tool may write (RLIMIT_FSIZE, with SIGXFSZ ignored so
+    // that the write fails instead); -1 for no limit.
+    std::int64_t file_size_limit = -1;
+    // Asked every millisecond while the tool runs; once it answers true the
+    // tool is killed with SIGKILL (status 128 + 9).
+    std::function<bool()> kill_when;
+};
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
+                    const run_options &options);
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.

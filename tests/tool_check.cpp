@@ -1,0 +1,264 @@
+#include "tool_check.h"
+
+#include "harness.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+const std::vector<tool_facts> &all_tools()
+{
+    static const std::vector<tool_facts> tools = {
+        {"FORMOUT", {0, 1, 2, 5, 6}, {"pfpdata.idx", "shp.pfp"}, {"shplst.txt"}, ".shp", true, "FORMSIN"},
+        {"FORMSIN", {0, 1, 2, 3, 4, 5, 6}, {"shplst.txt", "pfpdata.idx"}, {"_pfpdata.idx", "_shp.pfp"}, ".shp",
+         false, ""},
+        {"WORDOUT", {0, 1, 2, 3, 5, 6}, {"pfpdata.idx", "txt.pfp"}, {}, ".tx_", true, "WORDSIN"},
+        {"WORDSIN", {0, 1, 3, 4, 5, 6}, {"pfpdata.idx"}, {"newpfp.idx", "newtxt.pfp"}, ".tx_", false, ""},
+    };
+    return tools;
+}
+
+const tool_facts &facts_of(const std::string &tool)
+{
+    for (const auto &facts : all_tools())
+        if (facts.name == tool)
+            return facts;
+    throw std::invalid_argument("no tool " + tool);
+}
+
+// Every entry below `dir` by relative name: "d" for a directory, "l" and
+// the target for a link, "f" and the bytes for a file.
+static std::map<std::string, std::string> listing(const fs::path &dir)
+{
+    std::map<std::string, std::string> items;
+    for (const auto &item : fs::recursive_directory_iterator(dir)) {
+        std::string name = fs::relative(item.path(), dir).generic_string();
+        if (item.is_symlink())
+            items[name] = "l" + fs::read_symlink(item.path()).string();
+        else if (item.is_directory())
+            items[name] = "d";
+        else
+            items[name] = "f" + read_file(item.path());
+    }
+    return items;
+}
+
+static bool is_output_name(const tool_facts &facts, const std::string &name)
+{
+    if (std::find(facts.fixed_outputs.begin(), facts.fixed_outputs.end(), name) != facts.fixed_outputs.end())
+        return true;
+    const std::string &ext = facts.loose_ext;
+    return facts.writes_loose && name.size() >= ext.size() &&
+           name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+static std::string run_and_check(const std::string &tool, const fs::path &work, const tool_runner &run, int &status)
+{
+    const tool_facts &facts = facts_of(tool);
+    fs::path parent = work.parent_path();
+    std::string work_prefix = work.filename().string() + "/";
+    auto before = listing(parent);
+    status = run(tool, work);
+    auto after = listing(parent);
+
+    const auto &allowed = facts.statuses;
+    if (std::find(allowed.begin(), allowed.end(), status) == allowed.end())
+        return tool + " ended with status " + std::to_string(status) + ", which it does not document";
+    for (const auto &[name, content] : before) {
+        auto now = after.find(name);
+        if (now == after.end())
+            return tool + " removed " + name;
+        if (now->second != content)
+            return tool + " changed " + name;
+    }
+    for (const auto &[name, content] : after) {
+        if (before.count(name))
+            continue;
+        bool in_work = name.compare(0, work_prefix.size(), work_prefix) == 0;
+        std::string local = in_work ? name.substr(work_prefix.size()) : name;
+        if (!in_work || content[0] != 'f' || local.find('/') != std::string::npos || !is_output_name(facts, local))
+            return tool + " made " + name + ", which is none of its outputs";
+    }
+    return "";
+}
+
+// The body an entry's loose file holds after unpacking: that of the last
+// entry of the same name.
+static std::vector<std::string> loose_bodies(const std::string &idx, const std::string &archive, std::int32_t start,
+                                             int count)
+{
+    std::vector<std::string> names, bodies;
+    for (int i = 0; i < count; i++) {
+        std::size_t pos = static_cast<std::size_t>(start) + 16 * static_cast<std::size_t>(i);
+        std::string field = idx.substr(pos, 8);
+        names.push_back(field.substr(0, field.find('\0')));
+        bodies.push_back(body_of(archive, {field, get_le32(idx, pos + 8), get_le32(idx, pos + 12)}));
+    }
+    for (int i = 0; i < count; i++)
+        for (int j = count - 1; j > i; j--)
+            if (names[static_cast<std::size_t>(j)] == names[static_cast<std::size_t>(i)]) {
+                bodies[static_cast<std::size_t>(i)] = bodies[static_cast<std::size_t>(j)];
+                break;
+            }
+    return bodies;
+}
+
+// After an unpack and a repack: the new index is the old one but for the
+// section's length and addr fields (and, for the shp section, the name
+// bytes after the first NUL), and the new archive holds the loose bodies in
+// index order.
+static std::string check_out_and_back(const std::string &unpacker, const fs::path &work)
+{
+    bool shp = unpacker == "FORMOUT";
+    std::int32_t start = shp ? 14500 : 4;
+    int count = shp ? 267 : 906;
+    std::string idx = read_file(work / "pfpdata.idx");
+    std::string archive = read_file(work / (shp ? "shp.pfp" : "txt.pfp"));
+    std::string new_idx = read_file(work / (shp ? "_pfpdata.idx" : "newpfp.idx"));
+    std::string new_archive = read_file(work / (shp ? "_shp.pfp" : "newtxt.pfp"));
+
+    std::string expected_idx = idx, expected_archive;
+    std::vector<std::string> bodies = loose_bodies(idx, archive, start, count);
+    for (int i = 0; i < count; i++) {
+        std::size_t pos = static_cast<std::size_t>(start) + 16 * static_cast<std::size_t>(i);
+        const std::string &body = bodies[static_cast<std::size_t>(i)];
+        if (shp) {
+            std::string name = idx.substr(pos, 8);
+            name = name.substr(0, name.find('\0'));
+            name.resize(8, '\0');
+            expected_idx.replace(pos, 8, name);
+        }
+        expected_idx.replace(pos + 8, 8,
+                             le32(static_cast<std::int32_t>(body.size())) +
+                                 le32(static_cast<std::int32_t>(expected_archive.size())));
+        expected_archive += body;
+    }
+    if (new_idx != expected_idx)
+        return "the index after " + unpacker + " and back differs from the old one";
+    if (new_archive != expected_archive)
+        return "the archive after " + unpacker + " and back does not hold the loose bodies in order";
+    return "";
+}
+
+std::string check_tool_run(const std::string &tool, const fs::path &work, const tool_runner &run)
+{
+    int status = 0;
+    std::string failure = run_and_check(tool, work, run, status);
+    const tool_facts &facts = facts_of(tool);
+    if (!failure.empty() || status != 0 || facts.repacker.empty())
+        return failure;
+
+    failure = run_and_check(facts.repacker, work, run, status);
+    if (!failure.empty())
+        return failure + ", after " + tool;
+    if (status != 0)
+        return facts.repacker + " ended with status " + std::to_string(status) + " on what " + tool + " wrote";
+    return check_out_and_back(tool, work);
+}
+
+std::vector<std::string> dos_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\x1A')
+            break;
+        if (c == '\r')
+            continue;
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        if (c == '\0' && line.empty())
+            return lines;
+        line += c;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+const std::string FILE_SEPARATOR("\x00\xF7" "FILE" "\xF7\x00", 8);
+
+// The loose names a repacker reads, in order: the list's lines (FORMSIN) or
+// the text entries' names (WORDSIN), each with its extension.
+static std::vector<std::string> loose_inputs(const std::string &tool,
+                                             const std::map<std::string, std::string> &files)
+{
+    std::vector<std::string> names;
+    if (tool == "FORMSIN") {
+        auto list = files.find("shplst.txt");
+        if (list != files.end())
+            for (const auto &line : dos_lines(list->second))
+                names.push_back(line.substr(0, line.find('\0')) + ".shp");
+    } else if (tool == "WORDSIN") {
+        auto idx = files.find("pfpdata.idx");
+        for (std::size_t pos = 4; idx != files.end() && pos + 8 <= idx->second.size() && pos < 14500; pos += 16) {
+            std::string field = idx->second.substr(pos, 8);
+            names.push_back(field.substr(0, field.find('\0')) + ".tx_");
+        }
+    }
+    return names;
+}
+
+// The loose names a part of a fuzz input goes to: each name once, and only
+// names that a test may make in its own directory.
+static std::vector<std::string> loose_targets(const std::string &tool, const std::map<std::string, std::string> &files)
+{
+    std::vector<std::string> targets;
+    std::set<std::string> seen;
+    for (const auto &name : loose_inputs(tool, files))
+        if (name.size() <= 100 && name.find_first_of(std::string("/\0", 2)) == std::string::npos &&
+            seen.insert(name).second)
+            targets.push_back(name);
+    return targets;
+}
+
+std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files)
+{
+    std::string joined;
+    bool first = true;
+    auto add = [&](const std::string &name) {
+        auto file = files.find(name);
+        if (file == files.end())
+            return false;
+        if (!first)
+            joined += FILE_SEPARATOR;
+        joined += file->second;
+        first = false;
+        return true;
+    };
+    for (const auto &name : facts_of(tool).fixed_inputs)
+        if (!add(name))
+            return joined;
+    for (const auto &name : loose_targets(tool, files))
+        if (!add(name))
+            break;
+    return joined;
+}
+
+std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = joined.find(FILE_SEPARATOR, from);
+        parts.push_back(joined.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + FILE_SEPARATOR.size();
+    }
+
+    std::map<std::string, std::string> files;
+    const auto &fixed = facts_of(tool).fixed_inputs;
+    std::size_t part = 0;
+    for (; part < fixed.size() && part < parts.size(); part++)
+        files[fixed[part]] = parts[part];
+    for (const auto &name : loose_targets(tool, files)) {
+        if (part == parts.size())
+            break;
+        files[name] = parts[part++];
+    }
+    return files;
+}

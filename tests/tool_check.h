@@ -1,0 +1,52 @@
+// The promises every run of every tool keeps, whatever its input, checked
+// the same way by the randomized suite (tools run as programs) and by the
+// fuzz targets (tools run in-process).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+// What a tool reads and writes, and the exit statuses it documents.
+struct tool_facts {
+    std::string name;
+    std::vector<int> statuses;
+    std::vector<std::string> fixed_inputs;  // in the order the fuzz input gives them
+    std::vector<std::string> fixed_outputs;
+    std::string loose_ext;                  // ".shp" or ".tx_"
+    bool writes_loose = false;              // an unpacker
+    std::string repacker;                   // for an unpacker, the tool that takes its files back
+};
+const std::vector<tool_facts> &all_tools();
+const tool_facts &facts_of(const std::string &tool);
+
+// Runs a tool in a directory and gives its exit status.
+using tool_runner = std::function<int(const std::string &tool, const fs::path &dir)>;
+
+// Runs `tool` in `work`, a directory holding only the tool's inputs inside
+// a private parent whose other contents stand for the rest of the disk, and
+// checks that: the status is one the tool documents; every input is
+// unchanged; every new file in `work` is one of the tool's outputs and no
+// directory appeared; nothing in the parent outside `work` changed; and on
+// status 0 of an unpacker, that its repacker takes the files back (status
+// 0) into the same section. Gives "" or what went wrong.
+std::string check_tool_run(const std::string &tool, const fs::path &work, const tool_runner &run);
+
+// The lines of a list as the DOS reading sees them (CR dropped, LF ends a
+// line, 0x1A ends the file, a line that begins with NUL ends the list, the
+// end of the file after a line feed is no line); written apart from the
+// tools' own reader so that each checks the other.
+std::vector<std::string> dos_lines(const std::string &text);
+
+// The files of a tool's run as one byte string, and back: the fixed inputs
+// in their order, then loose files, cut apart by FILE_SEPARATOR. The loose
+// files are taken in the order of the list (FORMSIN) or of the text section
+// (WORDSIN); a part with no name to go to, or one whose name was used
+// already, is left out. This is the fuzz input of a tool's target.
+extern const std::string FILE_SEPARATOR;
+std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files);
+std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined);
