@@ -169,11 +169,6 @@ static void drain(int out_fd, int err_fd, std::string &out, std::string &err, pi
     }
 }
 
-run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args)
-{
-    return run_tool(tool, dir, args, run_options{});
-}
-
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
                     const run_options &options)
 {
@@ -184,10 +179,10 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
         argv_strings.push_back(runner);
     argv_strings.push_back(fs::absolute(exe).string());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    return run_program(argv_strings, dir);
+    return run_program(argv_strings, dir, options);
 }
 
-run_result run_program(std::vector<std::string> argv_strings, const fs::path &dir)
+run_result run_program(std::vector<std::string> argv_strings, const fs::path &dir, const run_options &options)
 {
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)

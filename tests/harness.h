@@ -64,28 +64,6 @@ data_set small_data_set();
 // The body of an entry as its archive holds it (clipped at the archive's end).
 std::string body_of(const std::string &archive, const entry_spec &entry);
 
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a built tool ("FORMOUT", ...) in `dir` with `args`; standard input
-// is empty. The tools come from TIDEWAR_TOOL_DIR (default: this build) and
-// are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
-run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {});
-// Runs a program, argv[0] being its path, in `dir` as run_tool does, but
-// always natively.
-run_result run_program(std::vector<std::string> argv, const fs::path &dir);
-
-// True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
-// is set), run for instance under Wine.
-bool windows_tools();
-// A name with bytes of 0x80 and above, which the tools pass through as they
-// are. The Windows programs under Wine store such a name on the host in
-// UTF-8, so there the name is plain ASCII.
-std::string high_byte_name();
-
 // Faults a run can be put under.
 struct run_options {
     // Largest file the tool may write (RLIMIT_FSIZE, with SIGXFSZ ignored so
@@ -95,8 +73,29 @@ struct run_options {
     // tool is killed with SIGKILL (status 128 + 9).
     std::function<bool()> kill_when;
 };
-run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
-                    const run_options &options);
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a built tool ("FORMOUT", ...) in `dir` with `args`; standard input
+// is empty. The tools come from TIDEWAR_TOOL_DIR (default: this build) and
+// are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
+run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {},
+                    const run_options &options = {});
+// Runs a program, argv[0] being its path, in `dir` as run_tool does, but
+// always natively.
+run_result run_program(std::vector<std::string> argv, const fs::path &dir, const run_options &options = {});
+
+// True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
+// is set), run for instance under Wine.
+bool windows_tools();
+// A name with bytes of 0x80 and above, which the tools pass through as they
+// are. The Windows programs under Wine store such a name on the host in
+// UTF-8, so there the name is plain ASCII.
+std::string high_byte_name();
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.
