@@ -248,3 +248,21 @@ std::string high_byte_name()
 {
     return windows_tools() ? "ete" : "\xE9t\xE9";
 }
+
+std::string host_file_key(const std::string &name)
+{
+    if (!windows_tools())
+        return name;
+    std::string key = name;
+    for (char &c : key) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+            u = static_cast<unsigned char>(u + 0x20);
+        else if (u == 0x8A || u == 0x8C || u == 0x8E) // S, OE, Z with caron or ligature
+            u = static_cast<unsigned char>(u + 0x10);
+        else if (u == 0x9F) // Y with diaeresis
+            u = 0xFF;
+        c = static_cast<char>(u);
+    }
+    return key;
+}

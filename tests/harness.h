@@ -96,6 +96,10 @@ bool windows_tools();
 // are. The Windows programs under Wine store such a name on the host in
 // UTF-8, so there the name is plain ASCII.
 std::string high_byte_name();
+// What the host's file system tells file names apart by: the name itself,
+// or for the Windows programs the name in the ANSI code page (1252) without
+// regard to case, so that "Abc" and "aBC" are one file there.
+std::string host_file_key(const std::string &name);
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.

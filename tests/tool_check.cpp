@@ -83,7 +83,7 @@ static std::string run_and_check(const std::string &tool, const fs::path &work, 
 }
 
 // The body an entry's loose file holds after unpacking: that of the last
-// entry of the same name.
+// entry whose name the host takes for the same file.
 static std::vector<std::string> loose_bodies(const std::string &idx, const std::string &archive, std::int32_t start,
                                              int count)
 {
@@ -91,7 +91,7 @@ static std::vector<std::string> loose_bodies(const std::string &idx, const std::
     for (int i = 0; i < count; i++) {
         std::size_t pos = static_cast<std::size_t>(start) + 16 * static_cast<std::size_t>(i);
         std::string field = idx.substr(pos, 8);
-        names.push_back(field.substr(0, field.find('\0')));
+        names.push_back(host_file_key(field.substr(0, field.find('\0'))));
         bodies.push_back(body_of(archive, {field, get_le32(idx, pos + 8), get_le32(idx, pos + 12)}));
     }
     for (int i = 0; i < count; i++)
