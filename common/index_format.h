@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Byte positions in the index.
@@ -56,8 +57,10 @@ std::string loose_name(const std::string &name, const char *ext);
 // device: '/', '\\', ':', control bytes, or a DOS device before the first '.'.
 bool is_plain_name(const std::string &name);
 
-// A file the tool opened itself. Every stream is known to
-// close_all_streams(); a failed read or write is remembered by the stream.
+// A file the tool opened itself, read and written through one fixed buffer
+// with positioned calls, so that a seek costs no call and small reads and
+// writes are gathered. Every stream is known to close_all_streams(); a
+// failed read or write is remembered by the stream.
 class stream {
 public:
     explicit stream(std::string name);
@@ -74,9 +77,9 @@ public:
     // False when the stream failed at any time, or the close itself did.
     bool close();
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
-    bool failed() const;
+    bool failed() const { return failed_; }
 
     bool seek(std::int64_t pos);
     // Length of the open file in bytes, -1 if it cannot be told.
@@ -86,16 +89,37 @@ public:
     std::size_t read(void *buf, std::size_t count);
     bool write(const void *buf, std::size_t count);
 
+    static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+
 private:
     bool open_existing(const char *mode);
-    bool attach(std::FILE *file);
+    bool attach(int fd);
+    // Writes the changed bytes of the buffer to the file.
+    bool flush();
+    // Bytes of the buffer readable at the stream's position.
+    std::size_t buffered() const;
+    // Empties the buffer and starts it at the stream's position.
+    void restart_buffer();
 
     std::string name_;
-    std::FILE *file_ = nullptr;
+    int fd_ = -1;
     bool failed_ = false;
+    bool regular_ = false;      // a regular file, not a device
+    std::int64_t pos_ = 0;      // where the next read or write goes
+    std::int64_t file_end_ = 0; // length of the file, with the bytes not yet written
+    // The buffer holds the file's bytes from buf_start_ on, buf_len_ of
+    // them, at most block_; those from dirty_from_ to dirty_to_ are not
+    // written yet. A device gets the block of writes it prefers, so that
+    // its writes go out, and fail, where a stdio stream's would.
+    std::unique_ptr<unsigned char[]> buf_;
+    std::size_t block_ = BUFFER_SIZE;
+    std::int64_t buf_start_ = 0;
+    std::size_t buf_len_ = 0;
+    std::size_t dirty_from_ = 0, dirty_to_ = 0;
     stream *next_ = nullptr; // the chain of streams for close_all_streams()
     stream *prev_ = nullptr;
     friend const stream *close_all_streams();
+    friend int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);
 };
 
 // Closes every stream the tool opened; the standard streams stay open.
