@@ -265,7 +265,8 @@ def report(sets, args):
     cpu = next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo') if l.startswith('model name')), '?')
     lines.append(f'Machine: {os.cpu_count()} CPUs (nproc), {cpu}, Linux {platform.release()}; '
                  f'{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; '
-                 f'{args.runs} runs on the full set, {args.large_runs} on the large set; medians.')
+                 f'{args.runs} runs on the full set, {args.large_runs} on the large set; medians; '
+                 f'load average {args.load_before} before, {open("/proc/loadavg").read().split()[0]} after.')
     lines.append('')
     for set_name, jobs, calls in sets:
         lines.append(f'### {set_name} set')
@@ -321,6 +322,7 @@ def main():
         if not shutil.which(prog):
             sys.exit(f'{prog} is missing (scripts/bench.sh installs it)')
 
+    args.load_before = open('/proc/loadavg').read().split()[0]
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     sets = []

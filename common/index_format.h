@@ -82,7 +82,8 @@ public:
     bool failed() const { return failed_; }
 
     bool seek(std::int64_t pos);
-    // Length of the open file in bytes, -1 if it cannot be told.
+    // Length of the open file in bytes: as it was opened, with this
+    // stream's own writes; -1 if it cannot be told.
     std::int64_t size();
     // Reads up to `count` bytes; fewer only at the end of the file or on
     // an error, which failed() then tells.
