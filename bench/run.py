@@ -206,10 +206,14 @@ def check_same_bytes(jobs, root):
         print(f'  {group}: same bytes from ' + ', '.join(j.label for j in members), flush=True)
 
 
-def time_jobs(jobs, runs):
+def time_jobs(jobs, runs, big_runs):
+    """`runs` rounds of every job; `big_runs` of those for the jobs that
+    copy the large body (the shp jobs of the large set)."""
     groups = list(dict.fromkeys(j.group for j in jobs))
     for r in range(runs):
         for group in groups:
+            if group.startswith('shp') and r >= big_runs:
+                continue
             members = [j for j in jobs if j.group == group]
             shift = r % len(members)
             for j in members[shift:] + members[:shift]:
@@ -265,7 +269,7 @@ def report(sets, args):
     cpu = next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo') if l.startswith('model name')), '?')
     lines.append(f'Machine: {os.cpu_count()} CPUs (nproc), {cpu}, Linux {platform.release()}; '
                  f'{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; '
-                 f'{args.runs} runs on the full set, {args.large_runs} on the large set; medians; '
+                 f'{args.runs} runs per program, {args.large_runs} of the shp jobs on the large set; medians; '
                  f'load average {args.load_before} before, {open("/proc/loadavg").read().split()[0]} after.')
     lines.append('')
     for set_name, jobs, calls in sets:
@@ -304,8 +308,9 @@ def main():
     ap.add_argument('--make-sample', help='the sample generator (default: BIN/make_sample)')
     ap.add_argument('--work', default=os.path.join(repo, 'build', 'bench'), help='scratch directory, removed after')
     ap.add_argument('--results', default=os.path.join(repo, 'build', 'bench-results.md'), help='the tables, as Markdown')
-    ap.add_argument('--runs', type=int, default=15, help='timed runs per program on the full set')
-    ap.add_argument('--large-runs', type=int, default=5, help='timed runs per program on the large set')
+    ap.add_argument('--runs', type=int, default=21, help='timed runs per program on the full set')
+    ap.add_argument('--large-runs', type=int, default=7,
+                    help='timed runs of the shp jobs on the large set (its text jobs get --runs)')
     ap.add_argument('--huge-bytes', type=int, default=1 << 30, help='size of the large shp entry')
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--full-only', action='store_true', help='skip the large set')
@@ -328,10 +333,10 @@ def main():
     sets = []
     try:
         plan = [('full', 0, args.runs)] + ([] if args.full_only else [('large', args.huge_bytes, args.large_runs)])
-        for set_name, huge, runs in plan:
+        for set_name, huge, big_runs in plan:
             root, jobs, loose_count = build_set(set_name, work, args, huge)
             check_same_bytes(jobs, root)
-            time_jobs(jobs, runs)
+            time_jobs(jobs, args.runs, big_runs)
             for j in jobs:
                 j.rss_kib = peak_rss(j)
             calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat' and set_name == 'full'}
