@@ -3,6 +3,8 @@
 // reads the archive with large positioned reads and gives each loose file
 // one open, its writes and one close; repacking gives each loose file one
 // open, its reads and one close, and writes the archive in large blocks.
+// The block is 128 KiB, the size that copies fastest through user space
+// here (a 1 MiB block no longer stays in the processor's cache).
 // Run in the data directory as `bench_floor formout|formsin|wordout|wordsin`.
 #include <cerrno>
 #include <cstdint>
@@ -14,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-constexpr std::size_t CHUNK = 1 << 20;
+constexpr std::size_t CHUNK = 128 * 1024;
 static unsigned char chunk[CHUNK];
 
 constexpr std::size_t TEXT_START = 4, SHP_START = 14500, SHP_END = 18772, ENTRY = 16;
