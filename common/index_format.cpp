@@ -337,6 +337,9 @@ bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr)
     return out.write(fields, sizeof fields);
 }
 
+// Shorter runs go through the buffers: a kernel copy costs more per call.
+constexpr std::int64_t KERNEL_COPY_MIN = static_cast<std::int64_t>(stream::BUFFER_SIZE);
+
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
 {
     static unsigned char buf[stream::BUFFER_SIZE];
@@ -347,7 +350,7 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
         std::size_t ready = in.buffered();
         // A long run that the input's buffer does not hold goes from file
         // to file inside the kernel; the buffers give up their bytes first.
-        if (in_kernel && ready == 0 && left >= static_cast<std::int64_t>(stream::BUFFER_SIZE) && in.regular_ &&
+        if (in_kernel && ready == 0 && left >= KERNEL_COPY_MIN && in.regular_ &&
             out.regular_ && in.flush()) {
             if (!out.flush())
                 return write_failed(out);
