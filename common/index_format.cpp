@@ -181,6 +181,27 @@ void stream::restart_buffer()
     buf_len_ = 0;
 }
 
+unsigned char *stream::room(std::size_t &count)
+{
+    std::int64_t at = pos_ - buf_start_;
+    if (at < 0 || at > static_cast<std::int64_t>(buf_len_) || at >= static_cast<std::int64_t>(block_))
+        return nullptr;
+    if (!buf_)
+        buf_.reset(new unsigned char[BUFFER_SIZE]);
+    count = block_ - static_cast<std::size_t>(at);
+    return buf_.get() + at;
+}
+
+void stream::took(std::size_t count)
+{
+    auto from = static_cast<std::size_t>(pos_ - buf_start_);
+    dirty_from_ = dirty_from_ == dirty_to_ ? from : std::min(dirty_from_, from);
+    dirty_to_ = std::max(dirty_to_, from + count);
+    buf_len_ = std::max(buf_len_, from + count);
+    pos_ += static_cast<std::int64_t>(count);
+    file_end_ = std::max(file_end_, pos_);
+}
+
 bool stream::seek(std::int64_t pos)
 {
     if (pos < 0)
@@ -233,18 +254,15 @@ bool stream::write(const void *buf, std::size_t count)
 {
     auto *src = static_cast<const unsigned char *>(buf);
     // The room left in the buffer takes bytes that overwrite or continue
-    // what it holds.
+    // what it holds; a buffer not yet used has none, as in stdio.
     std::size_t done = 0;
-    std::int64_t at = pos_ - buf_start_;
-    if (buf_ && at >= 0 && at <= static_cast<std::int64_t>(buf_len_) && at < static_cast<std::int64_t>(block_)) {
-        auto from = static_cast<std::size_t>(at);
-        done = std::min(count, block_ - from);
-        std::memcpy(buf_.get() + from, src, done);
-        dirty_from_ = dirty_from_ == dirty_to_ ? from : std::min(dirty_from_, from);
-        dirty_to_ = std::max(dirty_to_, from + done);
-        buf_len_ = std::max(buf_len_, from + done);
-        pos_ += static_cast<std::int64_t>(done);
-        file_end_ = std::max(file_end_, pos_);
+    if (buf_) {
+        std::size_t space = 0;
+        if (unsigned char *to = room(space)) {
+            done = std::min(count, space);
+            std::memcpy(to, src, done);
+            took(done);
+        }
     }
     if (done == count)
         return true;
@@ -269,13 +287,9 @@ bool stream::write(const void *buf, std::size_t count)
     restart_buffer();
     if (done == count)
         return true;
-    if (!buf_)
-        buf_.reset(new unsigned char[BUFFER_SIZE]);
-    buf_len_ = dirty_to_ = count - done;
-    dirty_from_ = 0;
-    std::memcpy(buf_.get(), src + done, buf_len_);
-    pos_ += static_cast<std::int64_t>(buf_len_);
-    file_end_ = std::max(file_end_, pos_);
+    std::size_t space = 0;
+    std::memcpy(room(space), src + done, count - done);
+    took(count - done);
     return true;
 }
 
@@ -367,6 +381,38 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
                 continue;
             }
             in_kernel = false; // the plain way tells a read from a write failure
+        }
+        if (in.regular_ && out.regular_) {
+            // Between regular files each byte moves once: from the input's
+            // buffer, or from the input file, into the output's buffer.
+            std::size_t space = 0;
+            unsigned char *to = out.room(space);
+            if (!to) {
+                if (!out.flush())
+                    return write_failed(out);
+                out.restart_buffer();
+                continue;
+            }
+            auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(space)));
+            if (ready == 0 && in.buf_len_ == 0) {
+                // A file read for the first time goes straight in.
+                std::int64_t got = file_pread(in.fd_, to, want, in.pos_);
+                if (got < 0)
+                    in.failed_ = true;
+                if (got <= 0)
+                    break;
+                in.pos_ += got;
+                in.restart_buffer();
+                out.took(static_cast<std::size_t>(got));
+                copied += got;
+                continue;
+            }
+            std::size_t got = in.read(to, want);
+            out.took(got);
+            copied += static_cast<std::int64_t>(got);
+            if (got < want)
+                break;
+            continue;
         }
         std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
         if (ready > 0)

@@ -101,6 +101,11 @@ private:
     std::size_t buffered() const;
     // Empties the buffer and starts it at the stream's position.
     void restart_buffer();
+    // Where the buffer takes bytes at the stream's position, and how many:
+    // nullptr when it has to be written out first.
+    unsigned char *room(std::size_t &count);
+    // Counts `count` bytes put at room() as written.
+    void took(std::size_t count);
 
     std::string name_;
     int fd_ = -1;
