@@ -351,8 +351,9 @@ bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr)
     return out.write(fields, sizeof fields);
 }
 
-// Shorter runs go through the buffers: a kernel copy costs more per call.
-constexpr std::int64_t KERNEL_COPY_MIN = static_cast<std::int64_t>(stream::BUFFER_SIZE);
+// Shorter runs go through the buffers: here a kernel copy costs more per
+// call than it saves on runs of a few MiB.
+constexpr std::int64_t KERNEL_COPY_MIN = 4 << 20;
 
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
 {
