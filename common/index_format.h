@@ -138,8 +138,9 @@ bool read_entry(stream &in, index_entry &entry);
 bool write_entry(stream &out, const index_entry &entry);
 bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
 
-// Copies up to `count` bytes through one fixed buffer, stopping early at
-// the end of the input; no byte is made up. `copied` tells how many were
+// Copies up to `count` bytes through the streams' fixed buffers, or from
+// file to file inside the kernel for long runs, stopping early at the end
+// of the input; no byte is made up. `copied` tells how many were
 // copied. On a failed read or write prints the message and returns
 // STATUS_IO, otherwise 0.
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);
