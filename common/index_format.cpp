@@ -395,7 +395,7 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
                 continue;
             }
             auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(space)));
-            if (ready == 0 && in.pos_ + left >= in.file_end_) {
+            if (ready == 0 && left >= in.file_end_ - in.pos_ && in.flush()) {
                 // A run to the end of the input goes straight in; a run
                 // from the middle fills the input's buffer for the next.
                 std::int64_t got = file_pread(in.fd_, to, want, in.pos_);
