@@ -1,18 +1,12 @@
 #include "index_format.h"
 
+#include "file_io.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
-
-#ifdef _WIN32
-#define seek64 _fseeki64
-#define tell64 _ftelli64
-#else
-#define seek64 fseeko
-#define tell64 ftello
-#endif
 
 void encode_i32(std::int32_t value, unsigned char *bytes)
 {
@@ -145,10 +139,12 @@ bool stream::open_existing(const std::string &path, const char *mode)
 {
     // A directory or device may open on some hosts and fail only on
     // reading; it is no input of ours.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!attach(file_open(path.c_str(), mode)))
         return false;
-    return attach(std::fopen(path.c_str(), mode));
+    if (regular_)
+        return true;
+    close();
+    return false;
 }
 
 bool stream::open_input()
@@ -167,15 +163,25 @@ bool stream::open_update()
 bool stream::create()
 {
     close();
-    return attach(std::fopen(name_.c_str(), "wb"));
+    return attach(file_open(name_.c_str(), "wb"));
 }
 
-bool stream::attach(std::FILE *file)
+bool stream::attach(int fd)
 {
-    file_ = file;
-    if (!file_)
+    fd_ = fd;
+    if (fd_ < 0)
         return false;
+    // One status call tells the kind of file, its length and its block.
+    file_info info;
+    if (!file_info_of(fd_, info))
+        info.block = BUFFER_SIZE;
+    regular_ = info.regular;
+    block_ = regular_ ? BUFFER_SIZE : std::min(info.block, BUFFER_SIZE);
+    file_end_ = info.size;
     failed_ = false;
+    pos_ = 0;
+    buf_start_ = 0;
+    buf_len_ = dirty_from_ = dirty_to_ = 0;
     next_ = open_streams;
     if (next_)
         next_->prev_ = this;
@@ -185,12 +191,13 @@ bool stream::attach(std::FILE *file)
 
 bool stream::close()
 {
-    if (!file_)
+    if (fd_ < 0)
         return true;
-    bool ok = !failed();
-    if (std::fclose(file_) != 0)
+    bool ok = flush() && !failed_;
+    if (!file_close(fd_))
         ok = false;
-    file_ = nullptr;
+    fd_ = -1;
+    buf_.reset();
     if (prev_)
         prev_->next_ = next_;
     else
@@ -202,38 +209,143 @@ bool stream::close()
     return ok;
 }
 
-bool stream::failed() const
+bool stream::flush()
 {
-    return failed_ || (file_ && std::ferror(file_));
+    while (dirty_from_ < dirty_to_) {
+        std::int64_t done = file_pwrite(fd_, buf_.get() + dirty_from_, dirty_to_ - dirty_from_,
+                                        buf_start_ + static_cast<std::int64_t>(dirty_from_));
+        if (done <= 0) {
+            failed_ = true;
+            dirty_from_ = dirty_to_ = 0;
+            return false;
+        }
+        dirty_from_ += static_cast<std::size_t>(done);
+    }
+    dirty_from_ = dirty_to_ = 0;
+    return true;
+}
+
+std::size_t stream::buffered() const
+{
+    std::int64_t buf_end = buf_start_ + static_cast<std::int64_t>(buf_len_);
+    return pos_ >= buf_start_ && pos_ < buf_end ? static_cast<std::size_t>(buf_end - pos_) : 0;
+}
+
+void stream::restart_buffer()
+{
+    buf_start_ = pos_;
+    buf_len_ = 0;
+}
+
+unsigned char *stream::room(std::size_t &count)
+{
+    std::int64_t at = pos_ - buf_start_;
+    if (at < 0 || at > static_cast<std::int64_t>(buf_len_) || at >= static_cast<std::int64_t>(block_))
+        return nullptr;
+    if (!buf_)
+        buf_.reset(new unsigned char[BUFFER_SIZE]);
+    count = block_ - static_cast<std::size_t>(at);
+    return buf_.get() + at;
+}
+
+void stream::took(std::size_t count)
+{
+    auto from = static_cast<std::size_t>(pos_ - buf_start_);
+    dirty_from_ = dirty_from_ == dirty_to_ ? from : std::min(dirty_from_, from);
+    dirty_to_ = std::max(dirty_to_, from + count);
+    buf_len_ = std::max(buf_len_, from + count);
+    pos_ += static_cast<std::int64_t>(count);
+    file_end_ = std::max(file_end_, pos_);
 }
 
 bool stream::seek(std::int64_t pos)
 {
-    return seek64(file_, pos, SEEK_SET) == 0;
+    if (pos < 0)
+        return false;
+    pos_ = pos;
+    return true;
 }
 
 std::int64_t stream::size()
 {
-    std::int64_t here = tell64(file_);
-    if (here < 0 || seek64(file_, 0, SEEK_END) != 0)
-        return -1;
-    std::int64_t end = tell64(file_);
-    if (seek64(file_, here, SEEK_SET) != 0)
-        return -1;
-    return end;
+    return file_end_;
 }
 
 std::size_t stream::read(void *buf, std::size_t count)
 {
-    return std::fread(buf, 1, count, file_);
+    auto *dst = static_cast<unsigned char *>(buf);
+    std::size_t done = 0;
+    while (done < count) {
+        if (std::size_t ready = std::min(buffered(), count - done)) {
+            std::memcpy(dst + done, buf_.get() + (pos_ - buf_start_), ready);
+            done += ready;
+            pos_ += static_cast<std::int64_t>(ready);
+            continue;
+        }
+        if (!flush())
+            break;
+        restart_buffer();
+        // A large read goes straight to the caller, a small one fills the buffer.
+        bool direct = count - done >= block_;
+        if (!direct && !buf_)
+            buf_.reset(new unsigned char[BUFFER_SIZE]);
+        std::int64_t got = direct ? file_pread(fd_, dst + done, count - done, pos_)
+                                  : file_pread(fd_, buf_.get(), block_, pos_);
+        if (got < 0)
+            failed_ = true;
+        if (got <= 0)
+            break;
+        if (direct) {
+            done += static_cast<std::size_t>(got);
+            pos_ += got;
+            restart_buffer();
+        } else {
+            buf_len_ = static_cast<std::size_t>(got);
+        }
+    }
+    return done;
 }
 
 bool stream::write(const void *buf, std::size_t count)
 {
-    if (std::fwrite(buf, 1, count, file_) != count) {
-        failed_ = true;
-        return false;
+    auto *src = static_cast<const unsigned char *>(buf);
+    // The room left in the buffer takes bytes that overwrite or continue
+    // what it holds; a buffer not yet used has none, as in stdio.
+    std::size_t done = 0;
+    if (buf_) {
+        std::size_t space = 0;
+        if (unsigned char *to = room(space)) {
+            done = std::min(count, space);
+            std::memcpy(to, src, done);
+            took(done);
+        }
     }
+    if (done == count)
+        return true;
+
+    // The rest: the buffer goes out, whole blocks go straight to the file,
+    // and what is left starts the buffer again.
+    if (!flush())
+        return false;
+    restart_buffer();
+    std::size_t direct = (count - done) - (count - done) % block_;
+    while (direct > 0) {
+        std::int64_t put = file_pwrite(fd_, src + done, direct, pos_);
+        if (put <= 0) {
+            failed_ = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+        direct -= static_cast<std::size_t>(put);
+        pos_ += put;
+        file_end_ = std::max(file_end_, pos_);
+    }
+    restart_buffer();
+    if (done == count)
+        return true;
+    std::size_t space = 0;
+    std::memcpy(room(space), src + done, count - done);
+    took(count - done);
     return true;
 }
 
@@ -295,12 +407,74 @@ bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr)
     return out.write(fields, sizeof fields);
 }
 
+// Shorter runs go through the buffers: here a kernel copy costs more per
+// call than it saves on runs of a few MiB.
+constexpr std::int64_t KERNEL_COPY_MIN = 4 << 20;
+
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
 {
-    static unsigned char buf[64 * 1024];
+    static unsigned char buf[stream::BUFFER_SIZE];
+    bool in_kernel = true;
     copied = 0;
     while (copied < count) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count - copied, sizeof buf));
+        std::int64_t left = count - copied;
+        std::size_t ready = in.buffered();
+        // A long run that the input's buffer does not hold goes from file
+        // to file inside the kernel; the buffers give up their bytes first.
+        if (in_kernel && ready == 0 && left >= KERNEL_COPY_MIN && in.regular_ &&
+            out.regular_ && in.flush()) {
+            if (!out.flush())
+                return write_failed(out);
+            out.restart_buffer();
+            std::int64_t done = kernel_copy(in.fd_, in.pos_, out.fd_, out.pos_, left);
+            if (done == 0)
+                break;
+            if (done > 0) {
+                in.pos_ += done;
+                out.pos_ += done;
+                out.file_end_ = std::max(out.file_end_, out.pos_);
+                out.restart_buffer();
+                copied += done;
+                continue;
+            }
+            in_kernel = false; // the plain way tells a read from a write failure
+        }
+        if (in.regular_ && out.regular_) {
+            // Between regular files each byte moves once: from the input's
+            // buffer, or from the input file, into the output's buffer.
+            std::size_t space = 0;
+            unsigned char *to = out.room(space);
+            if (!to) {
+                if (!out.flush())
+                    return write_failed(out);
+                out.restart_buffer();
+                continue;
+            }
+            auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(space)));
+            if (ready == 0 && left >= in.file_end_ - in.pos_ && in.flush()) {
+                // A run to the end of the input goes straight in; a run
+                // from the middle fills the input's buffer for the next.
+                std::int64_t got = file_pread(in.fd_, to, want, in.pos_);
+                if (got < 0)
+                    in.failed_ = true;
+                if (got <= 0)
+                    break;
+                in.pos_ += got;
+                in.restart_buffer();
+                out.took(static_cast<std::size_t>(got));
+                copied += got;
+                continue;
+            }
+            std::size_t got = in.read(to, want);
+            out.took(got);
+            copied += static_cast<std::int64_t>(got);
+            if (got < want)
+                break;
+            continue;
+        }
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        if (ready > 0)
+            want = std::min(want, ready);
         std::size_t got = in.read(buf, want);
         if (got > 0 && !out.write(buf, got))
             return write_failed(out);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Byte positions in the index.
@@ -64,8 +65,10 @@ std::string find_input_name(const std::string &name);
 // than once in one process forgets it between runs.
 void forget_input_names();
 
-// A file the tool opened itself. Every stream is known to
-// close_all_streams(); a failed read or write is remembered by the stream.
+// A file the tool opened itself, read and written through one fixed buffer
+// with positioned calls, so that a seek costs no call and small reads and
+// writes are gathered. Every stream is known to close_all_streams(); a
+// failed read or write is remembered by the stream.
 class stream {
 public:
     explicit stream(std::string name);
@@ -82,28 +85,55 @@ public:
     // False when the stream failed at any time, or the close itself did.
     bool close();
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
-    bool failed() const;
+    bool failed() const { return failed_; }
 
     bool seek(std::int64_t pos);
-    // Length of the open file in bytes, -1 if it cannot be told.
+    // Length of the open file in bytes: as it was opened, with this
+    // stream's own writes; -1 if it cannot be told.
     std::int64_t size();
     // Reads up to `count` bytes; fewer only at the end of the file or on
     // an error, which failed() then tells.
     std::size_t read(void *buf, std::size_t count);
     bool write(const void *buf, std::size_t count);
 
+    static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+
 private:
     bool open_existing(const std::string &path, const char *mode);
-    bool attach(std::FILE *file);
+    bool attach(int fd);
+    // Writes the changed bytes of the buffer to the file.
+    bool flush();
+    // Bytes of the buffer readable at the stream's position.
+    std::size_t buffered() const;
+    // Empties the buffer and starts it at the stream's position.
+    void restart_buffer();
+    // Where the buffer takes bytes at the stream's position, and how many:
+    // nullptr when it has to be written out first.
+    unsigned char *room(std::size_t &count);
+    // Counts `count` bytes put at room() as written.
+    void took(std::size_t count);
 
     std::string name_;
-    std::FILE *file_ = nullptr;
+    int fd_ = -1;
     bool failed_ = false;
+    bool regular_ = false;      // a regular file, not a device
+    std::int64_t pos_ = 0;      // where the next read or write goes
+    std::int64_t file_end_ = 0; // length of the file, with the bytes not yet written
+    // The buffer holds the file's bytes from buf_start_ on, buf_len_ of
+    // them, at most block_; those from dirty_from_ to dirty_to_ are not
+    // written yet. A device gets the block of writes it prefers, so that
+    // its writes go out, and fail, where a stdio stream's would.
+    std::unique_ptr<unsigned char[]> buf_;
+    std::size_t block_ = BUFFER_SIZE;
+    std::int64_t buf_start_ = 0;
+    std::size_t buf_len_ = 0;
+    std::size_t dirty_from_ = 0, dirty_to_ = 0;
     stream *next_ = nullptr; // the chain of streams for close_all_streams()
     stream *prev_ = nullptr;
     friend const stream *close_all_streams();
+    friend int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);
 };
 
 // Closes every stream the tool opened; the standard streams stay open.
@@ -116,8 +146,9 @@ bool read_entry(stream &in, index_entry &entry);
 bool write_entry(stream &out, const index_entry &entry);
 bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
 
-// Copies up to `count` bytes through one fixed buffer, stopping early at
-// the end of the input; no byte is made up. `copied` tells how many were
+// Copies up to `count` bytes through the streams' fixed buffers, or from
+// file to file inside the kernel for long runs, stopping early at the end
+// of the input; no byte is made up. `copied` tells how many were
 // copied. On a failed read or write prints the message and returns
 // STATUS_IO, otherwise 0.
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);

@@ -1,0 +1,204 @@
+// The system-call floor of each tool's job, for the benchmark: the same
+// bytes as the tool writes, with only the calls the job needs. Unpacking
+// reads the archive with large positioned reads and gives each loose file
+// one open, its writes and one close; repacking gives each loose file one
+// open, its reads and one close, and writes the archive in large blocks.
+// The block is 128 KiB, the size that copies fastest through user space
+// here (a 1 MiB block no longer stays in the processor's cache).
+// Run in the data directory as `bench_floor formout|formsin|wordout|wordsin`.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+constexpr std::size_t CHUNK = 128 * 1024;
+static unsigned char chunk[CHUNK];
+
+constexpr std::size_t TEXT_START = 4, SHP_START = 14500, SHP_END = 18772, ENTRY = 16;
+
+[[noreturn]] static void fail(const std::string &what)
+{
+    std::fprintf(stderr, "bench_floor: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+static int open_or_fail(const std::string &name, int flags)
+{
+    int fd = open(name.c_str(), flags, 0666);
+    if (fd < 0)
+        fail(name);
+    return fd;
+}
+
+static void write_all(int fd, const unsigned char *bytes, std::size_t count, const std::string &name)
+{
+    while (count > 0) {
+        ssize_t done = write(fd, bytes, count);
+        if (done <= 0)
+            fail(name);
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+}
+
+static void close_or_fail(int fd, const std::string &name)
+{
+    if (close(fd) != 0)
+        fail(name);
+}
+
+// A small file whole: one read; a short read is its end.
+static std::string read_small(const std::string &name)
+{
+    int fd = open_or_fail(name, O_RDONLY);
+    std::string bytes;
+    for (;;) {
+        ssize_t got = read(fd, chunk, CHUNK);
+        if (got < 0)
+            fail(name);
+        bytes.append(reinterpret_cast<char *>(chunk), static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < CHUNK)
+            break;
+    }
+    close_or_fail(fd, name);
+    return bytes;
+}
+
+static std::int32_t get32(const std::string &b, std::size_t pos)
+{
+    std::uint32_t u = 0;
+    for (std::size_t i = 0; i < 4; i++)
+        u |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[pos + i])) << (8 * i);
+    return static_cast<std::int32_t>(u);
+}
+
+static void put32(std::string &b, std::size_t pos, std::int64_t value)
+{
+    auto u = static_cast<std::uint32_t>(value);
+    for (std::size_t i = 0; i < 4; i++)
+        b[pos + i] = static_cast<char>(u >> (8 * i));
+}
+
+static std::string entry_name(const std::string &idx, std::size_t pos)
+{
+    std::string name = idx.substr(pos, 8);
+    return name.substr(0, name.find('\0'));
+}
+
+// Every entry from `start` to `end` out of `archive` into name + `ext`.
+static void unpack(std::size_t start, std::size_t end, const char *archive, const char *ext, bool list)
+{
+    std::string idx = read_small("pfpdata.idx");
+    if (list) {
+        std::string lines;
+        for (std::size_t pos = start; pos < end; pos += ENTRY)
+            lines += entry_name(idx, pos) + "\r\n";
+        int fd = open_or_fail("shplst.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        write_all(fd, reinterpret_cast<const unsigned char *>(lines.data()), lines.size(), "shplst.txt");
+        close_or_fail(fd, "shplst.txt");
+    }
+    int pfp = open_or_fail(archive, O_RDONLY);
+    std::int64_t win_start = 0, win_len = 0; // the archive's bytes in `chunk`
+    for (std::size_t pos = start; pos < end; pos += ENTRY) {
+        std::string name = entry_name(idx, pos) + ext;
+        std::int64_t left = get32(idx, pos + 8), at = get32(idx, pos + 12);
+        int fd = open_or_fail(name, O_WRONLY | O_CREAT | O_TRUNC);
+        while (left > 0 && at >= 0) {
+            if (at < win_start || at >= win_start + win_len) {
+                ssize_t got = pread(pfp, chunk, CHUNK, at);
+                if (got < 0)
+                    fail(archive);
+                win_start = at;
+                win_len = got;
+                if (got == 0)
+                    break;
+            }
+            std::int64_t n = std::min(left, win_start + win_len - at);
+            write_all(fd, chunk + (at - win_start), static_cast<std::size_t>(n), name);
+            at += n;
+            left -= n;
+        }
+        close_or_fail(fd, name);
+    }
+    close_or_fail(pfp, archive);
+}
+
+// The archive from the loose files, each read straight into the block
+// that goes out next; the index written once at the end.
+static void repack(const std::vector<std::string> &names, std::string &idx, std::size_t first_entry,
+                   const char *archive, const char *new_idx, bool whole_entries)
+{
+    int out = open_or_fail(archive, O_WRONLY | O_CREAT | O_TRUNC);
+    std::size_t fill = 0;
+    std::int64_t addr = 0;
+    for (std::size_t i = 0; i < names.size(); i++) {
+        int fd = open_or_fail(names[i], O_RDONLY);
+        std::int64_t length = 0;
+        for (;;) {
+            if (fill == CHUNK) {
+                write_all(out, chunk, fill, archive);
+                fill = 0;
+            }
+            ssize_t got = read(fd, chunk + fill, CHUNK - fill);
+            if (got < 0)
+                fail(names[i]);
+            fill += static_cast<std::size_t>(got);
+            length += got;
+            if (got == 0 || fill < CHUNK)
+                break;
+        }
+        close_or_fail(fd, names[i]);
+        std::size_t pos = first_entry + i * ENTRY;
+        if (whole_entries) {
+            std::string name = names[i].substr(0, names[i].rfind('.'));
+            name.resize(8, '\0');
+            idx.replace(pos, 8, name);
+        }
+        put32(idx, pos + 8, length);
+        put32(idx, pos + 12, addr);
+        addr += length;
+    }
+    write_all(out, chunk, fill, archive);
+    close_or_fail(out, archive);
+    int fd = open_or_fail(new_idx, O_WRONLY | O_CREAT | O_TRUNC);
+    write_all(fd, reinterpret_cast<const unsigned char *>(idx.data()), idx.size(), new_idx);
+    close_or_fail(fd, new_idx);
+}
+
+int main(int argc, char **argv)
+{
+    std::string mode = argc == 2 ? argv[1] : "";
+    if (mode == "formout") {
+        unpack(SHP_START, SHP_END, "shp.pfp", ".shp", true);
+    } else if (mode == "wordout") {
+        unpack(TEXT_START, SHP_START, "txt.pfp", ".tx_", false);
+    } else if (mode == "formsin") {
+        std::string list = read_small("shplst.txt");
+        std::vector<std::string> names;
+        for (std::size_t from = 0; from < list.size();) {
+            std::size_t lf = list.find('\n', from);
+            std::string line = list.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            names.push_back(line + ".shp");
+            from = lf == std::string::npos ? list.size() : lf + 1;
+        }
+        std::string idx = read_small("pfpdata.idx");
+        repack(names, idx, SHP_START, "_shp.pfp", "_pfpdata.idx", true);
+    } else if (mode == "wordsin") {
+        std::string idx = read_small("pfpdata.idx");
+        std::vector<std::string> names;
+        for (std::size_t pos = TEXT_START; pos < SHP_START; pos += ENTRY)
+            names.push_back(entry_name(idx, pos) + ".tx_");
+        repack(names, idx, TEXT_START, "newtxt.pfp", "newpfp.idx", false);
+    } else {
+        std::fprintf(stderr, "usage: bench_floor formout|formsin|wordout|wordsin\n");
+        return 2;
+    }
+    return 0;
+}

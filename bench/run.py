@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Times the four tools side by side with GNU tar, cat and bench_floor.
+
+Generates a full-size data set and a large one (one shp entry of 1 GiB) with
+make_sample, checks that every compared program writes the same bytes, then
+runs each program several times per set from the same starting state,
+alternating their order, and prints medians, ratios to the floor and to tar,
+peak resident memory and system calls per loose file (strace -c -f) as
+Markdown tables. There is no pass or fail: timings on a shared machine are
+noisy, the ratios are what to read.
+"""
+import argparse
+import datetime
+import hashlib
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tarfile
+import time
+
+TEXT_START, SHP_START, SHP_END, ENTRY = 4, 14500, 18772, 16
+COPY_CALLS = {'read', 'pread64', 'readv', 'preadv', 'write', 'pwrite64', 'writev', 'pwritev',
+              'copy_file_range', 'sendfile', 'splice'}
+
+
+def entries(idx, start, end):
+    """(name, length, addr) of every index entry from start to end."""
+    out = []
+    for pos in range(start, end, ENTRY):
+        name = idx[pos:pos + 8].split(b'\0', 1)[0].decode('latin-1')
+        length, addr = struct.unpack_from('<ii', idx, pos + 8)
+        out.append((name, length, addr))
+    return out
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, 'rb') as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return h.hexdigest()
+            h.update(block)
+
+
+def link_into(dst, src_dir, names):
+    os.makedirs(dst, exist_ok=True)
+    for name in names:
+        target = os.path.join(dst, name)
+        if not os.path.exists(target):
+            os.link(os.path.join(src_dir, name), target)
+
+
+class Job:
+    """One program on one set, run in its own directory."""
+
+    def __init__(self, group, label, kind, argv, cwd, inputs, outputs=None, stdout_name=None):
+        self.group, self.label, self.kind = group, label, kind
+        self.argv, self.cwd = argv, cwd
+        self.inputs = set(inputs)        # files that stay between runs
+        self.outputs = outputs           # fixed output names, or None: everything else
+        self.stdout_name = stdout_name   # the output that is standard output (cat)
+        self.times, self.rss_kib = [], 0
+
+    def output_names(self):
+        if self.outputs is not None:
+            return [n for n in self.outputs if os.path.exists(os.path.join(self.cwd, n))]
+        return [n for n in os.listdir(self.cwd) if n not in self.inputs]
+
+    def clean(self):
+        for name in self.output_names():
+            os.unlink(os.path.join(self.cwd, name))
+
+    def run(self, argv=None):
+        out = subprocess.DEVNULL
+        if self.stdout_name:
+            out = open(os.path.join(self.cwd, self.stdout_name), 'wb')
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv or self.argv, cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if self.stdout_name:
+            out.close()
+        if proc.returncode != 0:
+            sys.exit(f'{self.label} in {self.cwd} exited with {proc.returncode}')
+        return elapsed, usage
+
+    def outputs_digest(self):
+        return {n: digest(os.path.join(self.cwd, n)) for n in sorted(self.output_names())}
+
+
+def build_set(name, work, args, huge):
+    """Generates a set and the jobs that run on it."""
+    root = os.path.join(work, name)
+    data = os.path.join(root, 'data')
+    os.makedirs(data, exist_ok=True)
+    cmd = [args.make_sample, '--seed', str(args.seed)]
+    if huge:
+        cmd += ['--huge-shp-bytes', str(huge)]
+    print(f'generating the {name} set: {" ".join(cmd)} {data}', flush=True)
+    subprocess.run(cmd + [data], check=True, stdout=subprocess.DEVNULL)
+    inputs = ['pfpdata.idx', 'txt.pfp', 'shp.pfp']
+    with open(os.path.join(data, 'pfpdata.idx'), 'rb') as f:
+        idx = f.read()
+    text = entries(idx, TEXT_START, SHP_START)
+    shp = entries(idx, SHP_START, SHP_END)
+
+    # The loose files as the unpackers leave them, for tar and the repackers.
+    loose = os.path.join(root, 'loose')
+    link_into(loose, data, inputs)
+    for tool in ('FORMOUT', 'WORDOUT'):
+        subprocess.run([os.path.join(args.bin, tool)], cwd=loose, check=True, stdout=subprocess.DEVNULL)
+    shp_files = ['shplst.txt'] + list(dict.fromkeys(n + '.shp' for n, _, _ in shp))
+    txt_files = list(dict.fromkeys(n + '.tx_' for n, _, _ in text))
+    for kind, files in (('shp', shp_files), ('txt', txt_files)):
+        with open(os.path.join(root, kind + '.files'), 'w') as f:
+            f.write(''.join(n + '\n' for n in files))
+        subprocess.run(['tar', '-cf', os.path.join(root, kind + '.tar'), '-C', loose, '-T',
+                        os.path.join(root, kind + '.files')], check=True)
+
+    floor = os.path.join(args.bin, 'bench_floor')
+    jobs = []
+
+    def unpack(group, tool, mode, tar_name, archive):
+        ins = ['pfpdata.idx', archive]
+        for label, argv, sub in ((tool, [os.path.join(args.bin, tool)], tool),
+                                 ('floor', [floor, mode], 'floor-' + mode)):
+            cwd = os.path.join(root, sub)
+            link_into(cwd, data, ins)
+            jobs.append(Job(group, label, 'tool' if label == tool else 'floor', argv, cwd, ins))
+        cwd = os.path.join(root, 'tar-x-' + tar_name)
+        os.makedirs(cwd, exist_ok=True)
+        jobs.append(Job(group, 'tar -xf', 'tar', ['tar', '-xf', os.path.join(root, tar_name + '.tar')], cwd, []))
+
+    def repack(group, tool, mode, files, tar_name, outputs):
+        ins = files + ['pfpdata.idx']
+        for label, argv, sub in ((tool, [os.path.join(args.bin, tool)], tool),
+                                 ('floor', [floor, mode], 'floor-' + mode)):
+            cwd = os.path.join(root, sub)
+            link_into(cwd, loose, ins)
+            jobs.append(Job(group, label, 'tool' if label == tool else 'floor', argv, cwd, ins, outputs))
+        cwd = os.path.join(root, 'tar-c-' + tar_name)
+        link_into(cwd, loose, files)
+        jobs.append(Job(group, 'tar -cf', 'tar', ['tar', '-cf', 'bundle.tar', '-T', os.path.join(root, tar_name + '.files')],
+                        cwd, files, ['bundle.tar']))
+
+    unpack('shp unpack', 'FORMOUT', 'formout', 'shp', 'shp.pfp')
+    repack('shp repack', 'FORMSIN', 'formsin', shp_files, 'shp', ['_shp.pfp', '_pfpdata.idx'])
+    unpack('txt unpack', 'WORDOUT', 'wordout', 'txt', 'txt.pfp')
+    repack('txt repack', 'WORDSIN', 'wordsin', txt_files, 'txt', ['newtxt.pfp', 'newpfp.idx'])
+    if huge:
+        big = max(shp, key=lambda e: e[1])[0] + '.shp'
+        cwd = os.path.join(root, 'cat')
+        link_into(cwd, loose, [big])
+        jobs.append(Job('shp unpack', f'cat (the {huge >> 20} MiB body)', 'cat', ['cat', big], cwd, [big],
+                        ['copy'], stdout_name='copy'))
+    loose_count = {'shp unpack': len(shp), 'shp repack': len(shp), 'txt unpack': len(text), 'txt repack': len(text)}
+    return root, jobs, loose_count
+
+
+def check_same_bytes(jobs, root):
+    """Runs every job once and compares what they wrote, before any timing."""
+    for group in dict.fromkeys(j.group for j in jobs):
+        members = [j for j in jobs if j.group == group]
+        tool = next(j for j in members if j.kind == 'tool')
+        tool.clean()
+        tool.run()
+        want = tool.outputs_digest()
+        for j in members:
+            if j is tool:
+                continue
+            j.clean()
+            j.run()
+            if j.kind in ('floor', 'tar') and 'unpack' in group:
+                got = j.outputs_digest()
+            elif j.kind == 'floor':
+                got = j.outputs_digest()
+            elif j.kind == 'tar':
+                got = {}
+                with tarfile.open(os.path.join(j.cwd, 'bundle.tar')) as tar:
+                    for member in tar:
+                        got[member.name] = hashlib.sha256(tar.extractfile(member).read()).hexdigest() \
+                            if member.size < (64 << 20) else digest(os.path.join(j.cwd, member.name))
+                want_files = {n: digest(os.path.join(j.cwd, n)) for n in j.inputs}
+                if got != want_files:
+                    sys.exit(f'{group}: tar -cf did not bundle the loose files byte for byte')
+                j.clean()
+                continue
+            else:  # cat: a copy of the body the unpacker wrote
+                got = {'copy': digest(os.path.join(j.cwd, j.argv[1]))}
+                if j.outputs_digest() != got:
+                    sys.exit('cat did not copy the body byte for byte')
+                j.clean()
+                continue
+            if got != want:
+                diff = sorted(set(got.items()) ^ set(want.items()))[:5]
+                sys.exit(f'{group}: {j.label} wrote other bytes than {tool.label}: {diff}')
+            j.clean()
+        tool.clean()
+        print(f'  {group}: same bytes from ' + ', '.join(j.label for j in members), flush=True)
+
+
+def time_jobs(jobs, runs, big_runs):
+    """`runs` rounds of every job; `big_runs` of those for the jobs that
+    copy the large body (the shp jobs of the large set)."""
+    groups = list(dict.fromkeys(j.group for j in jobs))
+    for r in range(runs):
+        for group in groups:
+            if group.startswith('shp') and r >= big_runs:
+                continue
+            members = [j for j in jobs if j.group == group]
+            shift = r % len(members)
+            for j in members[shift:] + members[:shift]:
+                j.clean()
+                os.sync()
+                elapsed, _ = j.run()
+                j.times.append(elapsed)
+                j.clean()  # dropped before the kernel writes it back during the next run
+        print(f'  round {r + 1}/{runs} done', flush=True)
+
+
+def count_calls(job, loose_count):
+    """System calls of one run: all, and those beyond the copy's reads and writes."""
+    trace = os.path.join(job.cwd, '..', 'strace.out')
+    job.clean()
+    job.run(['strace', '-f', '-c', '-o', trace] + job.argv)
+    job.clean()
+    total = other = 0
+    with open(trace) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) < 5 or not fields[3].isdigit() or fields[-1] == 'total':
+                continue
+            total += int(fields[3])
+            if fields[-1] not in COPY_CALLS:
+                other += int(fields[3])
+    os.unlink(trace)
+    n = loose_count[job.group]
+    return total / n, other / n
+
+
+def peak_rss(job, tries=3):
+    """Peak resident memory in KiB, through GNU time: a process started
+    straight from this one would count the memory of Python too."""
+    note = os.path.join(job.cwd, '..', 'time.out')
+    peak = 0
+    for _ in range(tries):
+        job.clean()
+        job.run(['/usr/bin/time', '-f', '%M', '-o', note] + job.argv)
+        job.clean()
+        with open(note) as f:
+            peak = max(peak, int(f.read().split()[-1]))
+    os.unlink(note)
+    return peak
+
+
+def ms(seconds):
+    return f'{seconds * 1000:.1f}'
+
+
+def report(sets, args):
+    lines = []
+    cpu = next((l.split(':', 1)[1].strip() for l in open('/proc/cpuinfo') if l.startswith('model name')), '?')
+    lines.append(f'Machine: {os.cpu_count()} CPUs (nproc), {cpu}, Linux {platform.release()}; '
+                 f'{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; '
+                 f'{args.runs} runs per program, {args.large_runs} of the shp jobs on the large set; medians; '
+                 f'load average {args.load_before} before, {open("/proc/loadavg").read().split()[0]} after.')
+    lines.append('')
+    for set_name, jobs, calls in sets:
+        lines.append(f'### {set_name} set')
+        lines.append('')
+        lines.append('| job | program | median ms | min ms | x floor | x tar | peak RSS KiB | calls per loose file | beyond reads and writes |')
+        lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|')
+        for group in dict.fromkeys(j.group for j in jobs):
+            members = [j for j in jobs if j.group == group]
+            med = {j.kind: statistics.median(j.times) for j in members}
+            for j in members:
+                m = statistics.median(j.times)
+                c = calls.get(id(j))
+                lines.append(f'| {group} | {j.label} | {ms(m)} | {ms(min(j.times))} | {m / med["floor"]:.2f} | '
+                             f'{m / med["tar"]:.2f} | {j.rss_kib} | ' +
+                             (f'{c[0]:.2f} | {c[1]:.2f} |' if c else '| |'))
+        lines.append('')
+    if len(sets) == 2:
+        lines.append('### Peak resident memory of the tools')
+        lines.append('')
+        lines.append('| tool | full set KiB | large set KiB | difference KiB |')
+        lines.append('|---|---:|---:|---:|')
+        full = {j.label: j.rss_kib for j in sets[0][1] if j.kind == 'tool'}
+        large = {j.label: j.rss_kib for j in sets[1][1] if j.kind == 'tool'}
+        for tool in full:
+            lines.append(f'| {tool} | {full[tool]} | {large[tool]} | {large[tool] - full[tool]} |')
+        lines.append('')
+    return '\n'.join(lines)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(here)
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--bin', default=os.path.join(repo, 'build', 'default', 'bin'), help='where the programs are')
+    ap.add_argument('--make-sample', help='the sample generator (default: BIN/make_sample)')
+    ap.add_argument('--work', default=os.path.join(repo, 'build', 'bench'), help='scratch directory, removed after')
+    ap.add_argument('--results', default=os.path.join(repo, 'build', 'bench-results.md'), help='the tables, as Markdown')
+    ap.add_argument('--runs', type=int, default=21, help='timed runs per program on the full set')
+    ap.add_argument('--large-runs', type=int, default=7,
+                    help='timed runs of the shp jobs on the large set (its text jobs get --runs)')
+    ap.add_argument('--huge-bytes', type=int, default=1 << 30, help='size of the large shp entry')
+    ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--full-only', action='store_true', help='skip the large set')
+    ap.add_argument('--keep', action='store_true', help='keep the scratch directory')
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'make_sample'))
+    for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN', 'bench_floor']:
+        if not os.access(os.path.join(args.bin, prog), os.X_OK):
+            sys.exit(f'{prog} is not built in {args.bin}')
+    if not os.access(args.make_sample, os.X_OK):
+        sys.exit(f'the sample generator {args.make_sample} is not built')
+    for prog in ('tar', 'cat', 'strace'):
+        if not shutil.which(prog):
+            sys.exit(f'{prog} is missing (scripts/bench.sh installs it)')
+
+    args.load_before = open('/proc/loadavg').read().split()[0]
+    work = os.path.abspath(args.work)
+    shutil.rmtree(work, ignore_errors=True)
+    sets = []
+    try:
+        plan = [('full', 0, args.runs)] + ([] if args.full_only else [('large', args.huge_bytes, args.large_runs)])
+        for set_name, huge, big_runs in plan:
+            root, jobs, loose_count = build_set(set_name, work, args, huge)
+            check_same_bytes(jobs, root)
+            time_jobs(jobs, args.runs, big_runs)
+            for j in jobs:
+                j.rss_kib = peak_rss(j)
+            calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat' and set_name == 'full'}
+            sets.append((set_name, jobs, calls))
+            shutil.rmtree(root)  # the large set takes a few GiB
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+    text = report(sets, args)
+    print()
+    print(text)
+    with open(args.results, 'w') as f:
+        f.write(text + '\n')
+    print(f'\n(also in {args.results})')
+
+
+if __name__ == '__main__':
+    main()

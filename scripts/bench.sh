@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the tools and the benchmark's floor program, then times them side
+# by side with GNU tar and cat (bench/run.py). Options go to bench/run.py,
+# e.g. --runs 21, --large-runs 7, --full-only; --help lists them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh python3 strace tar coreutils time
+cmake --preset default >/dev/null
+cmake --build --preset default
+exec python3 bench/run.py "$@"

@@ -1,0 +1,164 @@
+// The file layer under all four tools: the buffered stream and the copy,
+// both the in-kernel way and the plain way.
+#include "file_io.h"
+#include "harness.h"
+#include "index_format.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+static std::string random_bytes(std::size_t count, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(count, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(gen());
+    return bytes;
+}
+
+constexpr std::size_t BLOCK = stream::BUFFER_SIZE;
+
+struct copy_case {
+    std::size_t file_size;
+    std::int64_t start;   // where the copy begins in the input
+    std::int64_t count;   // bytes asked for
+    std::size_t read_first; // bytes read before the copy, so that the buffer holds some
+    std::size_t out_first;  // bytes written to the output before the copy
+};
+
+class CopyBytes : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { use_kernel_copy(true); }
+};
+
+// Every run ends where the input does, whether the copy is made inside the
+// kernel or through the buffer, and whatever the buffers held before.
+TEST_P(CopyBytes, CopiesTheSameBytesAndStopsAtTheEndOfTheInput)
+{
+    use_kernel_copy(GetParam());
+    const copy_case cases[] = {
+        {0, 0, TO_END, 0, 0},
+        {1, 0, 1, 0, 0},
+        {BLOCK - 1, 0, TO_END, 0, 0},
+        {BLOCK, 0, BLOCK, 0, 0},
+        {BLOCK + 1, 0, TO_END, 0, 0},
+        {3 * BLOCK + 17, 5, 2 * BLOCK, 0, 3},
+        {3 * BLOCK + 17, 0, TO_END, 100, 0},
+        {3 * BLOCK + 17, 100, 10 * BLOCK, 100, BLOCK - 1},
+        {5 * BLOCK, 2 * BLOCK + 9, TO_END, 7, 2 * BLOCK + 1},
+        {1000, 2000, 10, 0, 0},
+        // long enough for the kernel to take over, after the buffered part
+        {(5 << 20) + 123, 3, TO_END, 0, 5},
+        {(5 << 20) + 123, 0, (5 << 20) + 100, 100, 0},
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "size " << c.file_size << " start " << c.start << " count "
+                                          << c.count << " read first " << c.read_first << " out first "
+                                          << c.out_first);
+        scratch_dir dir;
+        std::string input = random_bytes(c.file_size, static_cast<unsigned>(c.file_size + c.read_first));
+        std::string prefix = random_bytes(c.out_first, 99);
+        write_file(dir / "in", input);
+
+        stream in((dir / "in").string()), out((dir / "out").string());
+        ASSERT_TRUE(in.open_input());
+        ASSERT_TRUE(out.create());
+        std::string head(c.read_first, '\0');
+        in.read(head.data(), head.size());
+        ASSERT_TRUE(out.write(prefix.data(), prefix.size()));
+        ASSERT_TRUE(in.seek(c.start));
+        std::int64_t copied = -1;
+        EXPECT_EQ(copy_bytes(in, out, c.count, copied), 0);
+        ASSERT_TRUE(out.close());
+
+        auto start = static_cast<std::size_t>(c.start);
+        std::string expected = start < input.size() ? input.substr(start, static_cast<std::size_t>(std::min<std::int64_t>(c.count, TO_END))) : "";
+        EXPECT_EQ(copied, static_cast<std::int64_t>(expected.size()));
+        EXPECT_TRUE(read_file(dir / "out") == prefix + expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InKernelAndPlain, CopyBytes, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &param) { return param.param ? "InKernel" : "Plain"; });
+
+// Seeks, reads and writes in place across more than one buffer's worth,
+// checked against the same steps on a string.
+TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
+{
+    scratch_dir dir;
+    std::string model = random_bytes(3 * BLOCK + 500, 1);
+    write_file(dir / "f", model);
+    stream f((dir / "f").string());
+    ASSERT_TRUE(f.open_update());
+    EXPECT_EQ(f.size(), static_cast<std::int64_t>(model.size()));
+
+    std::mt19937 gen(7);
+    for (int step = 0; step < 2000; step++) {
+        std::size_t pos = gen() % (model.size() + 10);
+        std::size_t len = step % 50 == 0 ? gen() % (2 * BLOCK) : gen() % 40;
+        ASSERT_TRUE(f.seek(static_cast<std::int64_t>(pos)));
+        if (gen() % 2) {
+            std::string got(len, '\0');
+            got.resize(f.read(got.data(), len));
+            std::string want = pos < model.size() ? model.substr(pos, len) : "";
+            ASSERT_TRUE(got == want) << "read at step " << step;
+        } else if (pos <= model.size()) {
+            std::string bytes = random_bytes(len, static_cast<unsigned>(step));
+            ASSERT_TRUE(f.write(bytes.data(), bytes.size()));
+            model.replace(pos, std::min(len, model.size() - pos), bytes);
+            ASSERT_EQ(f.size(), static_cast<std::int64_t>(model.size()));
+        }
+    }
+    EXPECT_FALSE(f.failed());
+    ASSERT_TRUE(f.close());
+    EXPECT_TRUE(read_file(dir / "f") == model);
+}
+
+#ifndef _WIN32
+// A device takes small writes into the buffer like a stdio stream and
+// fails when they go out; a large write fails at once, the copy gives
+// STATUS_IO, and the close still tells.
+TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
+{
+    stream small("/dev/full");
+    ASSERT_TRUE(small.create());
+    EXPECT_TRUE(small.write("abc", 3));
+    EXPECT_FALSE(small.close());
+    EXPECT_TRUE(small.failed());
+
+    stream large("/dev/full");
+    ASSERT_TRUE(large.create());
+    std::string bytes(BLOCK, 'x');
+    EXPECT_FALSE(large.write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(large.close());
+
+    scratch_dir dir;
+    write_file(dir / "in", random_bytes(3 * BLOCK, 2));
+    stream in((dir / "in").string()), out("/dev/full");
+    ASSERT_TRUE(in.open_input());
+    ASSERT_TRUE(out.create());
+    std::int64_t copied = 0;
+    EXPECT_EQ(copy_bytes(in, out, TO_END, copied), STATUS_IO);
+    EXPECT_FALSE(out.close());
+}
+
+// Only regular files are inputs: a directory or a pipe is refused, and the
+// pipe is not waited on.
+TEST(Stream, OpensOnlyRegularFilesAsInput)
+{
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    for (const char *name : {"pipe", "sub", "missing"}) {
+        stream in((dir / name).string());
+        EXPECT_FALSE(in.open_input()) << name;
+        EXPECT_FALSE(in.open_update()) << name;
+        EXPECT_FALSE(in.is_open()) << name;
+    }
+    EXPECT_EQ(close_all_streams(), nullptr);
+}
+#endif
