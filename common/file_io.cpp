@@ -28,7 +28,7 @@ int file_open(const char *name, const char *mode)
     else if (std::strcmp(mode, "r+b") == 0)
         flags |= _O_RDWR;
     else if (std::strcmp(mode, "wb") == 0)
-        flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+        flags |= _O_WRONLY | _O_CREAT;
     else
         return -1;
     return _open(name, flags, _S_IREAD | _S_IWRITE);
@@ -65,6 +65,11 @@ bool file_close(int fd)
     return _close(fd) == 0;
 }
 
+bool file_empty(int fd)
+{
+    return _chsize_s(fd, 0) == 0;
+}
+
 std::int64_t kernel_copy(int, std::int64_t, int, std::int64_t, std::int64_t)
 {
     return -1;
@@ -80,7 +85,7 @@ int file_open(const char *name, const char *mode)
     else if (std::strcmp(mode, "r+b") == 0)
         flags = O_RDWR | O_NONBLOCK;
     else if (std::strcmp(mode, "wb") == 0)
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        flags = O_WRONLY | O_CREAT;
     else
         return -1;
     int fd;
@@ -98,6 +103,8 @@ bool file_info_of(int fd, file_info &info)
     info.regular = S_ISREG(st.st_mode);
     info.size = st.st_size;
     info.block = st.st_blksize > 0 ? static_cast<std::size_t>(st.st_blksize) : BUFSIZ;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
 
@@ -122,6 +129,15 @@ std::int64_t file_pwrite(int fd, const void *buf, std::size_t count, std::int64_
 bool file_close(int fd)
 {
     return ::close(fd) == 0;
+}
+
+bool file_empty(int fd)
+{
+    int done;
+    do
+        done = ::ftruncate(fd, 0);
+    while (done < 0 && errno == EINTR);
+    return done == 0;
 }
 
 std::int64_t kernel_copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 void encode_i32(std::int32_t value, unsigned char *bytes)
@@ -80,7 +81,7 @@ std::string find_input_name(const std::string &name)
     return name;
 }
 
-void forget_input_names() {}
+
 #else
 static std::string ascii_lower(std::string name)
 {
@@ -94,11 +95,6 @@ static std::string ascii_lower(std::string name)
 static std::map<std::string, std::string> names_by_case;
 static bool names_listed = false;
 
-void forget_input_names()
-{
-    names_by_case.clear();
-    names_listed = false;
-}
 
 std::string find_input_name(const std::string &name)
 {
@@ -127,6 +123,17 @@ std::string find_input_name(const std::string &name)
 
 // The chain of open streams, so that all can be closed at once.
 static stream *open_streams = nullptr;
+// Every file this run has opened to read or to update, by device and inode.
+static std::set<std::pair<std::uint64_t, std::uint64_t>> inputs_read;
+
+void forget_input_names()
+{
+#ifndef _WIN32
+    names_by_case.clear();
+    names_listed = false;
+#endif
+    inputs_read.clear();
+}
 
 stream::stream(std::string name) : name_(std::move(name)) {}
 
@@ -141,10 +148,13 @@ bool stream::open_existing(const std::string &path, const char *mode)
     // reading; it is no input of ours.
     if (!attach(file_open(path.c_str(), mode)))
         return false;
-    if (regular_)
-        return true;
-    close();
-    return false;
+    if (!regular_) {
+        close();
+        return false;
+    }
+    if (inode_ != 0)
+        inputs_read.insert({device_, inode_});
+    return true;
 }
 
 bool stream::open_input()
@@ -163,7 +173,22 @@ bool stream::open_update()
 bool stream::create()
 {
     close();
-    return attach(file_open(name_.c_str(), "wb"));
+    if (!attach(file_open(name_.c_str(), "wb")))
+        return false;
+    if (!regular_ || file_end_ == 0)
+        return true;
+    // An old file of this name is emptied, unless the name links to a file
+    // that this run reads: an input must stay as it is.
+    if (inode_ != 0 && inputs_read.count({device_, inode_})) {
+        close();
+        return false;
+    }
+    if (!file_empty(fd_)) {
+        close();
+        return false;
+    }
+    file_end_ = 0;
+    return true;
 }
 
 bool stream::attach(int fd)
@@ -176,6 +201,8 @@ bool stream::attach(int fd)
     if (!file_info_of(fd_, info))
         info.block = BUFFER_SIZE;
     regular_ = info.regular;
+    device_ = info.device;
+    inode_ = info.inode;
     block_ = regular_ ? BUFFER_SIZE : std::min(info.block, BUFFER_SIZE);
     file_end_ = info.size;
     failed_ = false;

@@ -61,8 +61,9 @@ bool is_plain_name(const std::string &name);
 // without regard to ASCII case, as DOS and Windows match names; otherwise
 // (none, or several and none exact) `name`, which then counts as missing.
 std::string find_input_name(const std::string &name);
-// The listing belongs to one run of a tool: a program that runs a tool more
-// than once in one process forgets it between runs.
+// What a run knows of its inputs (the listing, which files they are)
+// belongs to that run: a program that runs a tool more than once in one
+// process forgets it between runs.
 void forget_input_names();
 
 // A file the tool opened itself, read and written through one fixed buffer
@@ -78,7 +79,8 @@ public:
 
     // An existing regular file, for reading; found as find_input_name() finds it.
     bool open_input();
-    // A file created or emptied, for writing.
+    // A file created or emptied, for writing; never one that another open
+    // stream reads or writes, such as an input behind a link.
     bool create();
     // An existing regular file, for reading and writing in place.
     bool open_update();
@@ -119,6 +121,7 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     bool regular_ = false;      // a regular file, not a device
+    std::uint64_t device_ = 0, inode_ = 0; // which file, where the system tells
     std::int64_t pos_ = 0;      // where the next read or write goes
     std::int64_t file_end_ = 0; // length of the file, with the bytes not yet written
     // The buffer holds the file's bytes from buf_start_ on, buf_len_ of
