@@ -2,6 +2,7 @@
 // and Windows find them, outputs under their own names, names the host
 // refuses, and names that are never used.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -32,33 +33,6 @@ std::string some_case(const std::string &name, std::size_t turn)
     return mixed;
 }
 
-std::string formout_usage()
-{
-    return "\nTidewar Unpack Utility\n    Vesion 0.21 2/2/98\n   Tidewar data tools\n"
-           "\nCopy shp.pfp & pfpdata.idx to a separate directory containing this program.\n"
-           "Run it again to unpack the shp files in shp.pfp\ninto that directory.\n";
-}
-
-std::string wordout_usage()
-{
-    return "WORDOUT Tidewar data tools 2/98\n"
-           "This program will dump all of the text in Tidewar txt.pfp\n"
-           "into separate files. Because there are many files, they will\n"
-           "consume a lot of drive space even though they are small.\n\n"
-           "To use the program, copy PFPDATA.IDX and TXT.PFP to the directory\n"
-           "where WORDOUT is located and execute the program. All of the\n"
-           "extracted files will have the extension TX_\n"
-           "\nFiles can be edited and repacked with WORDSIN then deleted\n\n";
-}
-
-std::string wordsin_usage()
-{
-    return "\nWORDSIN Tidewar data tools 2/98\n"
-           "\nRepacks the files for Tidewar unpacked by WORDOUT\n"
-           "All 906 *.tx_ files and pfpdata.idx must be in the directory\n"
-           "with WORDSIN. New pfpdata.idx and txt.pfp files\n"
-           "called newpfp.idx and newtxt.pfp will be written.\n";
-}
 
 std::string padded(const char *format, const std::string &name)
 {
@@ -155,7 +129,7 @@ TEST(UpperCaseInputs, WordoutUnpacksADosCopyIntoItsOwnNames)
         expected[entry.name + ".tx_"] = body_of(set.txt_pfp, entry);
 
     run_result run = run_tool("WORDOUT", dir.path());
-    EXPECT_EQ(run.out, console(wordout_usage() + std::string(906, '.')));
+    EXPECT_EQ(run.out, console(WORDOUT_HELP + std::string(906, '.')));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(snapshot(dir.path()), expected);
 }
@@ -205,7 +179,7 @@ TEST(UpperCaseInputs, WordsinRepacksLooseFilesOfAnyCase)
     std::string names;
     for (const auto &entry : set.text)
         names += entry.name + " ";
-    EXPECT_EQ(run.out, console(wordsin_usage() + names));
+    EXPECT_EQ(run.out, console(WORDSIN_HELP + names));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(snapshot(dir.path()), expected);
 }
@@ -275,15 +249,15 @@ TEST_P(AmbiguousNames, CountAsMissing)
 INSTANTIATE_TEST_SUITE_P(
     Tools, AmbiguousNames,
     ::testing::Values(
-        ambiguous_case{"FORMOUT", {"PFPDATA.IDX", "PfpData.idx", "pfpdata.IDX"}, formout_usage(), 1},
+        ambiguous_case{"FORMOUT", {"PFPDATA.IDX", "PfpData.idx", "pfpdata.IDX"}, FORMOUT_USAGE, 1},
         ambiguous_case{"WORDOUT", {"TXT.PFP", "txt.PFP", "Txt.pfp"},
-                       wordout_usage() + "\nError. Could not open txt.pfp\n", 2},
+                       WORDOUT_HELP + "\nError. Could not open txt.pfp\n", 2},
         ambiguous_case{"FORMSIN",
                        {"s1.shp", "S1.SHP", "s1.SHP"},
                        padded("%10s", "abc") + padded("%10s", "s1") + "Could not open s1.shp\n Operation Aborted!!!\n",
                        4},
         ambiguous_case{"WORDSIN", {"abc.tx_", "ABC.TX_", "Abc.Tx_"},
-                       wordsin_usage() + "abc Error. Operation aborted. Could not open abc.tx_", 4}),
+                       WORDSIN_HELP + "abc Error. Operation aborted. Could not open abc.tx_", 4}),
     [](const auto &param_info) { return std::string(param_info.param.tool); });
 
 // Names that are legal on one host may be refused by another: a Windows
@@ -330,7 +304,7 @@ TEST_P(RefusedNames, CannotCreateOrAreWrittenAsTheyAre)
         EXPECT_EQ(run.status, 1);
         expected["shplst.txt"] = "s0\r\ns1\r\n" + c.name + "\r\n";
     } else {
-        EXPECT_EQ(run.out, console(wordout_usage() + "...\nError. Could not create " + loose + "\n"));
+        EXPECT_EQ(run.out, console(WORDOUT_HELP + "...\nError. Could not create " + loose + "\n"));
         EXPECT_EQ(run.status, 3);
     }
     // What was written before the refused name stays; nothing else changed.
@@ -370,7 +344,7 @@ TEST_P(UnsafeNames, AreRefusedBeforeAnyOutput)
         run_result run = run_tool(tool, dir.path());
         std::string message = "\nError. pfpdata.idx holds an entry name that is not a plain file name: " +
                               GetParam() + "\n";
-        EXPECT_EQ(run.out, console(shp ? message : wordout_usage() + message)) << tool;
+        EXPECT_EQ(run.out, console(shp ? message : WORDOUT_HELP + message)) << tool;
         EXPECT_EQ(run.status, 5) << tool;
         EXPECT_EQ(snapshot(dir.path()), before) << tool;
     }

@@ -3,6 +3,7 @@
 // empty standard error, and the bytes of every file in the directory.
 // Expected outputs are worked out here from the table of entries.
 #include "harness.h"
+#include "screens.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,19 +14,6 @@
 using namespace std::string_literals;
 using file_map = std::map<std::string, std::string>;
 
-static const std::string FORMOUT_USAGE = "\nTidewar Unpack Utility\n"
-                                         "    Vesion 0.21 2/2/98\n"
-                                         "   Tidewar data tools\n"
-                                         "\nCopy shp.pfp & pfpdata.idx to a separate directory containing this program.\n"
-                                         "Run it again to unpack the shp files in shp.pfp\n"
-                                         "into that directory.\n";
-static const std::string FORMSIN_USAGE = "\nTidewar Repack Utility\n"
-                                         "    Vesion 0.1 2/2/98\n"
-                                         "   Tidewar data tools\n"
-                                         "Files made by the FORMOUT are repacked to\n"
-                                         " _shp.pfp & pfpdata.idx\n"
-                                         "Run this program along with all of the shp files and shplst.txt\n"
-                                         "in the same directory.\n";
 static const std::string DONE = "\n Done\nNew _pfpdata.idx and _shp.pfp written\n";
 
 // --- checking a run --------------------------------------------------------

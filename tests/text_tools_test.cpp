@@ -3,6 +3,7 @@
 // console text and on its exit status. Expected files are worked out here
 // from the table of entries, never taken from a run.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,6 @@ namespace {
 
 using files = std::map<std::string, std::string>;
 
-const std::string WORDOUT_HELP = "WORDOUT Tidewar data tools 2/98\n"
-                                 "This program will dump all of the text in Tidewar txt.pfp\n"
-                                 "into separate files. Because there are many files, they will\n"
-                                 "consume a lot of drive space even though they are small.\n\n"
-                                 "To use the program, copy PFPDATA.IDX and TXT.PFP to the directory\n"
-                                 "where WORDOUT is located and execute the program. All of the\n"
-                                 "extracted files will have the extension TX_\n"
-                                 "\nFiles can be edited and repacked with WORDSIN then deleted\n\n";
-
-const std::string WORDSIN_HELP = "\nWORDSIN Tidewar data tools 2/98\n"
-                                 "\nRepacks the files for Tidewar unpacked by WORDOUT\n"
-                                 "All 906 *.tx_ files and pfpdata.idx must be in the directory\n"
-                                 "with WORDSIN. New pfpdata.idx and txt.pfp files\n"
-                                 "called newpfp.idx and newtxt.pfp will be written.\n";
 
 constexpr int TEXT_ENTRIES = 906;
 constexpr std::size_t TEXT_START = 4;
