@@ -558,7 +558,7 @@ bool list_reader::next(std::string &line, long &length, std::size_t keep)
     return !(done_ && length == 0);
 }
 
-int copy_body(stream &archive, stream &out, const index_entry &entry)
+int copy_body(stream &archive, stream &out, const index_entry &entry, int &status)
 {
     if (entry.length <= 0)
         return 0;
@@ -566,13 +566,35 @@ int copy_body(stream &archive, stream &out, const index_entry &entry)
     if (entry.addr >= 0) {
         if (!archive.seek(entry.addr))
             return read_failed(archive);
-        if (int status = copy_bytes(archive, out, entry.length, copied))
-            return status;
+        if (int failed = copy_bytes(archive, out, entry.length, copied))
+            return failed;
     }
-    if (copied == entry.length)
-        return 0;
-    std::printf(MSG_PAST_END, entry_name(entry).c_str(), archive.name());
-    return STATUS_DAMAGED;
+    if (copied < entry.length) {
+        std::printf(MSG_PAST_END, entry_name(entry).c_str(), archive.name());
+        status = STATUS_DAMAGED;
+    }
+    return 0;
+}
+
+int copy_exactly(stream &in, stream &out, std::int64_t count)
+{
+    std::int64_t copied = 0;
+    if (int failed = copy_bytes(in, out, count, copied))
+        return failed;
+    return copied == count ? 0 : read_failed(in);
+}
+
+int loose_file_length(stream &loose, const stream &archive, std::int32_t archive_pos, std::int32_t &length)
+{
+    std::int64_t size = loose.size();
+    if (size < 0)
+        return read_failed(loose);
+    if (size > INDEX_VALUE_MAX || archive_pos + size > INDEX_VALUE_MAX) {
+        std::printf(MSG_TOO_LARGE, size > INDEX_VALUE_MAX ? loose.name() : archive.name());
+        return STATUS_DAMAGED;
+    }
+    length = static_cast<std::int32_t>(size);
+    return 0;
 }
 
 int check_index_length(stream &idx, std::int64_t needed)

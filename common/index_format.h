@@ -176,9 +176,16 @@ private:
 
 // Copies an entry's body from its archive. A body with a length above 0
 // that starts before the archive or runs past its end gets the bytes that
-// exist, a warning, and STATUS_DAMAGED; a failed read or write gives
-// STATUS_IO; otherwise 0.
-int copy_body(stream &archive, stream &out, const index_entry &entry);
+// exist, a warning, and `status` set to STATUS_DAMAGED; the run goes on.
+// Gives STATUS_IO for a failed read or write, otherwise 0.
+int copy_body(stream &archive, stream &out, const index_entry &entry, int &status);
+// Copies exactly `count` bytes; an input that ends early (a file that
+// shrank while it was read) is a failed read.
+int copy_exactly(stream &in, stream &out, std::int64_t count);
+// The length of a loose file that goes to `archive` at `archive_pos`, once
+// both fit in the index's 32 bits; prints and gives STATUS_DAMAGED when
+// they do not.
+int loose_file_length(stream &loose, const stream &archive, std::int32_t archive_pos, std::int32_t &length);
 
 // Checks that the index holds at least `needed` bytes; prints and gives
 // STATUS_DAMAGED when it does not.

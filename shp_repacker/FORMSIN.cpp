@@ -81,13 +81,10 @@ int main(int argc, char **)
         return 4;
     }
     // The header and the text section stay as they are.
-    std::int64_t copied = 0;
     if (!idx.seek(0))
         return abandon(read_failed(idx));
-    if (int status = copy_bytes(idx, nidx, SHP_SECTION_START, copied))
+    if (int status = copy_exactly(idx, nidx, SHP_SECTION_START))
         return abandon(status);
-    if (copied != SHP_SECTION_START)
-        return abandon(read_failed(idx));
 
     if (!pfp.create()) {
         print_usage();
@@ -110,25 +107,15 @@ int main(int argc, char **)
             std::printf("Operation Aborted!!!\n");
             return abandon(4);
         }
-        std::int64_t flen = shp.size();
-        if (flen < 0)
-            return abandon(read_failed(shp));
-        if (flen > INDEX_VALUE_MAX) {
-            std::printf(MSG_TOO_LARGE, shpname.c_str());
-            return abandon(STATUS_DAMAGED);
-        }
-        if (addr + flen > INDEX_VALUE_MAX) {
-            std::printf(MSG_TOO_LARGE, pfpname);
-            return abandon(STATUS_DAMAGED);
-        }
-
-        if (int status = copy_bytes(shp, pfp, flen, copied))
+        std::int32_t flen = 0;
+        if (int status = loose_file_length(shp, pfp, addr, flen))
             return abandon(status);
-        if (copied != flen) // the file shrank while it was read
-            return abandon(read_failed(shp));
-        if (!write_length_addr(nidx, static_cast<std::int32_t>(flen), addr))
+
+        if (int status = copy_exactly(shp, pfp, flen))
+            return abandon(status);
+        if (!write_length_addr(nidx, flen, addr))
             return abandon(write_failed(nidx));
-        addr += static_cast<std::int32_t>(flen);
+        addr += flen;
         shp.close();
 
         // Skip the old entry that the new one replaces.
@@ -139,6 +126,7 @@ int main(int argc, char **)
     std::printf("\n Done\nNew %s and %s written\n", newidx, pfpname);
 
     // The index tail stays as it is.
+    std::int64_t copied = 0;
     if (int status = copy_bytes(idx, nidx, TO_END, copied))
         return abandon(status);
     return close_all_checked();

@@ -67,11 +67,8 @@ int main(int argc, char **)
             std::printf("\nCould not create %s\n", shpname.c_str());
             return abandon(1);
         }
-        int copy_status = copy_body(pfp, outf, entry);
-        if (copy_status == STATUS_IO)
-            return abandon(copy_status);
-        if (copy_status)
-            status = copy_status;
+        if (int failed = copy_body(pfp, outf, entry, status))
+            return abandon(failed);
         if (!outf.close())
             return abandon(write_failed(outf));
         idx_addr += INDEX_ENTRY_SIZE;

@@ -359,7 +359,8 @@ TEST(CopyBody, CopiesWhatExistsAndWarnsForABodyOutsideTheArchive)
         entry.length = c.length;
         entry.addr = c.addr;
         testing::internal::CaptureStdout();
-        int status = copy_body(archive, out, entry);
+        int status = 0;
+        EXPECT_EQ(copy_body(archive, out, entry, status), 0);
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(out.close());
         EXPECT_EQ(read_file(dir / "out"), c.body);

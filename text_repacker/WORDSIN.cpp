@@ -74,28 +74,16 @@ int main()
             std::printf("Error. Operation aborted. Could not open %s", fname.c_str());
             return 4;
         }
-        std::int64_t text_len = inf.size();
-        if (text_len < 0)
-            return abandon(read_failed(inf));
-        if (text_len > INDEX_VALUE_MAX) {
-            std::printf(MSG_TOO_LARGE, fname.c_str());
-            return abandon(STATUS_DAMAGED);
-        }
-        if (txt_addr + text_len > INDEX_VALUE_MAX) {
-            std::printf(MSG_TOO_LARGE, new_txt_name);
-            return abandon(STATUS_DAMAGED);
-        }
-
-        if (!newidx.seek(idx_addr + 8) ||
-            !write_length_addr(newidx, static_cast<std::int32_t>(text_len), txt_addr))
-            return abandon(write_failed(newidx));
-        std::int64_t copied = 0;
-        if (int status = copy_bytes(inf, newtxt, text_len, copied))
+        std::int32_t text_len = 0;
+        if (int status = loose_file_length(inf, newtxt, txt_addr, text_len))
             return abandon(status);
-        if (copied != text_len) // the file shrank while it was read
-            return abandon(read_failed(inf));
+
+        if (!newidx.seek(idx_addr + 8) || !write_length_addr(newidx, text_len, txt_addr))
+            return abandon(write_failed(newidx));
+        if (int status = copy_exactly(inf, newtxt, text_len))
+            return abandon(status);
         inf.close();
-        txt_addr += static_cast<std::int32_t>(text_len);
+        txt_addr += text_len;
         idx_addr += INDEX_ENTRY_SIZE;
     }
 

@@ -54,11 +54,8 @@ int main()
             std::printf("\nError. Could not create %s\n", fname.c_str());
             return abandon(3);
         }
-        int copy_status = copy_body(txtpfp, outf, entry);
-        if (copy_status == STATUS_IO)
-            return abandon(copy_status);
-        if (copy_status)
-            status = copy_status;
+        if (int failed = copy_body(txtpfp, outf, entry, status))
+            return abandon(failed);
         if (!outf.close())
             return abandon(write_failed(outf));
         idx_addr += INDEX_ENTRY_SIZE;
