@@ -511,10 +511,6 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
     }
     if (in.failed())
         return read_failed(in);
-    // What was copied goes to the file now, so that a full disk stops the
-    // run at the entry that meets it.
-    if (!out.flush())
-        return write_failed(out);
     return 0;
 }
 

@@ -146,16 +146,14 @@ const std::vector<fault_case> write_faults = {
      progress("FORMOUT", 6) + could_not_write(S5), 6, S6},
     {"FormsinIndexOnFullDevice", fault::full_device, "FORMSIN", "_pfpdata.idx", 0, true,
      could_not_write("_pfpdata.idx"), 6, "_shp.pfp"},
-    // Each body goes to the archive as it is copied, so a full device
-    // fails at the first one (entry 1; entry 0 is empty).
     {"FormsinArchiveOnFullDevice", fault::full_device, "FORMSIN", "_shp.pfp", 0, true,
-     progress("FORMSIN", 2) + could_not_write("_shp.pfp"), 6, ""},
+     progress("FORMSIN", 6) + could_not_write("_shp.pfp"), 6, ""},
     {"WordoutLooseFileOnFullDevice", fault::full_device, "WORDOUT", T5, 0, true,
      progress("WORDOUT", 6) + could_not_write(T5), 6, T6},
     {"WordsinIndexOnFullDevice", fault::full_device, "WORDSIN", "newpfp.idx", 0, true,
      std::string(WORDSIN_HELP) + could_not_write("newpfp.idx"), 6, "newtxt.pfp"},
     {"WordsinArchiveOnFullDevice", fault::full_device, "WORDSIN", "newtxt.pfp", 0, true,
-     progress("WORDSIN", 2) + could_not_write("newtxt.pfp"), 6, ""},
+     progress("WORDSIN", 6) + could_not_write("newtxt.pfp"), 6, ""},
     // The new index takes the copy but is no file to patch in place.
     {"WordsinIndexOnNullDevice", fault::null_device, "WORDSIN", "newpfp.idx", 0, true,
      std::string(WORDSIN_HELP) + "Failed to open newpfp.idx. Aborting.\n", 3, "newtxt.pfp"},

@@ -746,24 +746,30 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
         fs::create_symlink("/dev/full", dir / "_pfpdata.idx");
         expect_run("FORMSIN", dir, {6, "\nError. Could not write _pfpdata.idx\n", snapshot(dir.path())});
     }
-    // Each body goes to the archive as it is copied, large or small, so the
-    // run stops at the first body that is not empty.
-    for (std::size_t body_limit : {std::string::npos, std::size_t{8}}) {
+    {
+        // The archive fails in the middle of a body larger than the buffers.
         scratch_dir dir;
         repack_input input = repack_set();
-        for (auto &item : input.loose)
-            item.second.resize(std::min(item.second.size(), body_limit));
         input.write_to(dir.path(), input.list());
         fs::create_symlink("/dev/full", dir / "_shp.pfp");
-        int first_body = 0;
-        while (input.loose.at(input.names.at(static_cast<std::size_t>(first_body)) + ".shp").empty())
-            first_body++;
-        outcome expected = formsin_outcome(input, snapshot(dir.path()), first_body);
+        outcome expected = formsin_outcome(input, snapshot(dir.path()), 20);
         expected.files.erase("_shp.pfp");
         expected.console += "\nError. Could not write _shp.pfp\n";
         expected.status = 6;
         expect_run("FORMSIN", dir, expected);
     }
+    // Small bodies: the archive fails only at its close, after "Done".
+    scratch_dir dir;
+    repack_input input = repack_set();
+    for (auto &item : input.loose)
+        item.second.resize(std::min<std::size_t>(item.second.size(), 8));
+    input.write_to(dir.path(), input.list());
+    fs::create_symlink("/dev/full", dir / "_shp.pfp");
+    outcome expected = formsin_outcome(input, snapshot(dir.path()));
+    expected.files.erase("_shp.pfp");
+    expected.console += "\nError. Could not write _shp.pfp\n";
+    expected.status = 6;
+    expect_run("FORMSIN", dir, expected);
 }
 
 TEST(Formsin, FailedReadStopsTheRunWithStatusSix)
