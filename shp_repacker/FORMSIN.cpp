@@ -123,6 +123,9 @@ int main(int argc, char **)
         if (idx.read(dummy, INDEX_ENTRY_SIZE) != static_cast<std::size_t>(INDEX_ENTRY_SIZE))
             return abandon(read_failed(idx));
     }
+    // The archive is whole: a failure to write it is told instead of "Done".
+    if (!pfp.close())
+        return abandon(write_failed(pfp));
     std::printf("\n Done\nNew %s and %s written\n", newidx, pfpname);
 
     // The index tail stays as it is.

@@ -158,21 +158,25 @@ const std::vector<fault_case> write_faults = {
     {"WordsinIndexOnNullDevice", fault::null_device, "WORDSIN", "newpfp.idx", 0, true,
      std::string(WORDSIN_HELP) + "Failed to open newpfp.idx. Aborting.\n", 3, "newtxt.pfp"},
     // The disk fills part way: no file may grow past the limit. The index
-    // outputs (18779 bytes) fit under 20000, the big bodies do not.
+    // outputs (18779 bytes) fit under 20000, the big bodies do not. Outputs
+    // written a little at a time (the repackers' archives, the new index)
+    // find the full disk when their buffer goes out, at the latest when
+    // they are closed; FORMSIN closes its archive before "Done".
     {"FormoutListPastLimit", fault::size_limit, "FORMOUT", "shplst.txt", 1000, false,
      progress("FORMOUT", 267) + could_not_write("shplst.txt"), 6, ""},
     {"FormoutLooseFilePastLimit", fault::size_limit, "FORMOUT", S5, 20000, true,
      progress("FORMOUT", 6) + could_not_write(S5), 6, S6},
-    {"FormsinIndexPastLimit", fault::size_limit, "FORMSIN", "_pfpdata.idx", 10000, true,
-     could_not_write("_pfpdata.idx"), 6, "_shp.pfp"},
+    {"FormsinIndexPastLimit", fault::size_limit, "FORMSIN", "_pfpdata.idx", 10000, false,
+     progress("FORMSIN", 267) + "\n Done\nNew _pfpdata.idx and _shp.pfp written\n" + could_not_write("_pfpdata.idx"),
+     6, ""},
     {"FormsinArchivePastLimit", fault::size_limit, "FORMSIN", "_shp.pfp", 20000, true,
-     progress("FORMSIN", 6) + could_not_write("_shp.pfp"), 6, ""},
+     progress("FORMSIN", 267) + could_not_write("_shp.pfp"), 6, ""},
     {"WordoutLooseFilePastLimit", fault::size_limit, "WORDOUT", T5, 20000, true,
      progress("WORDOUT", 6) + could_not_write(T5), 6, T6},
     {"WordsinIndexPastLimit", fault::size_limit, "WORDSIN", "newpfp.idx", 10000, true,
      std::string(WORDSIN_HELP) + could_not_write("newpfp.idx"), 6, "newtxt.pfp"},
     {"WordsinArchivePastLimit", fault::size_limit, "WORDSIN", "newtxt.pfp", 20000, true,
-     progress("WORDSIN", 6) + could_not_write("newtxt.pfp"), 6, ""},
+     progress("WORDSIN", 906) + could_not_write("newtxt.pfp"), 6, ""},
 };
 INSTANTIATE_TEST_SUITE_P(DiskFills, Fault, ::testing::ValuesIn(write_faults),
                          [](const auto &test) { return std::string(test.param.label); });

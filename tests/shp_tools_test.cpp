@@ -758,7 +758,8 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
         expected.status = 6;
         expect_run("FORMSIN", dir, expected);
     }
-    // Small bodies: the archive fails only at its close, after "Done".
+    // Small bodies: the archive fails only when it is closed, after the
+    // last entry and before "Done"; the old index's tail is not copied.
     scratch_dir dir;
     repack_input input = repack_set();
     for (auto &item : input.loose)
@@ -767,6 +768,8 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
     fs::create_symlink("/dev/full", dir / "_shp.pfp");
     outcome expected = formsin_outcome(input, snapshot(dir.path()));
     expected.files.erase("_shp.pfp");
+    expected.files["_pfpdata.idx"].resize(18772);
+    expected.console.resize(expected.console.size() - DONE.size());
     expected.console += "\nError. Could not write _shp.pfp\n";
     expected.status = 6;
     expect_run("FORMSIN", dir, expected);
