@@ -668,6 +668,21 @@ TEST(TextTools, UnsafeNamesAreRefusedBeforeAnyOutput)
     }
 }
 
+// WORDOUT, then WORDSIN on what it wrote, in a fresh directory: both end
+// with status 0 and leave exactly the files they should.
+void expect_out_and_back(const data_set &set)
+{
+    files loose = unpacked(set);
+    repack expected = repacked(set, loose, TEXT_ENTRIES);
+    scratch_dir dir;
+    set.write_to(dir.path());
+    expect_run(run_tool("WORDOUT", dir.path()), 0, WORDOUT_HELP + dots(906));
+    EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), loose)));
+    expect_run(run_tool("WORDSIN", dir.path()), 0, WORDSIN_HELP + names_printed(set, TEXT_ENTRIES));
+    EXPECT_TRUE(same_files(snapshot(dir.path()), merged(merged(inputs_of(set), loose),
+                                                        {{"newpfp.idx", expected.idx}, {"newtxt.pfp", expected.txt}})));
+}
+
 TEST(TextTools, PlainNamesAreAccepted)
 {
     const std::string names[] = {"", std::string("\0/\\:con", 7), "com", "com0", "COM10", "lpt", "conx", "x.con",
@@ -677,15 +692,7 @@ TEST(TextTools, PlainNamesAreAccepted)
         data_set set = small_data_set();
         set.text[700].name = name;
         set.shp[3].name = "con"; // the text tools never look at shp names
-        files loose = unpacked(set);
-        repack expected = repacked(set, loose, TEXT_ENTRIES);
-        scratch_dir dir;
-        set.write_to(dir.path());
-        expect_run(run_tool("WORDOUT", dir.path()), 0, WORDOUT_HELP + dots(906));
-        EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), loose)));
-        expect_run(run_tool("WORDSIN", dir.path()), 0, WORDSIN_HELP + names_printed(set, TEXT_ENTRIES));
-        EXPECT_TRUE(same_files(snapshot(dir.path()), merged(merged(inputs_of(set), loose),
-                                                            {{"newpfp.idx", expected.idx}, {"newtxt.pfp", expected.txt}})));
+        expect_out_and_back(set);
     }
 }
 
@@ -717,15 +724,7 @@ TEST(TextTools, IndexOfTheTextSectionAlone)
     set.shp.clear();
     set.tail.clear();
     ASSERT_EQ(set.index().size(), TEXT_END);
-    files loose = unpacked(set);
-    repack expected = repacked(set, loose, TEXT_ENTRIES);
-    scratch_dir dir;
-    set.write_to(dir.path());
-    expect_run(run_tool("WORDOUT", dir.path()), 0, WORDOUT_HELP + dots(906));
-    EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), loose)));
-    expect_run(run_tool("WORDSIN", dir.path()), 0, WORDSIN_HELP + names_printed(set, TEXT_ENTRIES));
-    EXPECT_TRUE(same_files(snapshot(dir.path()), merged(merged(inputs_of(set), loose),
-                                                        {{"newpfp.idx", expected.idx}, {"newtxt.pfp", expected.txt}})));
+    expect_out_and_back(set);
 }
 
 // Out and back on a full-size set: the new index differs from the old only
