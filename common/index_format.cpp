@@ -160,7 +160,12 @@ bool stream::open_existing(const std::string &path, const char *mode)
 bool stream::open_input()
 {
     close();
-    return open_existing(find_input_name(name_), "rb");
+    // The exact name is tried first: the other cases cost a look at the
+    // directory.
+    if (open_existing(name_, "rb"))
+        return true;
+    std::string found = find_input_name(name_);
+    return found != name_ && open_existing(found, "rb");
 }
 
 bool stream::open_update()
