@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::size_t TEXT_START = 4, SHP_START = 14500, SHP_END = 18772;
+constexpr std::size_t TEXT_START = 4, SHP_START = 14500;
 
 // Writes a set made from `seed` into `dir`; make_sample always runs natively.
 void make_sample_set(const fs::path &dir, int seed)
@@ -104,89 +104,76 @@ void PrintTo(const edit_case &param, std::ostream *os)
     *os << param.label;
 }
 
-class RoundTrip : public ::testing::TestWithParam<edit_case> {};
+// One archive's tools and files.
+struct archive_tools {
+    const char *unpacker, *repacker;
+    const char *archive, *new_index, *new_archive;
+    std::size_t start;
+    int count;
+    const char *ext;
+    int seed;
+};
 
-TEST_P(RoundTrip, ShpArchiveOutAndBackGivesTheSameEntries)
+const archive_tools SHP_TOOLS = {"FORMOUT", "FORMSIN", "shp.pfp", "_pfpdata.idx", "_shp.pfp", SHP_START, 267, ".shp", 11};
+const archive_tools TEXT_TOOLS = {"WORDOUT", "WORDSIN", "txt.pfp", "newpfp.idx", "newtxt.pfp", TEXT_START, 906, ".tx_", 12};
+
+void out_and_back(const archive_tools &tools, const edit_case &edit)
 {
     scratch_dir scratch;
-    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", 11));
+    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", tools.seed));
     fs::path out = scratch / "out", again = scratch / "again";
     fs::create_directories(out);
     fs::create_directories(again);
     fs::copy_file(scratch / "set" / "pfpdata.idx", out / "pfpdata.idx");
-    fs::copy_file(scratch / "set" / "shp.pfp", out / "shp.pfp");
+    fs::copy_file(scratch / "set" / tools.archive, out / tools.archive);
     const std::string index = read_file(out / "pfpdata.idx");
-    const std::string archive = read_file(out / "shp.pfp");
-    const std::vector<entry_spec> entries = entries_of(index, SHP_START, 267);
+    const std::string archive = read_file(out / tools.archive);
+    const std::vector<entry_spec> entries = entries_of(index, tools.start, tools.count);
 
-    run_result run = run_tool("FORMOUT", out);
+    run_result run = run_tool(tools.unpacker, out);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
     std::string list;
     for (const entry_spec &entry : entries) {
         list += name_of(entry) + "\r\n";
-        EXPECT_TRUE(read_file(out / (name_of(entry) + ".shp")) == body_of(archive, entry)) << name_of(entry);
+        EXPECT_TRUE(read_file(out / (name_of(entry) + tools.ext)) == body_of(archive, entry)) << name_of(entry);
     }
-    EXPECT_EQ(read_file(out / "shplst.txt"), list);
+    bool has_list = tools.unpacker == SHP_TOOLS.unpacker;
+    if (has_list) {
+        EXPECT_EQ(read_file(out / "shplst.txt"), list);
+    }
 
-    GetParam().edit(out, entries, ".shp");
-    const auto loose = files_except(out, {"pfpdata.idx", "shp.pfp"});
-    run = run_tool("FORMSIN", out);
+    edit.edit(out, entries, tools.ext);
+    const auto loose = files_except(out, {"pfpdata.idx", tools.archive});
+    EXPECT_EQ(loose.size(), static_cast<std::size_t>(tools.count) + (has_list ? 1 : 0)); // names are distinct
+    run = run_tool(tools.repacker, out);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(files_except(out, {"pfpdata.idx", "shp.pfp", "_pfpdata.idx", "_shp.pfp"}) == loose);
-    EXPECT_TRUE(read_file(out / "pfpdata.idx") == index && read_file(out / "shp.pfp") == archive);
-    const std::string new_index = read_file(out / "_pfpdata.idx");
-    const std::string new_archive = read_file(out / "_shp.pfp");
-    expect_repacked(index, new_index, SHP_START, 267, out, ".shp", new_archive);
+    EXPECT_TRUE(files_except(out, {"pfpdata.idx", tools.archive, tools.new_index, tools.new_archive}) == loose);
+    EXPECT_TRUE(read_file(out / "pfpdata.idx") == index && read_file(out / tools.archive) == archive);
+    const std::string new_index = read_file(out / tools.new_index);
+    const std::string new_archive = read_file(out / tools.new_archive);
+    expect_repacked(index, new_index, tools.start, tools.count, out, tools.ext, new_archive);
 
     write_file(again / "pfpdata.idx", new_index);
-    write_file(again / "shp.pfp", new_archive);
-    run = run_tool("FORMOUT", again);
+    write_file(again / tools.archive, new_archive);
+    run = run_tool(tools.unpacker, again);
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(files_except(again, {"pfpdata.idx", "shp.pfp"}) == loose)
+    EXPECT_TRUE(files_except(again, {"pfpdata.idx", tools.archive}) == loose)
         << "unpacking the new pair gives other loose files or another list";
-    EXPECT_TRUE(read_file(again / "pfpdata.idx") == new_index && read_file(again / "shp.pfp") == new_archive);
+    EXPECT_TRUE(read_file(again / "pfpdata.idx") == new_index && read_file(again / tools.archive) == new_archive);
+}
+
+class RoundTrip : public ::testing::TestWithParam<edit_case> {};
+
+TEST_P(RoundTrip, ShpArchiveOutAndBackGivesTheSameEntries)
+{
+    out_and_back(SHP_TOOLS, GetParam());
 }
 
 TEST_P(RoundTrip, TextArchiveOutAndBackGivesTheSameEntries)
 {
-    scratch_dir scratch;
-    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", 12));
-    fs::path out = scratch / "out", again = scratch / "again";
-    fs::create_directories(out);
-    fs::create_directories(again);
-    fs::copy_file(scratch / "set" / "pfpdata.idx", out / "pfpdata.idx");
-    fs::copy_file(scratch / "set" / "txt.pfp", out / "txt.pfp");
-    const std::string index = read_file(out / "pfpdata.idx");
-    const std::string archive = read_file(out / "txt.pfp");
-    const std::vector<entry_spec> entries = entries_of(index, TEXT_START, 906);
-
-    run_result run = run_tool("WORDOUT", out);
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.err, "");
-    for (const entry_spec &entry : entries)
-        EXPECT_TRUE(read_file(out / (name_of(entry) + ".tx_")) == body_of(archive, entry)) << name_of(entry);
-
-    GetParam().edit(out, entries, ".tx_");
-    const auto loose = files_except(out, {"pfpdata.idx", "txt.pfp"});
-    EXPECT_EQ(loose.size(), 906u);
-    run = run_tool("WORDSIN", out);
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(files_except(out, {"pfpdata.idx", "txt.pfp", "newpfp.idx", "newtxt.pfp"}) == loose);
-    EXPECT_TRUE(read_file(out / "pfpdata.idx") == index && read_file(out / "txt.pfp") == archive);
-    const std::string new_index = read_file(out / "newpfp.idx");
-    const std::string new_archive = read_file(out / "newtxt.pfp");
-    expect_repacked(index, new_index, TEXT_START, 906, out, ".tx_", new_archive);
-
-    write_file(again / "pfpdata.idx", new_index);
-    write_file(again / "txt.pfp", new_archive);
-    run = run_tool("WORDOUT", again);
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(files_except(again, {"pfpdata.idx", "txt.pfp"}) == loose)
-        << "unpacking the new pair gives other loose files";
-    EXPECT_TRUE(read_file(again / "pfpdata.idx") == new_index && read_file(again / "txt.pfp") == new_archive);
+    out_and_back(TEXT_TOOLS, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loose, RoundTrip, ::testing::ValuesIn(edit_cases),
