@@ -793,6 +793,29 @@ TEST(Formsin, FailedReadStopsTheRunWithStatusSix)
     expect_run("FORMSIN", dir, expected, {}, [&] { fs::remove(dir / "s5.shp"); });
 }
 
+TEST(Formsin, LooseFileEndingBeforeItsLengthStopsTheRunWithStatusSix)
+{
+    // A loose file that ends before the length it had when it was opened,
+    // as one cut short while it is copied: a sysfs attribute tells 4096
+    // bytes and holds a few. The index must not give a length the archive
+    // does not hold.
+    const char *short_file = "/sys/class/net/lo/address";
+    std::error_code ec;
+    if (windows_tools() || !fs::is_regular_file(short_file, ec) ||
+        fs::file_size(short_file, ec) <= read_file(short_file).size())
+        GTEST_SKIP() << "no file on this host that ends before its length";
+    scratch_dir dir;
+    repack_input input = repack_set();
+    input.write_to(dir.path(), input.list());
+    fs::remove(dir / "s5.shp");
+    outcome expected = formsin_outcome(input, snapshot(dir.path()), 5);
+    expected.files["_shp.pfp"] += read_file(short_file);
+    expected.console += "\nError. Could not read s5.shp\n";
+    expected.status = 6;
+    fs::create_symlink(short_file, dir / "s5.shp");
+    expect_run("FORMSIN", dir, expected, {}, [&] { fs::remove(dir / "s5.shp"); });
+}
+
 // Sparse loose files stand for the large ones: they take no disk space, and
 // the tool refuses them before it copies a byte of them.
 TEST(Formsin, RefusesWhatDoesNotFitThirtyTwoBits)
