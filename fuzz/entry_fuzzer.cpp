@@ -3,7 +3,10 @@
 // without NUL, and is_plain_name passes exactly the names that stay in the
 // working directory and reach no device.
 #include "fuzz_support.h"
+#include "copy.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,10 @@
 // dos_lines: the same lines, each cut to the length asked for, with the
 // full length told. The first byte of the input picks that length.
 #include "fuzz_support.h"
+#include "copy.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 #include "tool_check.h"
 
 #include <cstdint>

@@ -3,7 +3,10 @@
 // each run no file of the tool may still be open.
 #include "fuzz_support.h"
 #include "harness.h"
+#include "copy.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 #include "tool_check.h"
 
 #include <cstdint>

@@ -4,7 +4,10 @@
 // gives the same set.
 //
 //   make_sample [--seed N] [--huge-shp-bytes N] DIR
+#include "copy.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 
 #include <algorithm>
 #include <cstdint>

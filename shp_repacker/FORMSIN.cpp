@@ -1,7 +1,11 @@
 // FORMSIN: builds "_shp.pfp" from the loose ".shp" files named in
 // "shplst.txt", and "_pfpdata.idx" from "pfpdata.idx" with its shp
 // entries rewritten.
+#include "copy.h"
+#include "fs.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 
 #include <cstdio>
 #include <string>
@@ -27,6 +31,7 @@ static void print_usage()
 
 int main(int argc, char **)
 {
+    prepare_process();
     std::int32_t addr = 0;
     if (argc > 1) {
         print_usage();
@@ -59,13 +64,11 @@ int main(int argc, char **)
             std::printf("\nError. Line %ld of %s is longer than 11 characters\n", count, filelist);
             return abandon(STATUS_DAMAGED);
         }
-        std::string name = line.substr(0, line.find('\0'));
-        if (!is_plain_name(name)) {
-            std::printf(MSG_UNSAFE_NAME, filelist, name.c_str());
-            return abandon(STATUS_DAMAGED);
-        }
+        // A NUL inside a line is a control byte like any other.
+        if (!is_plain_name(line))
+            return abandon(refuse_name(filelist, line));
         if (names.size() < static_cast<std::size_t>(SHP_ENTRY_COUNT))
-            names.push_back(name);
+            names.push_back(line);
     }
     if (flist.failed())
         return abandon(read_failed(flist));

@@ -1,6 +1,9 @@
 // FORMOUT: takes the 267 shp entries of "pfpdata.idx" out of "shp.pfp"
 // into loose ".shp" files, and writes their order to "shplst.txt".
+#include "copy.h"
+#include "fs.h"
 #include "index_format.h"
+#include "names.h"
 
 #include <cstdio>
 #include <string>
@@ -21,6 +24,7 @@ static void print_usage()
 
 int main(int argc, char **)
 {
+    prepare_process();
     if (argc > 1) {
         print_usage();
         return 2;
@@ -49,6 +53,7 @@ int main(int argc, char **)
     std::printf("\nShp Files in %s\n", pfpname);
 
     int status = 0;
+    loose_files written;
     while (idx_addr < SHP_SECTION_END) {
         index_entry entry;
         if (!read_entry(idx, entry))
@@ -69,6 +74,10 @@ int main(int argc, char **)
         }
         if (int failed = copy_body(pfp, outf, entry, status))
             return abandon(failed);
+        if (written.overwrites_other_body(shpname, entry.length, entry.addr)) {
+            std::printf(MSG_SHARED_LOOSE, name.c_str());
+            status = STATUS_DAMAGED;
+        }
         if (!outf.close())
             return abandon(write_failed(outf));
         idx_addr += INDEX_ENTRY_SIZE;

@@ -1,7 +1,11 @@
 // Unit tests of the shared index module: entries, names, the copy, the
 // list reader and the stream layer.
 #include "harness.h"
+#include "copy.h"
+#include "memory_fs.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 
 #include <cstdio>
 #include <cstring>
@@ -168,12 +172,21 @@ TEST(PlainName, RefusesPathsControlBytesAndDevices)
         {"LPT1", false},
         {"lpt9", false},
         {"Lpt3.x", false},
-        {"COM0", true},
-        {"LPT0", true},
+        {"COM0", false},
+        {"LPT0", false},
         {"COM", true},
         {"LPT", true},
         {"COM10", true},
         {"LPT10", true},
+        {"CONIN$", false},
+        {"conout$.txt", false},
+        {"nul .tx_", false},
+        {"Com\xB9", false},
+        {"lpt\xB2.shp", false},
+        {"LPT\xB3", false},
+        {"COM\xB4", true},
+        {"CLOCK$", true},
+        {" NUL", true},
         {"CONX", true},
         {"xcon", true},
         {"CO", true},
@@ -216,7 +229,9 @@ TEST(Stream, InputMustBeAnExistingRegularFile)
 
 TEST(Stream, WriteFailureIsToldByClose)
 {
-    stream full("/dev/full");
+    memory_fs_in_use memory;
+    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream full("full");
     ASSERT_TRUE(full.create());
     EXPECT_TRUE(full.write("abc", 3)); // still in the buffer
     EXPECT_FALSE(full.close());
@@ -226,8 +241,8 @@ TEST(Stream, WriteFailureIsToldByClose)
 
 TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
 {
-    scratch_dir dir;
-    stream first((dir / "first").string()), full("/dev/full"), last((dir / "last").string());
+    memory_fs_in_use memory;
+    stream first("first"), full("full"), last("last");
     ASSERT_TRUE(first.create());
     ASSERT_TRUE(full.create());
     ASSERT_TRUE(last.create());
@@ -235,23 +250,27 @@ TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
     EXPECT_TRUE(full.write("two", 3));
     EXPECT_TRUE(last.write("six", 3));
 
+    // The streams close newest first: "last", then "full".
+    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
     EXPECT_EQ(close_all_streams(), &full);
     EXPECT_FALSE(first.is_open());
     EXPECT_FALSE(full.is_open());
     EXPECT_FALSE(last.is_open());
-    EXPECT_EQ(read_file(dir / "first"), "one");
-    EXPECT_EQ(read_file(dir / "last"), "six");
+    EXPECT_EQ(memory.fs.bytes("first"), "one");
+    EXPECT_EQ(memory.fs.bytes("last"), "six");
+    EXPECT_TRUE(memory.fs.open_files().empty());
     EXPECT_EQ(close_all_streams(), nullptr); // none left
 
     // The checked variant prints its message afterwards, to a stdout that
     // is still open.
-    stream again("/dev/full");
+    stream again("again");
     ASSERT_TRUE(again.create());
     EXPECT_TRUE(again.write("x", 1));
+    memory.fs.fail(memory_fs::call::close, 1, EIO);
     testing::internal::CaptureStdout();
     int status = close_all_checked();
     std::printf("after\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write /dev/full\nafter\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write again\nafter\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
     EXPECT_EQ(close_all_checked(), 0);
@@ -318,17 +337,20 @@ TEST(CopyBytes, StopsAtTheEndOfItsInputWithoutMakingUpBytes)
 
 TEST(CopyBytes, FailedWriteGivesStatusSixAndItsMessage)
 {
-    scratch_dir dir;
-    write_file(dir / "in", pattern(200000));
-    stream in((dir / "in").string()), out("/dev/full");
+    memory_fs_in_use memory;
+    memory.fs.put_file("in", pattern(200000));
+    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
+    memory.fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
+    stream in("in"), out("out");
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
     testing::internal::CaptureStdout();
     int status = copy_bytes(in, out, TO_END, copied);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write /dev/full\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write out\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_LT(copied, 200000);
+    close_all_streams();
 }
 
 struct body_case {

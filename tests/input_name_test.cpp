@@ -1,4 +1,7 @@
+#include "copy.h"
 #include "index_format.h"
+#include "names.h"
+#include "shp_list.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@ protected:
         dir_ = pattern;
         old_dir_ = fs::current_path();
         fs::current_path(dir_);
+        forget_input_names();
     }
     void TearDown() override
     {

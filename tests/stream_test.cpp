@@ -1,6 +1,7 @@
 // The file layer under all four tools: the buffered stream and the copy,
 // both the in-kernel way and the plain way.
-#include "file_io.h"
+#include "copy.h"
+#include "memory_fs.h"
 #include "harness.h"
 #include "index_format.h"
 
@@ -91,8 +92,10 @@ TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
 {
     scratch_dir dir;
     std::string model = random_bytes(3 * BLOCK + 500, 1);
-    write_file(dir / "f", model);
     stream f((dir / "f").string());
+    ASSERT_TRUE(f.create());
+    ASSERT_TRUE(f.write(model.data(), model.size()));
+    ASSERT_TRUE(f.close());
     ASSERT_TRUE(f.open_update());
     EXPECT_EQ(f.size(), static_cast<std::int64_t>(model.size()));
 
@@ -118,34 +121,83 @@ TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
     EXPECT_TRUE(read_file(dir / "f") == model);
 }
 
-#ifndef _WIN32
-// A device takes small writes into the buffer like a stdio stream and
-// fails when they go out; a large write fails at once, the copy gives
-// STATUS_IO, and the close still tells.
+// A write that fails while the bytes wait in the buffer is told by the
+// close; a large write fails at once, the copy gives STATUS_IO, and the
+// close still tells.
 TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
 {
-    stream small("/dev/full");
+    memory_fs_in_use memory;
+    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream small("small");
     ASSERT_TRUE(small.create());
     EXPECT_TRUE(small.write("abc", 3));
     EXPECT_FALSE(small.close());
     EXPECT_TRUE(small.failed());
 
-    stream large("/dev/full");
+    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream large("large");
     ASSERT_TRUE(large.create());
     std::string bytes(BLOCK, 'x');
     EXPECT_FALSE(large.write(bytes.data(), bytes.size()));
     EXPECT_FALSE(large.close());
 
-    scratch_dir dir;
-    write_file(dir / "in", random_bytes(3 * BLOCK, 2));
-    stream in((dir / "in").string()), out("/dev/full");
+    memory.fs.put_file("in", random_bytes(3 * BLOCK, 2));
+    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
+    memory.fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
+    stream in("in"), out("out");
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
+    testing::internal::CaptureStdout();
     EXPECT_EQ(copy_bytes(in, out, TO_END, copied), STATUS_IO);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write out\n");
     EXPECT_FALSE(out.close());
+    EXPECT_EQ(copied, static_cast<std::int64_t>(BLOCK));
 }
 
+// A short write is no failure: the rest goes out in the next call.
+TEST(Stream, AShortWriteIsFollowedByTheRest)
+{
+    memory_fs_in_use memory;
+    std::string bytes = random_bytes(3 * BLOCK + 5, 3);
+    memory.fs.short_write(1);
+    memory.fs.short_write(3);
+    stream out("out");
+    ASSERT_TRUE(out.create());
+    EXPECT_TRUE(out.write(bytes.data(), 10));
+    EXPECT_TRUE(out.write(bytes.data() + 10, bytes.size() - 10));
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(memory.fs.bytes("out"), bytes);
+}
+
+// The file a stream opens again for update is the one it made: a link or
+// another file put under its name in the meantime is refused.
+TEST(Stream, OpensForUpdateOnlyTheFileItMade)
+{
+    memory_fs_in_use memory;
+    for (const char *swap : {"none", "file", "link"}) {
+        SCOPED_TRACE(swap);
+        stream made("made");
+        ASSERT_TRUE(made.create());
+        ASSERT_TRUE(made.write("abc", 3));
+        ASSERT_TRUE(made.close());
+        bool same = std::string(swap) == "none";
+        if (!same) {
+            memory.fs.put_file("other", "xyz");
+            memory.fs.remove("made");
+            if (std::string(swap) == "file")
+                memory.fs.put_file("made", "abc");
+            else
+                memory.fs.put_link("made", "other");
+        }
+        EXPECT_EQ(made.open_update(), same);
+        EXPECT_EQ(made.is_open(), same);
+        made.close();
+    }
+    EXPECT_EQ(memory.fs.bytes("other"), "xyz");
+}
+
+#ifndef _WIN32
 // Only regular files are inputs: a directory or a pipe is refused, and the
 // pipe is not waited on.
 TEST(Stream, OpensOnlyRegularFilesAsInput)
@@ -160,5 +212,41 @@ TEST(Stream, OpensOnlyRegularFilesAsInput)
         EXPECT_FALSE(in.is_open()) << name;
     }
     EXPECT_EQ(close_all_streams(), nullptr);
+}
+#endif
+
+#ifndef _WIN32
+// A stream's new file replaces whatever stands under its name: a link is
+// removed, not followed, a hard link's other name keeps the old bytes, a
+// FIFO is not waited on; a directory stays, and the create fails.
+TEST(Stream, CreateReplacesWhatStandsUnderTheName)
+{
+    scratch_dir outside, dir;
+    write_file(outside / "victim", "keep");
+    write_file(dir / "old", "old bytes");
+    fs::create_symlink(outside / "victim", dir / "to-victim");
+    fs::create_symlink(outside / "nowhere", dir / "dangling");
+    fs::create_hard_link(dir / "old", dir / "hard");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    write_file(dir / "read-only", "ro");
+    fs::permissions(dir / "read-only", fs::perms::owner_read);
+    fs::create_directory(dir / "sub");
+
+    for (const char *name : {"to-victim", "dangling", "hard", "pipe", "read-only", "new"}) {
+        SCOPED_TRACE(name);
+        stream out((dir / name).string());
+        ASSERT_TRUE(out.create());
+        EXPECT_TRUE(out.write("new", 3));
+        EXPECT_TRUE(out.close());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name)));
+        EXPECT_EQ(read_file(dir / name), "new");
+    }
+    EXPECT_EQ(read_file(outside / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "nowhere"));
+    EXPECT_EQ(read_file(dir / "old"), "old bytes");
+
+    stream sub((dir / "sub").string());
+    EXPECT_FALSE(sub.create());
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 #endif

@@ -1,7 +1,10 @@
 // WORDSIN: builds "newtxt.pfp" from the loose ".tx_" files in index order,
 // and "newpfp.idx", a copy of "pfpdata.idx" with the length and addr of
 // every text entry patched in place.
+#include "copy.h"
+#include "fs.h"
 #include "index_format.h"
+#include "names.h"
 
 #include <cstdio>
 #include <string>
@@ -20,11 +23,15 @@ static void print_usage()
     std::printf("called %s and %s will be written.\n", new_idx_name, new_txt_name);
 }
 
-int main()
+int main(int argc, char **)
 {
+    prepare_process();
     std::int32_t txt_addr = 0;
     std::int32_t idx_addr = TEXT_SECTION_START;
     print_usage();
+    // The tool takes no arguments: one given is a mistake, not a run.
+    if (argc > 1)
+        return STATUS_ARGUMENTS;
 
     stream newidx(new_idx_name), newtxt(new_txt_name);
     {
@@ -64,7 +71,11 @@ int main()
         index_entry entry;
         if (!newidx.seek(idx_addr) || newidx.read(entry.name, ENTRY_NAME_SIZE) != ENTRY_NAME_SIZE)
             return abandon(read_failed(newidx));
+        // The names were checked in the old index; the copy is read again
+        // in case another file was put in its place.
         std::string fname = entry_name(entry);
+        if (!is_plain_name(fname))
+            return abandon(refuse_name(new_idx_name, fname));
         std::printf("%s ", fname.c_str());
         fname = loose_name(fname, ext);
 

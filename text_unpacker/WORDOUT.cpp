@@ -1,6 +1,9 @@
 // WORDOUT: takes the 906 text entries of "pfpdata.idx" out of "txt.pfp"
 // into loose ".tx_" files.
+#include "copy.h"
+#include "fs.h"
 #include "index_format.h"
+#include "names.h"
 
 #include <cstdio>
 #include <string>
@@ -21,10 +24,14 @@ static void print_usage()
     std::printf("\nFiles can be edited and repacked with WORDSIN then deleted\n\n");
 }
 
-int main()
+int main(int argc, char **)
 {
+    prepare_process();
     std::int32_t idx_addr = TEXT_SECTION_START;
     print_usage();
+    // The tool takes no arguments: one given is a mistake, not a run.
+    if (argc > 1)
+        return STATUS_ARGUMENTS;
 
     stream idx(idx_name), txtpfp(txt_name);
     if (!idx.open_input()) {
@@ -42,6 +49,7 @@ int main()
     if (!idx.seek(idx_addr))
         return abandon(read_failed(idx));
     int status = 0;
+    loose_files written;
     while (idx_addr < SHP_SECTION_START) {
         index_entry entry;
         if (!read_entry(idx, entry))
@@ -56,6 +64,10 @@ int main()
         }
         if (int failed = copy_body(txtpfp, outf, entry, status))
             return abandon(failed);
+        if (written.overwrites_other_body(fname, entry.length, entry.addr)) {
+            std::printf(MSG_SHARED_LOOSE, entry_name(entry).c_str());
+            status = STATUS_DAMAGED;
+        }
         if (!outf.close())
             return abandon(write_failed(outf));
         idx_addr += INDEX_ENTRY_SIZE;

@@ -1,0 +1,92 @@
+#include "copy.h"
+
+#include "status.h"
+
+#include <algorithm>
+#include <cstdio>
+
+// Shorter runs go through the buffers: here a copy inside the system costs
+// more per call than it saves on runs of a few MiB.
+constexpr std::int64_t KERNEL_COPY_MIN = 4 << 20;
+
+static bool kernel_copy_on = true;
+
+void use_kernel_copy(bool on)
+{
+    kernel_copy_on = on;
+}
+
+int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
+{
+    static unsigned char buf[stream::BUFFER_SIZE];
+    bool in_kernel = kernel_copy_on;
+    copied = 0;
+    while (copied < count) {
+        std::int64_t left = count - copied;
+        // A long run that the input's buffer does not hold goes from file
+        // to file inside the system.
+        if (in_kernel && left >= KERNEL_COPY_MIN && in.buffered() == 0) {
+            std::int64_t done = out.copy_from(in, left);
+            if (done == 0)
+                break;
+            if (done > 0) {
+                copied += done;
+                continue;
+            }
+            if (out.failed())
+                return write_failed(out);
+            in_kernel = false; // the plain way tells a read from a write failure
+        }
+        // Otherwise through one fixed buffer: no more than the input's
+        // buffer holds, so that the next read starts a new block.
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        if (std::size_t ready = in.buffered())
+            want = std::min(want, ready);
+        std::size_t got = in.read(buf, want);
+        if (got > 0 && !out.write(buf, got))
+            return write_failed(out);
+        copied += static_cast<std::int64_t>(got);
+        if (got < want)
+            break;
+    }
+    if (in.failed())
+        return read_failed(in);
+    return 0;
+}
+
+int copy_body(stream &archive, stream &out, const index_entry &entry, int &status)
+{
+    if (entry.length <= 0)
+        return 0;
+    std::int64_t copied = 0;
+    if (entry.addr >= 0) {
+        if (!archive.seek(entry.addr))
+            return read_failed(archive);
+        if (int failed = copy_bytes(archive, out, entry.length, copied))
+            return failed;
+    }
+    if (copied < entry.length) {
+        std::printf(MSG_PAST_END, entry_name(entry).c_str(), archive.name());
+        status = STATUS_DAMAGED;
+    }
+    return 0;
+}
+
+int copy_exactly(stream &in, stream &out, std::int64_t count)
+{
+    std::int64_t copied = 0;
+    if (int failed = copy_bytes(in, out, count, copied))
+        return failed;
+    return copied == count ? 0 : read_failed(in);
+}
+
+int loose_file_length(const stream &loose, const stream &archive, std::int32_t archive_pos, std::int32_t &length)
+{
+    std::int64_t size = loose.size();
+    if (size > INDEX_VALUE_MAX || archive_pos + size > INDEX_VALUE_MAX) {
+        std::printf(MSG_TOO_LARGE, size > INDEX_VALUE_MAX ? loose.name() : archive.name());
+        return STATUS_DAMAGED;
+    }
+    length = static_cast<std::int32_t>(size);
+    return 0;
+}

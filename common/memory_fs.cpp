@@ -1,0 +1,287 @@
+#include "memory_fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
+{
+    auto made = std::make_shared<node>();
+    made->kind = kind;
+    made->data = data;
+    made->id = next_id_++;
+    names_[name] = made;
+    return made;
+}
+
+void memory_fs::put_file(const std::string &name, const std::string &bytes)
+{
+    add(name, node_kind::file, bytes);
+}
+
+void memory_fs::put_directory(const std::string &name)
+{
+    add(name, node_kind::directory, "");
+}
+
+void memory_fs::put_fifo(const std::string &name)
+{
+    add(name, node_kind::fifo, "");
+}
+
+void memory_fs::put_link(const std::string &name, const std::string &target)
+{
+    add(name, node_kind::link, target);
+}
+
+void memory_fs::put_hard_link(const std::string &name, const std::string &existing)
+{
+    names_[name] = names_.at(existing);
+}
+
+bool memory_fs::exists(const std::string &name) const
+{
+    return names_.count(name) != 0;
+}
+
+memory_fs::node_kind memory_fs::kind(const std::string &name) const
+{
+    return names_.at(name)->kind;
+}
+
+std::string memory_fs::bytes(const std::string &name) const
+{
+    auto found = names_.find(name);
+    return found != names_.end() && found->second->kind == node_kind::file ? found->second->data : "";
+}
+
+std::map<std::string, std::string> memory_fs::listing() const
+{
+    static const char marks[] = {'f', 'd', 'l', 'p'};
+    std::map<std::string, std::string> items;
+    for (const auto &[name, item] : names_) {
+        std::string content(1, marks[static_cast<int>(item->kind)]);
+        if (item->kind == node_kind::file || item->kind == node_kind::link)
+            content += item->data;
+        items[name] = content;
+    }
+    return items;
+}
+
+void memory_fs::fail(call kind, long nth, int error)
+{
+    failures_.insert({kind, {calls(kind) + nth, error, false}});
+}
+
+void memory_fs::short_write(long nth)
+{
+    failures_.insert({call::write, {calls(call::write) + nth, 0, true}});
+}
+
+long memory_fs::calls(call kind) const
+{
+    auto found = counts_.find(kind);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+std::map<int, std::string> memory_fs::open_files() const
+{
+    std::map<int, std::string> names;
+    for (const auto &[fd, file] : open_)
+        names[fd] = file.name;
+    return names;
+}
+
+bool memory_fs::strikes(call kind, bool *short_write)
+{
+    bool struck = false;
+    for (call counted : {kind, call::any}) {
+        long now = ++counts_[counted];
+        auto [from, to] = failures_.equal_range(counted);
+        for (auto it = from; it != to; ++it) {
+            if (it->second.at != now)
+                continue;
+            if (it->second.short_write && short_write) {
+                *short_write = true;
+                continue;
+            }
+            errno = it->second.error ? it->second.error : EIO;
+            struck = true;
+        }
+    }
+    return struck;
+}
+
+std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) const
+{
+    std::string at = name;
+    for (int hops = 0; hops < 8; hops++) {
+        auto found = names_.find(at);
+        if (found == names_.end())
+            return nullptr;
+        if (found->second->kind != node_kind::link)
+            return found->second;
+        at = found->second->data;
+    }
+    return nullptr; // a loop of links
+}
+
+memory_fs::open_file *memory_fs::find(int fd)
+{
+    auto found = open_.find(fd);
+    return found == open_.end() ? nullptr : &found->second;
+}
+
+int memory_fs::open_read(const std::string &name)
+{
+    if (strikes(call::open))
+        return -1;
+    auto target = resolve(name);
+    if (!target) {
+        errno = ENOENT;
+        return -1;
+    }
+    open_[next_fd_] = {target, name, false};
+    return next_fd_++;
+}
+
+int memory_fs::create(const std::string &name)
+{
+    if (strikes(call::create))
+        return -1;
+    auto old = names_.find(name);
+    if (old != names_.end()) {
+        if (old->second->kind == node_kind::directory) {
+            errno = EISDIR;
+            return -1;
+        }
+        names_.erase(old);
+    }
+    open_[next_fd_] = {add(name, node_kind::file, ""), name, true};
+    return next_fd_++;
+}
+
+int memory_fs::open_update(const std::string &name)
+{
+    if (strikes(call::open))
+        return -1;
+    auto found = names_.find(name);
+    if (found == names_.end() || found->second->kind == node_kind::link) {
+        errno = found == names_.end() ? ENOENT : ELOOP;
+        return -1;
+    }
+    if (found->second->kind == node_kind::directory) {
+        errno = EISDIR;
+        return -1;
+    }
+    open_[next_fd_] = {found->second, name, true};
+    return next_fd_++;
+}
+
+bool memory_fs::info(int fd, file_info &info)
+{
+    open_file *file = find(fd);
+    if (strikes(call::info) || !file)
+        return false;
+    info.regular = file->target->kind == node_kind::file;
+    info.size = info.regular ? static_cast<std::int64_t>(file->target->data.size()) : 0;
+    info.block = 4096;
+    info.device = 1;
+    info.inode = file->target->id;
+    return true;
+}
+
+std::int64_t memory_fs::pread(int fd, void *buf, std::size_t count, std::int64_t pos)
+{
+    open_file *file = find(fd);
+    if (strikes(call::read))
+        return -1;
+    if (!file || pos < 0 || file->target->kind != node_kind::file) {
+        errno = file ? EINVAL : EBADF;
+        return -1;
+    }
+    const std::string &data = file->target->data;
+    if (static_cast<std::uint64_t>(pos) >= data.size())
+        return 0;
+    std::size_t done = std::min(count, data.size() - static_cast<std::size_t>(pos));
+    std::memcpy(buf, data.data() + pos, done);
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos)
+{
+    open_file *file = find(fd);
+    bool cut = false;
+    if (strikes(call::write, &cut))
+        return -1;
+    if (!file || !file->writable || pos < 0 || file->target->kind != node_kind::file) {
+        errno = file ? EINVAL : EBADF;
+        return -1;
+    }
+    if (cut && count > 1)
+        count /= 2;
+    std::string &data = file->target->data;
+    auto at = static_cast<std::size_t>(pos);
+    if (data.size() < at + count)
+        data.resize(at + count, '\0');
+    std::memcpy(&data[at], buf, count);
+    return static_cast<std::int64_t>(count);
+}
+
+std::int64_t memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count)
+{
+    if (strikes(call::copy))
+        return -1;
+    open_file *from = find(in);
+    if (!from || from->target->kind != node_kind::file || in_pos < 0)
+        return -1;
+    const std::string &data = from->target->data;
+    if (static_cast<std::uint64_t>(in_pos) >= data.size())
+        return 0;
+    // As the host's call does: at most so much at once.
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20));
+    want = std::min(want, data.size() - static_cast<std::size_t>(in_pos));
+    open_file *to = find(out);
+    if (!to || !to->writable || out_pos < 0 || to->target->kind != node_kind::file)
+        return -1;
+    std::string chunk = data.substr(static_cast<std::size_t>(in_pos), want);
+    std::string &written = to->target->data;
+    auto at = static_cast<std::size_t>(out_pos);
+    if (written.size() < at + want)
+        written.resize(at + want, '\0');
+    written.replace(at, want, chunk);
+    return static_cast<std::int64_t>(want);
+}
+
+bool memory_fs::close(int fd)
+{
+    bool failed = strikes(call::close);
+    // A failed close has still let go of the descriptor, as on Linux.
+    bool known = open_.erase(fd) != 0;
+    if (!known)
+        errno = EBADF;
+    return known && !failed;
+}
+
+bool memory_fs::remove(const std::string &name)
+{
+    if (strikes(call::remove))
+        return false;
+    auto found = names_.find(name);
+    if (found == names_.end() || found->second->kind == node_kind::directory) {
+        errno = found == names_.end() ? ENOENT : EISDIR;
+        return false;
+    }
+    names_.erase(found);
+    return true;
+}
+
+bool memory_fs::list(std::vector<std::string> &names)
+{
+    if (strikes(call::list))
+        return false;
+    for (const auto &item : names_)
+        if (item.first.find('/') == std::string::npos)
+            names.push_back(item.first);
+    return true;
+}

@@ -1,0 +1,136 @@
+#include "names.h"
+
+#include "fs.h"
+
+#include <set>
+#include <vector>
+
+#ifdef _WIN32
+// The host's file system matches names without regard to case itself.
+constexpr bool HOST_FOLDS_CASE = true;
+#else
+constexpr bool HOST_FOLDS_CASE = false;
+#endif
+
+static char ascii_upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+static std::string ascii_lower(std::string name)
+{
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// Windows takes these for devices whatever follows the first '.', and
+// drops the spaces at the end of the part before it.
+static bool is_device_name(const std::string &name)
+{
+    std::string base = name.substr(0, name.find('.'));
+    base.erase(base.find_last_not_of(' ') + 1);
+    for (char &c : base)
+        c = ascii_upper(c);
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == device)
+            return true;
+    if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+        return false;
+    // A digit, or a superscript 1, 2 or 3 of the Windows code page.
+    auto last = static_cast<unsigned char>(base[3]);
+    return (last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3;
+}
+
+bool is_plain_name(const std::string &name)
+{
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
+            return false;
+    return !is_device_name(name);
+}
+
+std::string printable_name(const std::string &name)
+{
+    std::string shown;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c != 0x7F) {
+            shown += static_cast<char>(c);
+            continue;
+        }
+        shown += '\\';
+        shown += static_cast<char>('0' + (c >> 6));
+        shown += static_cast<char>('0' + ((c >> 3) & 7));
+        shown += static_cast<char>('0' + (c & 7));
+    }
+    return shown;
+}
+
+// The names of the working directory, and lower-cased name -> the name
+// found, or "" where several were.
+static std::set<std::string> names_listed;
+static std::map<std::string, std::string> names_by_case;
+static bool directory_listed = false;
+
+std::string find_input_name(const std::string &name)
+{
+    if (HOST_FOLDS_CASE)
+        return name;
+    // The working directory is listed once per run, on the first name that
+    // is not found as it is: the repackers look up hundreds of loose files.
+    if (!directory_listed) {
+        directory_listed = true;
+        std::vector<std::string> found;
+        files().list(found);
+        for (const std::string &each : found) {
+            names_listed.insert(each);
+            auto [place, added] = names_by_case.emplace(ascii_lower(each), each);
+            if (!added)
+                place->second.clear();
+        }
+    }
+    if (names_listed.count(name))
+        return name;
+    auto match = names_by_case.find(ascii_lower(name));
+    if (match == names_by_case.end() || match->second.empty())
+        return name;
+    return match->second;
+}
+
+void forget_input_names()
+{
+    names_listed.clear();
+    names_by_case.clear();
+    directory_listed = false;
+}
+
+// The key under which the host tells two names apart.
+static std::string host_key(std::string name)
+{
+    if (!HOST_FOLDS_CASE)
+        return name;
+    // Case in the Windows code page: ASCII, the Latin-1 letters, and the
+    // few letters of 0x80 to 0x9F.
+    for (char &c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7))
+            u = static_cast<unsigned char>(u + 0x20);
+        else if (u == 0x8A || u == 0x8C || u == 0x8E)
+            u = static_cast<unsigned char>(u + 0x10);
+        else if (u == 0x9F)
+            u = 0xFF;
+        c = static_cast<char>(u);
+    }
+    return name;
+}
+
+bool loose_files::overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr)
+{
+    // Every length of 0 or less is the same empty body.
+    std::pair<std::int32_t, std::int32_t> body = length > 0 ? std::pair{length, addr} : std::pair{0, 0};
+    auto [place, added] = bodies_.emplace(host_key(name), body);
+    bool differs = !added && place->second != body;
+    place->second = body;
+    return differs;
+}

@@ -1,0 +1,261 @@
+#include "stream.h"
+
+#include "fs.h"
+#include "names.h"
+
+#include <algorithm>
+#include <cstring>
+
+// The chain of open streams, so that all can be closed at once.
+static stream *open_streams = nullptr;
+
+stream::stream(std::string name) : name_(std::move(name)) {}
+
+stream::~stream()
+{
+    close();
+}
+
+bool stream::open_regular(const std::string &path)
+{
+    // A directory, FIFO or device may open on some hosts and fail only on
+    // reading; it is no input of ours.
+    if (attach(files().open_read(path)) && regular_)
+        return true;
+    close();
+    return false;
+}
+
+bool stream::open_input()
+{
+    close();
+    // The exact name is tried first: the other cases cost a look at the
+    // directory.
+    if (open_regular(name_))
+        return true;
+    std::string found = find_input_name(name_);
+    return found != name_ && open_regular(found);
+}
+
+bool stream::create()
+{
+    close();
+    return attach(files().create(name_));
+}
+
+bool stream::open_update()
+{
+    close();
+    std::uint64_t device = device_, inode = inode_;
+    if (!attach(files().open_update(name_)))
+        return false;
+    if (!regular_ || device_ != device || inode_ != inode) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool stream::attach(int fd)
+{
+    fd_ = fd;
+    if (fd_ < 0)
+        return false;
+    // One status call tells the kind of file, its length and its block.
+    file_info info;
+    if (!files().info(fd_, info))
+        info = file_info{};
+    regular_ = info.regular;
+    device_ = info.device;
+    inode_ = info.inode;
+    block_ = regular_ ? BUFFER_SIZE : std::clamp<std::size_t>(info.block, 1, BUFFER_SIZE);
+    file_end_ = info.size;
+    failed_ = false;
+    pos_ = 0;
+    buf_start_ = 0;
+    buf_len_ = dirty_from_ = dirty_to_ = 0;
+    next_ = open_streams;
+    if (next_)
+        next_->prev_ = this;
+    open_streams = this;
+    return true;
+}
+
+bool stream::close()
+{
+    if (fd_ < 0)
+        return true;
+    bool ok = flush() && !failed_;
+    if (!files().close(fd_))
+        ok = false;
+    fd_ = -1;
+    buf_.reset();
+    if (prev_)
+        prev_->next_ = next_;
+    else
+        open_streams = next_;
+    if (next_)
+        next_->prev_ = prev_;
+    next_ = prev_ = nullptr;
+    failed_ = !ok;
+    return ok;
+}
+
+bool stream::flush()
+{
+    while (dirty_from_ < dirty_to_) {
+        std::int64_t done = files().pwrite(fd_, buf_.get() + dirty_from_, dirty_to_ - dirty_from_,
+                                           buf_start_ + static_cast<std::int64_t>(dirty_from_));
+        if (done <= 0) {
+            failed_ = true;
+            dirty_from_ = dirty_to_ = 0;
+            return false;
+        }
+        dirty_from_ += static_cast<std::size_t>(done);
+    }
+    dirty_from_ = dirty_to_ = 0;
+    return true;
+}
+
+std::size_t stream::buffered() const
+{
+    std::int64_t buf_end = buf_start_ + static_cast<std::int64_t>(buf_len_);
+    return pos_ >= buf_start_ && pos_ < buf_end ? static_cast<std::size_t>(buf_end - pos_) : 0;
+}
+
+void stream::restart_buffer()
+{
+    buf_start_ = pos_;
+    buf_len_ = 0;
+}
+
+unsigned char *stream::room(std::size_t &count)
+{
+    std::int64_t at = pos_ - buf_start_;
+    if (at < 0 || at > static_cast<std::int64_t>(buf_len_) || at >= static_cast<std::int64_t>(block_))
+        return nullptr;
+    if (!buf_)
+        buf_.reset(new unsigned char[BUFFER_SIZE]);
+    count = block_ - static_cast<std::size_t>(at);
+    return buf_.get() + at;
+}
+
+void stream::took(std::size_t count)
+{
+    auto from = static_cast<std::size_t>(pos_ - buf_start_);
+    dirty_from_ = dirty_from_ == dirty_to_ ? from : std::min(dirty_from_, from);
+    dirty_to_ = std::max(dirty_to_, from + count);
+    buf_len_ = std::max(buf_len_, from + count);
+    pos_ += static_cast<std::int64_t>(count);
+    file_end_ = std::max(file_end_, pos_);
+}
+
+bool stream::seek(std::int64_t pos)
+{
+    if (pos < 0)
+        return false;
+    pos_ = pos;
+    return true;
+}
+
+std::size_t stream::read(void *buf, std::size_t count)
+{
+    auto *dst = static_cast<unsigned char *>(buf);
+    std::size_t done = 0;
+    while (done < count) {
+        if (std::size_t ready = std::min(buffered(), count - done)) {
+            std::memcpy(dst + done, buf_.get() + (pos_ - buf_start_), ready);
+            done += ready;
+            pos_ += static_cast<std::int64_t>(ready);
+            continue;
+        }
+        if (!flush())
+            break;
+        restart_buffer();
+        // A large read goes straight to the caller, a small one fills the buffer.
+        bool direct = count - done >= block_;
+        if (!direct && !buf_)
+            buf_.reset(new unsigned char[BUFFER_SIZE]);
+        std::int64_t got = direct ? files().pread(fd_, dst + done, count - done, pos_)
+                                  : files().pread(fd_, buf_.get(), block_, pos_);
+        if (got < 0)
+            failed_ = true;
+        if (got <= 0)
+            break;
+        if (direct) {
+            done += static_cast<std::size_t>(got);
+            pos_ += got;
+            restart_buffer();
+        } else {
+            buf_len_ = static_cast<std::size_t>(got);
+        }
+    }
+    return done;
+}
+
+bool stream::write(const void *buf, std::size_t count)
+{
+    auto *src = static_cast<const unsigned char *>(buf);
+    // The room left in the buffer takes bytes that overwrite or continue
+    // what it holds; a buffer not yet used has none, as in stdio.
+    std::size_t done = 0;
+    if (buf_) {
+        std::size_t space = 0;
+        if (unsigned char *to = room(space)) {
+            done = std::min(count, space);
+            std::memcpy(to, src, done);
+            took(done);
+        }
+    }
+    if (done == count)
+        return true;
+
+    // The rest: the buffer goes out, whole blocks go straight to the file,
+    // and what is left starts the buffer again.
+    if (!flush())
+        return false;
+    restart_buffer();
+    std::size_t direct = (count - done) - (count - done) % block_;
+    while (direct > 0) {
+        std::int64_t put = files().pwrite(fd_, src + done, direct, pos_);
+        if (put <= 0) {
+            failed_ = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+        direct -= static_cast<std::size_t>(put);
+        pos_ += put;
+        file_end_ = std::max(file_end_, pos_);
+    }
+    restart_buffer();
+    if (done == count)
+        return true;
+    std::size_t space = 0;
+    std::memcpy(room(space), src + done, count - done);
+    took(count - done);
+    return true;
+}
+
+std::int64_t stream::copy_from(stream &in, std::int64_t count)
+{
+    if (!regular_ || !in.regular_ || in.buffered() > 0 || !flush())
+        return -1;
+    std::int64_t done = files().copy(in.fd_, in.pos_, fd_, pos_, count);
+    if (done > 0) {
+        in.pos_ += done;
+        pos_ += done;
+        file_end_ = std::max(file_end_, pos_);
+        in.restart_buffer();
+        restart_buffer();
+    }
+    return done;
+}
+
+const stream *close_all_streams()
+{
+    const stream *first_failed = nullptr;
+    while (stream *s = open_streams)
+        if (!s->close() && !first_failed)
+            first_failed = s;
+    return first_failed;
+}
