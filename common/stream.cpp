@@ -18,6 +18,7 @@ stream::~stream()
 
 bool stream::open_regular(const std::string &path)
 {
+    writable_ = false;
     // A directory, FIFO or device may open on some hosts and fail only on
     // reading; it is no input of ours.
     if (attach(files().open_read(path)) && regular_)
@@ -40,6 +41,7 @@ bool stream::open_input()
 bool stream::create()
 {
     close();
+    writable_ = true;
     return attach(files().create(name_));
 }
 
@@ -47,6 +49,7 @@ bool stream::open_update()
 {
     close();
     std::uint64_t device = device_, inode = inode_;
+    writable_ = true;
     if (!attach(files().open_update(name_)))
         return false;
     if (!regular_ || device_ != device || inode_ != inode) {
@@ -86,7 +89,8 @@ bool stream::close()
     if (fd_ < 0)
         return true;
     bool ok = flush() && !failed_;
-    if (!files().close(fd_))
+    // A file that was only read loses nothing when its close fails.
+    if (!files().close(fd_) && writable_)
         ok = false;
     fd_ = -1;
     buf_.reset();

@@ -68,6 +68,7 @@ private:
     int fd_ = -1;
     bool failed_ = false;
     bool regular_ = false; // a regular file, not a device
+    bool writable_ = false; // made or opened to be written: its close can lose bytes
     // Which file the stream had open last, where the system tells.
     std::uint64_t device_ = 0, inode_ = 0;
     std::int64_t pos_ = 0;      // where the next read or write goes

@@ -1,6 +1,8 @@
 #include "tool_check.h"
 
 #include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
 
 #include <algorithm>
 #include <set>
@@ -26,13 +28,17 @@ const tool_facts &facts_of(const std::string &tool)
     throw std::invalid_argument("no tool " + tool);
 }
 
-// Every entry below `dir` by relative name: "d" for a directory, "l" and
-// the target for a link, "f" and the bytes for a file.
-static std::map<std::string, std::string> listing(const fs::path &dir)
+// Every entry below the parent of `work`: names in `work` as they are,
+// the others (and `work` itself) with "../" before them; "d" for a
+// directory, "l" and the target for a link, "f" and the bytes for a file.
+static std::map<std::string, std::string> listing(const fs::path &work)
 {
     std::map<std::string, std::string> items;
-    for (const auto &item : fs::recursive_directory_iterator(dir)) {
-        std::string name = fs::relative(item.path(), dir).generic_string();
+    fs::path parent = work.parent_path();
+    std::string work_prefix = work.filename().string() + "/";
+    for (const auto &item : fs::recursive_directory_iterator(parent)) {
+        std::string name = fs::relative(item.path(), parent).generic_string();
+        name = name.compare(0, work_prefix.size(), work_prefix) == 0 ? name.substr(work_prefix.size()) : "../" + name;
         if (item.is_symlink())
             items[name] = "l" + fs::read_symlink(item.path()).string();
         else if (item.is_directory())
@@ -52,14 +58,12 @@ static bool is_output_name(const tool_facts &facts, const std::string &name)
            name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
 }
 
-static std::string run_and_check(const std::string &tool, const fs::path &work, const tool_runner &run, int &status)
+static std::string run_and_check(const std::string &tool, const run_place &place, int &status)
 {
     const tool_facts &facts = facts_of(tool);
-    fs::path parent = work.parent_path();
-    std::string work_prefix = work.filename().string() + "/";
-    auto before = listing(parent);
-    status = run(tool, work);
-    auto after = listing(parent);
+    auto before = place.listing();
+    status = place.run(tool);
+    auto after = place.listing();
 
     const auto &allowed = facts.statuses;
     if (std::find(allowed.begin(), allowed.end(), status) == allowed.end())
@@ -68,15 +72,13 @@ static std::string run_and_check(const std::string &tool, const fs::path &work, 
         auto now = after.find(name);
         if (now == after.end())
             return tool + " removed " + name;
-        if (now->second != content)
+        if (now->second != content && !(is_output_name(facts, name) && now->second[0] == 'f'))
             return tool + " changed " + name;
     }
     for (const auto &[name, content] : after) {
         if (before.count(name))
             continue;
-        bool in_work = name.compare(0, work_prefix.size(), work_prefix) == 0;
-        std::string local = in_work ? name.substr(work_prefix.size()) : name;
-        if (!in_work || content[0] != 'f' || local.find('/') != std::string::npos || !is_output_name(facts, local))
+        if (content[0] != 'f' || name.find('/') != std::string::npos || !is_output_name(facts, name))
             return tool + " made " + name + ", which is none of its outputs";
     }
     return "";
@@ -107,15 +109,16 @@ static std::vector<std::string> loose_bodies(const std::string &idx, const std::
 // section's length and addr fields (and, for the shp section, the name
 // bytes after the first NUL), and the new archive holds the loose bodies in
 // index order.
-static std::string check_out_and_back(const std::string &unpacker, const fs::path &work)
+static std::string check_out_and_back(const std::string &unpacker, const run_place &place)
 {
+    auto read_file = place.read;
     bool shp = unpacker == "FORMOUT";
     std::int32_t start = shp ? 14500 : 4;
     int count = shp ? 267 : 906;
-    std::string idx = read_file(work / "pfpdata.idx");
-    std::string archive = read_file(work / (shp ? "shp.pfp" : "txt.pfp"));
-    std::string new_idx = read_file(work / (shp ? "_pfpdata.idx" : "newpfp.idx"));
-    std::string new_archive = read_file(work / (shp ? "_shp.pfp" : "newtxt.pfp"));
+    std::string idx = read_file("pfpdata.idx");
+    std::string archive = read_file(shp ? "shp.pfp" : "txt.pfp");
+    std::string new_idx = read_file(shp ? "_pfpdata.idx" : "newpfp.idx");
+    std::string new_archive = read_file(shp ? "_shp.pfp" : "newtxt.pfp");
 
     std::string expected_idx = idx, expected_archive;
     std::vector<std::string> bodies = loose_bodies(idx, archive, start, count);
@@ -140,20 +143,29 @@ static std::string check_out_and_back(const std::string &unpacker, const fs::pat
     return "";
 }
 
-std::string check_tool_run(const std::string &tool, const fs::path &work, const tool_runner &run)
+std::string check_tool_run(const std::string &tool, const run_place &place)
 {
     int status = 0;
-    std::string failure = run_and_check(tool, work, run, status);
+    std::string failure = run_and_check(tool, place, status);
     const tool_facts &facts = facts_of(tool);
     if (!failure.empty() || status != 0 || facts.repacker.empty())
         return failure;
 
-    failure = run_and_check(facts.repacker, work, run, status);
+    failure = run_and_check(facts.repacker, place, status);
     if (!failure.empty())
         return failure + ", after " + tool;
     if (status != 0)
         return facts.repacker + " ended with status " + std::to_string(status) + " on what " + tool + " wrote";
-    return check_out_and_back(tool, work);
+    return check_out_and_back(tool, place);
+}
+
+std::string check_tool_run(const std::string &tool, const fs::path &work, const tool_runner &run)
+{
+    run_place place;
+    place.listing = [&] { return listing(work); };
+    place.read = [&](const std::string &name) { return read_file(work / name); };
+    place.run = [&](const std::string &each) { return run(each, work); };
+    return check_tool_run(tool, place);
 }
 
 std::vector<std::string> dos_lines(const std::string &text)
@@ -261,4 +273,27 @@ std::map<std::string, std::string> split_files(const std::string &tool, const st
         files[name] = parts[part++];
     }
     return files;
+}
+
+std::string check_tool_run_in_memory(const std::string &tool, const std::map<std::string, std::string> &files)
+{
+    memory_fs_in_use memory;
+    for (const auto &[name, bytes] : files)
+        memory.fs.put_file(name, bytes);
+    memory.fs.put_file("../sentinel/keep.txt", "outside the working directory");
+
+    std::string left_open;
+    run_place place;
+    place.listing = [&] { return memory.fs.listing(); };
+    place.read = [&](const std::string &name) { return memory.fs.bytes(name); };
+    place.run = [&](const std::string &each) {
+        int status = run_in_process(each);
+        for (const auto &[fd, name] : memory.fs.open_files())
+            left_open += " " + name;
+        return status;
+    };
+    std::string failure = check_tool_run(tool, place);
+    if (failure.empty() && !left_open.empty())
+        failure = tool + " left open:" + left_open;
+    return failure;
 }

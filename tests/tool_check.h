@@ -27,13 +27,27 @@ const tool_facts &facts_of(const std::string &tool);
 // Runs a tool in a directory and gives its exit status.
 using tool_runner = std::function<int(const std::string &tool, const fs::path &dir)>;
 
-// Runs `tool` in `work`, a directory holding only the tool's inputs inside
-// a private parent whose other contents stand for the rest of the disk, and
-// checks that: the status is one the tool documents; every input is
-// unchanged; every new file in `work` is one of the tool's outputs and no
-// directory appeared; nothing in the parent outside `work` changed; and on
-// status 0 of an unpacker, that its repacker takes the files back (status
-// 0) into the same section. Gives "" or what went wrong.
+// Where a checked run takes place: a listing of everything the run could
+// touch (names in the working directory as they are, names outside it
+// after "../"; "f" and the bytes for a file, "l" and the target for a link,
+// "d" for a directory), a way to read a file of the working directory, and
+// the run itself, giving the status.
+struct run_place {
+    std::function<std::map<std::string, std::string>()> listing;
+    std::function<std::string(const std::string &name)> read;
+    std::function<int(const std::string &tool)> run;
+};
+
+// Runs `tool` in `place` and checks that: the status is one the tool
+// documents; every input is unchanged; every new file in the working
+// directory is one of the tool's outputs and nothing else appeared;
+// nothing outside the working directory changed; and on status 0 of an
+// unpacker, that its repacker takes the files back (status 0) into the
+// same section. Gives "" or what went wrong.
+std::string check_tool_run(const std::string &tool, const run_place &place);
+
+// The same in `work`, a directory holding only the tool's inputs inside a
+// private parent whose other contents stand for the rest of the disk.
 std::string check_tool_run(const std::string &tool, const fs::path &work, const tool_runner &run);
 
 // The lines of a list as the DOS reading sees them (CR dropped, LF ends a
@@ -50,3 +64,8 @@ std::vector<std::string> dos_lines(const std::string &text);
 extern const std::string FILE_SEPARATOR;
 std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files);
 std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined);
+
+// check_tool_run() on an in-memory file system holding `files` and, outside
+// the working directory, "../sentinel/keep.txt"; the tools run in this
+// process. It also checks that no run leaves a file open.
+std::string check_tool_run_in_memory(const std::string &tool, const std::map<std::string, std::string> &files);

@@ -1,0 +1,81 @@
+// Each tool run once per call of the file system that its run makes, with
+// that call failing: call 1, then call 2, and so on to the last; and once
+// per write with that write made short. Every run must end as the clean
+// run did or stop with its message and status, leaving the inputs as they
+// were. On the in-memory file system this takes seconds.
+#include "failed_call.h"
+#include "harness.h"
+#include "in_process.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The small set's files, and for a repacker the loose files and list that
+// its unpacker makes of them.
+std::map<std::string, std::string> inputs_of(const std::string &tool)
+{
+    data_set set = small_data_set();
+    memory_fs_in_use memory;
+    memory.fs.put_file("pfpdata.idx", set.index());
+    memory.fs.put_file(tool[0] == 'F' ? "shp.pfp" : "txt.pfp", tool[0] == 'F' ? set.shp_pfp : set.txt_pfp);
+    if (tool == "FORMSIN" || tool == "WORDSIN") {
+        int status = run_in_process_captured(tool == "FORMSIN" ? "FORMOUT" : "WORDOUT").status;
+        EXPECT_EQ(status, 0);
+        memory.fs.remove(tool == "FORMSIN" ? "shp.pfp" : "txt.pfp");
+    }
+    std::map<std::string, std::string> files;
+    for (const auto &[name, content] : memory.fs.listing())
+        files[name] = content.substr(1);
+    return files;
+}
+
+class EveryCall : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryCall, FailsOnceAndTheRunStopsAsItShould)
+{
+    const std::string tool = GetParam();
+    failed_call_check check(tool, inputs_of(tool));
+    ASSERT_EQ(check.clean_status(), 0);
+    long calls = check.calls(memory_fs::call::any);
+    ASSERT_GT(calls, 0);
+    int failures = 0;
+    for (long nth = 1; nth <= calls && failures < 5; nth++) {
+        std::string failure = check.check(memory_fs::call::any, nth, EIO);
+        if (!failure.empty()) {
+            ADD_FAILURE() << "call " << nth << " of " << calls << " failing: " << failure;
+            failures++;
+        }
+    }
+}
+
+TEST_P(EveryCall, AShortWriteChangesNothing)
+{
+    const std::string tool = GetParam();
+    failed_call_check check(tool, inputs_of(tool));
+    long writes = check.calls(memory_fs::call::write);
+    ASSERT_GT(writes, 0);
+    for (long nth = 1; nth <= writes; nth++) {
+        std::string failure = check.check(memory_fs::call::write, nth, 0);
+        ASSERT_EQ(failure, "") << "write " << nth << " of " << writes << " made short";
+    }
+}
+
+// A full disk is a failed write like any other: the run stops with its
+// message and status 6, whichever write meets it.
+TEST_P(EveryCall, ADiskFullAtEveryWriteStopsTheRun)
+{
+    const std::string tool = GetParam();
+    failed_call_check check(tool, inputs_of(tool));
+    long writes = check.calls(memory_fs::call::write);
+    for (long nth = 1; nth <= writes; nth++) {
+        std::string failure = check.check(memory_fs::call::write, nth, ENOSPC);
+        ASSERT_EQ(failure, "") << "write " << nth << " of " << writes << " failing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryCall, ::testing::Values("FORMOUT", "FORMSIN", "WORDOUT", "WORDSIN"),
+                         [](const auto &test) { return test.param; });
+
+} // namespace
