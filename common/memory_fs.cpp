@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+// Descriptors 0 to 2 are the console's.
+constexpr int FIRST_FD = 3;
+
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
 {
     auto made = std::make_shared<node>();
@@ -55,10 +58,10 @@ std::string memory_fs::bytes(const std::string &name) const
     return found != names_.end() && found->second->kind == node_kind::file ? found->second->data : "";
 }
 
-std::map<std::string, std::string> memory_fs::listing() const
+file_listing memory_fs::listing() const
 {
     static const char marks[] = {'f', 'd', 'l', 'p'};
-    std::map<std::string, std::string> items;
+    file_listing items;
     for (const auto &[name, item] : names_) {
         std::string content(1, marks[static_cast<int>(item->kind)]);
         if (item->kind == node_kind::file || item->kind == node_kind::link)
@@ -70,44 +73,45 @@ std::map<std::string, std::string> memory_fs::listing() const
 
 void memory_fs::fail(call kind, long nth, int error)
 {
-    failures_.insert({kind, {calls(kind) + nth, error, false}});
+    failures_.push_back({kind, {calls(kind) + nth, error, false}});
 }
 
 void memory_fs::short_write(long nth)
 {
-    failures_.insert({call::write, {calls(call::write) + nth, 0, true}});
+    failures_.push_back({call::write, {calls(call::write) + nth, 0, true}});
 }
 
 long memory_fs::calls(call kind) const
 {
-    auto found = counts_.find(kind);
-    return found == counts_.end() ? 0 : found->second;
+    return counts_[static_cast<int>(kind)];
 }
 
 std::map<int, std::string> memory_fs::open_files() const
 {
     std::map<int, std::string> names;
-    for (const auto &[fd, file] : open_)
-        names[fd] = file.name;
+    for (std::size_t i = 0; i < open_.size(); i++)
+        if (open_[i].target)
+            names[static_cast<int>(i) + FIRST_FD] = open_[i].name;
     return names;
 }
 
 bool memory_fs::strikes(call kind, bool *short_write)
 {
+    long now = ++counts_[static_cast<int>(kind)];
+    long now_any = ++counts_[static_cast<int>(call::any)];
     bool struck = false;
-    for (call counted : {kind, call::any}) {
-        long now = ++counts_[counted];
-        auto [from, to] = failures_.equal_range(counted);
-        for (auto it = from; it != to; ++it) {
-            if (it->second.at != now)
-                continue;
-            if (it->second.short_write && short_write) {
+    for (const auto &[counted, failure] : failures_) {
+        if (counted != kind && counted != call::any)
+            continue;
+        if (failure.at != (counted == call::any ? now_any : now))
+            continue;
+        if (failure.short_write) {
+            if (short_write)
                 *short_write = true;
-                continue;
-            }
-            errno = it->second.error ? it->second.error : EIO;
-            struck = true;
+            continue;
         }
+        errno = failure.error ? failure.error : EIO;
+        struck = true;
     }
     return struck;
 }
@@ -128,8 +132,19 @@ std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) con
 
 memory_fs::open_file *memory_fs::find(int fd)
 {
-    auto found = open_.find(fd);
-    return found == open_.end() ? nullptr : &found->second;
+    auto at = static_cast<std::size_t>(fd - FIRST_FD);
+    return fd >= FIRST_FD && at < open_.size() && open_[at].target ? &open_[at] : nullptr;
+}
+
+int memory_fs::open_as(std::shared_ptr<node> target, const std::string &name, bool writable)
+{
+    std::size_t at = 0;
+    while (at < open_.size() && open_[at].target)
+        at++;
+    if (at == open_.size())
+        open_.emplace_back();
+    open_[at] = {std::move(target), name, writable};
+    return static_cast<int>(at) + FIRST_FD;
 }
 
 int memory_fs::open_read(const std::string &name)
@@ -141,8 +156,7 @@ int memory_fs::open_read(const std::string &name)
         errno = ENOENT;
         return -1;
     }
-    open_[next_fd_] = {target, name, false};
-    return next_fd_++;
+    return open_as(target, name, false);
 }
 
 int memory_fs::create(const std::string &name)
@@ -157,8 +171,7 @@ int memory_fs::create(const std::string &name)
         }
         names_.erase(old);
     }
-    open_[next_fd_] = {add(name, node_kind::file, ""), name, true};
-    return next_fd_++;
+    return open_as(add(name, node_kind::file, ""), name, true);
 }
 
 int memory_fs::open_update(const std::string &name)
@@ -174,8 +187,7 @@ int memory_fs::open_update(const std::string &name)
         errno = EISDIR;
         return -1;
     }
-    open_[next_fd_] = {found->second, name, true};
-    return next_fd_++;
+    return open_as(found->second, name, true);
 }
 
 bool memory_fs::info(int fd, file_info &info)
@@ -257,8 +269,11 @@ bool memory_fs::close(int fd)
 {
     bool failed = strikes(call::close);
     // A failed close has still let go of the descriptor, as on Linux.
-    bool known = open_.erase(fd) != 0;
-    if (!known)
+    open_file *file = find(fd);
+    bool known = file != nullptr;
+    if (known)
+        file->target.reset();
+    else
         errno = EBADF;
     return known && !failed;
 }

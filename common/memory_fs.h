@@ -9,6 +9,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Every name with its kind and content, as memory_fs::listing() gives it.
+using file_listing = std::unordered_map<std::string, std::string>;
 
 class memory_fs final : public file_system {
 public:
@@ -27,7 +33,7 @@ public:
     node_kind kind(const std::string &name) const;
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
-    std::map<std::string, std::string> listing() const;
+    file_listing listing() const;
 
     // The `nth` call of a kind from now on (1 for the next) fails with
     // `error` in errno; or, for a write, writes only half.
@@ -72,13 +78,14 @@ private:
     // Counts a call and tells whether it is to fail (errno then set).
     bool strikes(call kind, bool *short_write = nullptr);
     open_file *find(int fd);
+    // Opens `target` as the lowest free descriptor, as a real system does.
+    int open_as(std::shared_ptr<node> target, const std::string &name, bool writable);
 
-    std::map<std::string, std::shared_ptr<node>> names_;
-    std::map<int, open_file> open_;
-    std::map<call, long> counts_;
-    std::multimap<call, planned_failure> failures_;
+    std::unordered_map<std::string, std::shared_ptr<node>> names_;
+    std::vector<open_file> open_; // by descriptor - 3; closed ones have no target
+    long counts_[static_cast<int>(call::any) + 1] = {};
+    std::vector<std::pair<call, planned_failure>> failures_;
     std::uint64_t next_id_ = 1;
-    int next_fd_ = 3;
 };
 
 // A memory_fs that serves as the tools' file system for as long as it

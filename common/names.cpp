@@ -2,6 +2,7 @@
 
 #include "fs.h"
 
+#include <map>
 #include <set>
 #include <vector>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 
@@ -36,5 +36,5 @@ public:
     bool overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr);
 
 private:
-    std::map<std::string, std::pair<std::int32_t, std::int32_t>> bodies_;
+    std::unordered_map<std::string, std::pair<std::int32_t, std::int32_t>> bodies_;
 };

@@ -9,6 +9,17 @@
 // The chain of open streams, so that all can be closed at once.
 static stream *open_streams = nullptr;
 
+// A closed stream leaves its buffer for the next one: the unpackers open
+// hundreds of files one after another.
+static std::unique_ptr<unsigned char[]> spare_buffer;
+
+static std::unique_ptr<unsigned char[]> new_buffer()
+{
+    if (spare_buffer)
+        return std::move(spare_buffer);
+    return std::unique_ptr<unsigned char[]>(new unsigned char[stream::BUFFER_SIZE]);
+}
+
 stream::stream(std::string name) : name_(std::move(name)) {}
 
 stream::~stream()
@@ -93,6 +104,8 @@ bool stream::close()
     if (!files().close(fd_) && writable_)
         ok = false;
     fd_ = -1;
+    if (buf_ && !spare_buffer)
+        spare_buffer = std::move(buf_);
     buf_.reset();
     if (prev_)
         prev_->next_ = next_;
@@ -139,7 +152,7 @@ unsigned char *stream::room(std::size_t &count)
     if (at < 0 || at > static_cast<std::int64_t>(buf_len_) || at >= static_cast<std::int64_t>(block_))
         return nullptr;
     if (!buf_)
-        buf_.reset(new unsigned char[BUFFER_SIZE]);
+        buf_ = new_buffer();
     count = block_ - static_cast<std::size_t>(at);
     return buf_.get() + at;
 }
@@ -179,7 +192,7 @@ std::size_t stream::read(void *buf, std::size_t count)
         // A large read goes straight to the caller, a small one fills the buffer.
         bool direct = count - done >= block_;
         if (!direct && !buf_)
-            buf_.reset(new unsigned char[BUFFER_SIZE]);
+            buf_ = new_buffer();
         std::int64_t got = direct ? files().pread(fd_, dst + done, count - done, pos_)
                                   : files().pread(fd_, buf_.get(), block_, pos_);
         if (got < 0)

@@ -9,10 +9,12 @@
 #include "shp_list.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
+
+namespace fs = std::filesystem;
 
 // Why a name could leave the working directory or reach a device, or "".
 static std::string danger_in(const std::string &name)
@@ -20,12 +22,24 @@ static std::string danger_in(const std::string &name)
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
             return "a separator or control byte";
+    // Windows takes the part before the first '.', without the spaces at
+    // its end and in any ASCII case, for a device.
     std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
     for (char &c : base)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    static const std::set<std::string> devices = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4",
-                                                  "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3",
-                                                  "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    static const std::set<std::string> devices = [] {
+        std::set<std::string> names = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+        for (const char *port : {"COM", "LPT"}) {
+            for (char digit = '0'; digit <= '9'; digit++)
+                names.insert(std::string(port) + digit);
+            for (const char *superscript : {"\xB9", "\xB2", "\xB3"})
+                names.insert(std::string(port) + superscript);
+        }
+        return names;
+    }();
     return devices.count(base) ? "a device name" : "";
 }
 

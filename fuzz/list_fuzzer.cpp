@@ -2,9 +2,7 @@
 // dos_lines: the same lines, each cut to the length asked for, with the
 // full length told. The first byte of the input picks that length.
 #include "fuzz_support.h"
-#include "copy.h"
-#include "index_format.h"
-#include "names.h"
+#include "memory_fs.h"
 #include "shp_list.h"
 #include "tool_check.h"
 
@@ -14,14 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     std::size_t keep = size ? data[0] % 16 : 12;
     std::string text(reinterpret_cast<const char *>(data), size);
-    fs::path path = fresh_work_dir() / "shplst.txt";
-    {
-        std::FILE *out = std::fopen(path.c_str(), "wb");
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
-    }
+    memory_fs_in_use memory;
+    memory.fs.put_file("shplst.txt", text);
 
-    stream in(path.string());
+    stream in("shplst.txt");
     if (!in.open_input())
         broken_promise("the list cannot be opened");
     list_reader reader(in);

@@ -23,9 +23,11 @@ int main(int argc, char **argv)
     fs::path corpus = argv[1];
     // Seeds 1 to 4 of each tool: whole runs and refusals alike.
     for (const auto &facts : all_tools())
-        for (std::uint32_t seed = 1; seed <= 4; seed++)
+        for (std::uint32_t seed = 1; seed <= 4; seed++) {
+            auto files = random_case(facts.name, seed, true);
             put(corpus / facts.name, "seed-" + std::to_string(seed),
-                join_files(facts.name, random_case(facts.name, seed, true)));
+                join_files(facts.name, file_listing(files.begin(), files.end())));
+        }
 
     for (std::uint32_t seed = 1; seed <= 6; seed++) {
         auto files = random_case("FORMSIN", seed, true);

@@ -14,7 +14,7 @@ namespace {
 
 // The small set's files, and for a repacker the loose files and list that
 // its unpacker makes of them.
-std::map<std::string, std::string> inputs_of(const std::string &tool)
+file_listing inputs_of(const std::string &tool)
 {
     data_set set = small_data_set();
     memory_fs_in_use memory;
@@ -25,7 +25,7 @@ std::map<std::string, std::string> inputs_of(const std::string &tool)
         EXPECT_EQ(status, 0);
         memory.fs.remove(tool == "FORMSIN" ? "shp.pfp" : "txt.pfp");
     }
-    std::map<std::string, std::string> files;
+    file_listing files;
     for (const auto &[name, content] : memory.fs.listing())
         files[name] = content.substr(1);
     return files;

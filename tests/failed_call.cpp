@@ -62,7 +62,7 @@ bool ends_in(const std::string &console, const std::string &clean, const failure
 
 struct failed_call_check::memory_run {
     in_process_run run;
-    std::map<std::string, std::string> after;
+    file_listing after;
     std::map<int, std::string> left_open;
     std::map<memory_fs::call, long> calls;
 };
@@ -87,7 +87,7 @@ failed_call_check::memory_run failed_call_check::run(memory_fs::call kind, long 
     return result;
 }
 
-failed_call_check::failed_call_check(std::string tool, std::map<std::string, std::string> files)
+failed_call_check::failed_call_check(std::string tool, file_listing files)
     : tool_(std::move(tool)), files_(std::move(files))
 {
     clean_ = std::make_shared<memory_run>(run(memory_fs::call::any, 0, 0));

@@ -18,7 +18,7 @@
 // is left open. check() gives "" or what went wrong.
 class failed_call_check {
 public:
-    failed_call_check(std::string tool, std::map<std::string, std::string> files);
+    failed_call_check(std::string tool, file_listing files);
     // Calls of `kind` that the clean run made.
     long calls(memory_fs::call kind) const;
     std::string check(memory_fs::call kind, long nth, int error) const;
@@ -30,6 +30,6 @@ private:
     memory_run run(memory_fs::call kind, long nth, int error) const;
 
     std::string tool_;
-    std::map<std::string, std::string> files_;
+    file_listing files_;
     std::shared_ptr<const memory_run> clean_;
 };

@@ -5,7 +5,8 @@
 #include "memory_fs.h"
 
 #include <algorithm>
-#include <set>
+#include <functional>
+#include <unordered_set>
 #include <stdexcept>
 
 const std::vector<tool_facts> &all_tools()
@@ -31,9 +32,9 @@ const tool_facts &facts_of(const std::string &tool)
 // Every entry below the parent of `work`: names in `work` as they are,
 // the others (and `work` itself) with "../" before them; "d" for a
 // directory, "l" and the target for a link, "f" and the bytes for a file.
-static std::map<std::string, std::string> listing(const fs::path &work)
+static file_listing listing(const fs::path &work)
 {
-    std::map<std::string, std::string> items;
+    file_listing items;
     fs::path parent = work.parent_path();
     std::string work_prefix = work.filename().string() + "/";
     for (const auto &item : fs::recursive_directory_iterator(parent)) {
@@ -96,12 +97,11 @@ static std::vector<std::string> loose_bodies(const std::string &idx, const std::
         names.push_back(host_file_key(field.substr(0, field.find('\0'))));
         bodies.push_back(body_of(archive, {field, get_le32(idx, pos + 8), get_le32(idx, pos + 12)}));
     }
-    for (int i = 0; i < count; i++)
-        for (int j = count - 1; j > i; j--)
-            if (names[static_cast<std::size_t>(j)] == names[static_cast<std::size_t>(i)]) {
-                bodies[static_cast<std::size_t>(i)] = bodies[static_cast<std::size_t>(j)];
-                break;
-            }
+    std::unordered_map<std::string, std::size_t> last_of;
+    for (std::size_t i = 0; i < names.size(); i++)
+        last_of[names[i]] = i;
+    for (std::size_t i = 0; i < names.size(); i++)
+        bodies[i] = bodies[last_of[names[i]]];
     return bodies;
 }
 
@@ -196,7 +196,7 @@ const std::string FILE_SEPARATOR("\x00\xF7" "FILE" "\xF7\x00", 8);
 // The loose names a repacker reads, in order: the list's lines (FORMSIN) or
 // the text entries' names (WORDSIN), each with its extension.
 static std::vector<std::string> loose_inputs(const std::string &tool,
-                                             const std::map<std::string, std::string> &files)
+                                             const file_listing &files)
 {
     std::vector<std::string> names;
     if (tool == "FORMSIN") {
@@ -216,10 +216,10 @@ static std::vector<std::string> loose_inputs(const std::string &tool,
 
 // The loose names a part of a fuzz input goes to: each name once, and only
 // names that a test may make in its own directory.
-static std::vector<std::string> loose_targets(const std::string &tool, const std::map<std::string, std::string> &files)
+static std::vector<std::string> loose_targets(const std::string &tool, const file_listing &files)
 {
     std::vector<std::string> targets;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto &name : loose_inputs(tool, files))
         if (name.size() <= 100 && name.find_first_of(std::string("/\0", 2)) == std::string::npos &&
             seen.insert(name).second)
@@ -227,7 +227,7 @@ static std::vector<std::string> loose_targets(const std::string &tool, const std
     return targets;
 }
 
-std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files)
+std::string join_files(const std::string &tool, const file_listing &files)
 {
     std::string joined;
     bool first = true;
@@ -250,19 +250,21 @@ std::string join_files(const std::string &tool, const std::map<std::string, std:
     return joined;
 }
 
-std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined)
+file_listing split_files(const std::string &tool, const std::string &joined)
 {
+    // A searcher that compares byte by byte: the fuzzer traces every
+    // memcmp that fails, and the input has a NUL at every other place.
+    const std::boyer_moore_horspool_searcher separator(FILE_SEPARATOR.begin(), FILE_SEPARATOR.end());
     std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t at = joined.find(FILE_SEPARATOR, from);
-        parts.push_back(joined.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos)
+    for (auto from = joined.begin();;) {
+        auto at = std::search(from, joined.end(), separator);
+        parts.emplace_back(from, at);
+        if (at == joined.end())
             break;
-        from = at + FILE_SEPARATOR.size();
+        from = at + static_cast<std::ptrdiff_t>(FILE_SEPARATOR.size());
     }
 
-    std::map<std::string, std::string> files;
+    file_listing files;
     const auto &fixed = facts_of(tool).fixed_inputs;
     std::size_t part = 0;
     for (; part < fixed.size() && part < parts.size(); part++)
@@ -275,7 +277,7 @@ std::map<std::string, std::string> split_files(const std::string &tool, const st
     return files;
 }
 
-std::string check_tool_run_in_memory(const std::string &tool, const std::map<std::string, std::string> &files)
+std::string check_tool_run_in_memory(const std::string &tool, const file_listing &files)
 {
     memory_fs_in_use memory;
     for (const auto &[name, bytes] : files)

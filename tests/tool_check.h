@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "memory_fs.h"
+
 namespace fs = std::filesystem;
 
 // What a tool reads and writes, and the exit statuses it documents.
@@ -33,7 +35,7 @@ using tool_runner = std::function<int(const std::string &tool, const fs::path &d
 // "d" for a directory), a way to read a file of the working directory, and
 // the run itself, giving the status.
 struct run_place {
-    std::function<std::map<std::string, std::string>()> listing;
+    std::function<file_listing()> listing;
     std::function<std::string(const std::string &name)> read;
     std::function<int(const std::string &tool)> run;
 };
@@ -62,10 +64,10 @@ std::vector<std::string> dos_lines(const std::string &text);
 // (WORDSIN); a part with no name to go to, or one whose name was used
 // already, is left out. This is the fuzz input of a tool's target.
 extern const std::string FILE_SEPARATOR;
-std::string join_files(const std::string &tool, const std::map<std::string, std::string> &files);
-std::map<std::string, std::string> split_files(const std::string &tool, const std::string &joined);
+std::string join_files(const std::string &tool, const file_listing &files);
+file_listing split_files(const std::string &tool, const std::string &joined);
 
 // check_tool_run() on an in-memory file system holding `files` and, outside
 // the working directory, "../sentinel/keep.txt"; the tools run in this
 // process. It also checks that no run leaves a file open.
-std::string check_tool_run_in_memory(const std::string &tool, const std::map<std::string, std::string> &files);
+std::string check_tool_run_in_memory(const std::string &tool, const file_listing &files);
