@@ -134,7 +134,7 @@ run() {
   if [ "$mode" = sh ]; then
     cat >"$script"
     (cd "$dir" && GAME=$root/game HOME=$root/home \
-      PATH="$tool_dir:$native_bin:$PATH" bash -e "$script") >"$log" 2>&1 || status=$?
+      PATH="$tool_dir:$native_bin:$PATH" bash -ex "$script") >"$log" 2>&1 || status=$?
   else
     # cmd goes on after a failure: each line is followed by a check.
     {
@@ -147,7 +147,9 @@ run() {
     wine cmd /c "$(winepath -w "$script")" >"$log" 2>&1 </dev/null || status=$?
   fi
   if [ "$status" -ne 0 ]; then
-    cat "$log"
+    echo "... the end of what block $name printed:" >&2
+    tail -c 1500 "$log" >&2
+    echo >&2
     fail "block $name ended with status $status"
   fi
 }
