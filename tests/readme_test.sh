@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# Runs the README's commands as they are written there, and fails when they
+# stop working:
+#   tests/readme_test.sh README TOOL_DIR MAKE_SAMPLE
+# The blocks it runs are marked in the README by a line
+# "<!-- test: NAME -->" just above the block. The tools come from
+# TIDEWAR_TOOL_DIR when it is set, else TOOL_DIR. With TIDEWAR_TOOL_RUNNER
+# set to wine, the Windows blocks run under Wine's cmd against the Windows
+# programs; otherwise the Linux blocks run under bash.
+#
+# Each edit is done as a user does it: a game folder made by make_sample,
+# with upper-case names; the block up to its comment line; an edit of one
+# loose file (or one of each archive) where the comment says; the rest of
+# the block. Then the game folder is unpacked again: every loose file and
+# the list must be the edited ones, and the section not edited the one it
+# was.
+set -euo pipefail
+
+readme=$1
+tool_dir=$(cd "${TIDEWAR_TOOL_DIR:-$2}" && pwd)
+make_sample=$(realpath "$3")
+# Always native: the programs beside make_sample unpack the results.
+native_bin=$(dirname "$make_sample")
+
+runner=${TIDEWAR_TOOL_RUNNER:-}
+case "$runner" in
+  "") mode=sh ;;
+  wine | */wine) mode=bat ;;
+  *) echo "The README test runs the Windows blocks under wine only, not under $runner: skipped"; exit 77 ;;
+esac
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/readme-test-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+
+fail() {
+  echo "README test FAILED: $*" >&2
+  exit 1
+}
+
+# The marked blocks, one file each in $root/blocks.
+mkdir "$root/blocks"
+awk -v dir="$root/blocks" '
+  /^<!-- test: [a-z0-9-]+ -->$/ { name = substr($0, 12, length($0) - 15); fence = 1; next }
+  fence {
+    if ($0 !~ /^```/) { print "README: no code block after <!-- test: " name " -->"; exit 1 }
+    fence = 0; out = dir "/" name; printf "" > out; next
+  }
+  out != "" && /^```$/ { close(out); out = ""; next }
+  out != "" { print > out }
+' "$readme" || fail "the marked blocks of $readme cannot be read"
+
+needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode")
+[ "$mode" = bat ] || needed+=(try)
+for name in "${needed[@]}"; do
+  [ -s "$root/blocks/$name" ] || fail "$readme has no block marked <!-- test: $name -->"
+done
+
+block() {
+  if [ ! -e "$tool_dir/PFPCHECK" ] && [ ! -e "$tool_dir/PFPCHECK.EXE" ]; then
+    grep -v '^PFPCHECK\b' "$root/blocks/$1" || true
+  else
+    cat "$root/blocks/$1"
+  fi
+}
+if [ ! -e "$tool_dir/PFPCHECK" ] && [ ! -e "$tool_dir/PFPCHECK.EXE" ]; then
+  echo "PFPCHECK is not built in $tool_dir: the README's PFPCHECK lines are left out"
+fi
+
+# The lines of block $1 before its one comment line, or (with "after")
+# after it.
+part() {
+  local comment='^#'
+  [ "$mode" = bat ] && comment='^rem '
+  [ "$(grep -c "$comment" "$root/blocks/$1")" -eq 1 ] || fail "block $1 must have one comment line, where the edit goes"
+  if [ "$2" = before ]; then
+    block "$1" | sed -n "/$comment/q;p"
+  else
+    block "$1" | sed -n "/$comment/,\$p" | tail -n +2
+  fi
+}
+
+# The edits a user makes in the work folder: one .shp, one .tx_ grows.
+edit_shp() {
+  local name
+  name=$(head -n1 shplst.txt | tr -d '\r')
+  printf 'edited by the README test\r\n' >>"$name.shp"
+}
+edit_txt() {
+  local files=(*.tx_)
+  printf 'edited by the README test\r\n' >>"${files[0]}"
+}
+
+# The game folder as its DOS install has it, from the same made-up set.
+"$make_sample" --seed 11 "$root/set" >/dev/null
+new_game() {
+  rm -rf "$root/game"
+  mkdir "$root/game"
+  cp "$root/set/pfpdata.idx" "$root/game/PFPDATA.IDX"
+  cp "$root/set/txt.pfp" "$root/game/TXT.PFP"
+  cp "$root/set/shp.pfp" "$root/game/SHP.PFP"
+}
+
+# Unpacks the game folder into $1/shp and $1/txt with the native programs.
+unpack_game() {
+  mkdir -p "$1/shp" "$1/txt"
+  cp "$root/game/PFPDATA.IDX" "$root/game/SHP.PFP" "$1/shp/"
+  cp "$root/game/PFPDATA.IDX" "$root/game/TXT.PFP" "$1/txt/"
+  local tool status
+  for tool in FORMOUT:shp WORDOUT:txt; do
+    status=0
+    (cd "$1/${tool#*:}" && "$native_bin/${tool%:*}" >"$1/${tool%:*}.log") || status=$?
+    [ "$status" -eq 0 ] || fail "${tool%:*} cannot unpack the game folder (status $status):" \
+      "$(grep -m3 -E 'Warning|Error' "$1/${tool%:*}.log" || tail -c 300 "$1/${tool%:*}.log")"
+    rm "$1/${tool#*:}/PFPDATA.IDX"
+  done
+  rm "$1/shp/SHP.PFP" "$1/txt/TXT.PFP"
+}
+new_game
+unpack_game "$root/original"
+
+# The files FILES (a glob) of folder $1 must be those of $2, byte for byte.
+same_files() {
+  local got=$1 want=$2 pattern=$3 f
+  [ "$(cd "$got" && ls $pattern)" = "$(cd "$want" && ls $pattern)" ] || fail "$got holds other $pattern files than $want"
+  for f in "$want"/$pattern; do
+    cmp -s "$f" "$got/${f##*/}" || fail "${f##*/} in $got differs from $want"
+  done
+}
+
+# Runs block $1 in the shell of this mode, in folder $2, with the game in
+# $root/game; every command must end with status 0.
+run() {
+  local name=$1 dir=$2 script=$root/$1.$mode log=$root/$1.log status=0
+  if [ "$mode" = sh ]; then
+    cat >"$script"
+    (cd "$dir" && GAME=$root/game HOME=$root/home \
+      PATH="$tool_dir:$native_bin:$PATH" bash -ex "$script") >"$log" 2>&1 || status=$?
+  else
+    # cmd goes on after a failure: each line is followed by a check.
+    {
+      echo '@echo off'
+      echo "set \"PATH=$(winepath -w "$tool_dir");%PATH%\""
+      echo "set \"GAME=$(winepath -w "$root/game")\""
+      echo "cd /d \"$(winepath -w "$dir")\""
+      awk '{ print; print "if errorlevel 1 (echo README test: line " NR " of the block ended with status %errorlevel% & exit 1)" }'
+    } | sed 's/$/\r/' >"$script"
+    wine cmd /c "$(winepath -w "$script")" >"$log" 2>&1 </dev/null || status=$?
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "... the end of what block $name printed:" >&2
+    tail -c 1500 "$log" >&2
+    echo >&2
+    fail "block $name ended with status $status"
+  fi
+}
+
+# Runs the edit flow in block $1 with the edits $2 and checks the game folder.
+edit_flow() {
+  local flow=$1 edits=$2 work
+  new_game
+  rm -rf "$root/home"
+  mkdir -p "$root/home"
+  { block "work-$mode"; part "$flow-$mode" before; } >"$root/$flow-out"
+  run "$flow-out" "$root/home" <"$root/$flow-out"
+  work=$root/home/tidewar-edit
+  [ -d "$work" ] || fail "the work folder tidewar-edit was not made"
+  for edit in $edits; do
+    (cd "$work" && "edit_$edit")
+  done
+  part "$flow-$mode" after >"$root/$flow-in"
+  run "$flow-in" "$work" <"$root/$flow-in"
+
+  rm -rf "$root/check"
+  unpack_game "$root/check"
+  if [[ " $edits " == *" shp "* ]]; then
+    same_files "$root/check/shp" "$work" '*.shp'
+    cmp -s "$root/check/shp/shplst.txt" "$work/shplst.txt" || fail "$flow: shplst.txt differs"
+    local first
+    first=$(head -n1 "$work/shplst.txt" | tr -d '\r')
+    ! cmp -s "$root/check/shp/$first.shp" "$root/original/shp/$first.shp" || fail "$flow: the edit of $first.shp did not reach the game"
+  else
+    same_files "$root/check/shp" "$root/original/shp" '*'
+  fi
+  if [[ " $edits " == *" txt "* ]]; then
+    same_files "$root/check/txt" "$work" '*.tx_'
+    ! (same_files "$root/check/txt" "$root/original/txt" '*.tx_' 2>/dev/null) || fail "$flow: the edit of the .tx_ file did not reach the game"
+  else
+    same_files "$root/check/txt" "$root/original/txt" '*'
+  fi
+  echo "ok: $flow: the edit reached the game folder, the rest stayed as it was"
+}
+
+if [ "$mode" = sh ]; then
+  mkdir -p "$root/home"
+  block try >"$root/try"
+  run try "$root/home" <"$root/try"
+  for f in _pfpdata.idx _shp.pfp newpfp.idx newtxt.pfp; do
+    [ -s "$root/home/tidewar-try/$f" ] || fail "try: $f was not written"
+  done
+  echo "ok: try"
+fi
+edit_flow shp "shp"
+edit_flow txt "txt"
+edit_flow both "shp txt"
+echo "The README's commands work as written ($mode)."
