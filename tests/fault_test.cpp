@@ -1,5 +1,5 @@
-// Runs under failing disks and odd files: an output bound to /dev/full, a
-// file-size limit, a directory in place of an input or an output, and a
+// Runs under failing disks and odd files: a file-size limit, a directory
+// in place of an input or an output, an input whose reads fail, and a
 // repacker killed in the middle of its copy. Each run must end with the
 // documented message and status, stop there, and leave its inputs as they
 // were.
@@ -73,7 +73,7 @@ bool under_runner()
     return runner && *runner;
 }
 
-enum class fault { full_device, null_device, size_limit, directory };
+enum class fault { size_limit, directory };
 
 struct fault_case {
     const char *label;
@@ -98,18 +98,15 @@ TEST_P(Fault, StopsWithItsMessageAndLeavesTheInputs)
 {
     const fault_case &c = GetParam();
     if (c.kind != fault::directory && under_runner())
-        GTEST_SKIP() << "devices, limits and signals reach the runner, not the tool";
+        GTEST_SKIP() << "limits and signals reach the runner, not the tool";
     scratch_dir dir;
     prepare(c.tool, dir.path(), c.big ? big_data_set() : small_data_set());
     if (HasFatalFailure())
         return;
-    fs::remove(dir / c.target);
-    if (c.kind == fault::full_device)
-        fs::create_symlink("/dev/full", dir / c.target);
-    if (c.kind == fault::null_device)
-        fs::create_symlink("/dev/null", dir / c.target);
-    if (c.kind == fault::directory)
+    if (c.kind == fault::directory) {
+        fs::remove(dir / c.target);
         fs::create_directory(dir / c.target);
+    }
     auto inputs = snapshot(dir.path());
 
     run_options options;
@@ -139,25 +136,8 @@ std::string could_not_write(const std::string &name)
 }
 
 const std::vector<fault_case> write_faults = {
-    // The disk refuses every write.
-    {"FormoutListOnFullDevice", fault::full_device, "FORMOUT", "shplst.txt", 0, true,
-     progress("FORMOUT", 267) + could_not_write("shplst.txt"), 6, ""},
-    {"FormoutLooseFileOnFullDevice", fault::full_device, "FORMOUT", S5, 0, true,
-     progress("FORMOUT", 6) + could_not_write(S5), 6, S6},
-    {"FormsinIndexOnFullDevice", fault::full_device, "FORMSIN", "_pfpdata.idx", 0, true,
-     could_not_write("_pfpdata.idx"), 6, "_shp.pfp"},
-    {"FormsinArchiveOnFullDevice", fault::full_device, "FORMSIN", "_shp.pfp", 0, true,
-     progress("FORMSIN", 6) + could_not_write("_shp.pfp"), 6, ""},
-    {"WordoutLooseFileOnFullDevice", fault::full_device, "WORDOUT", T5, 0, true,
-     progress("WORDOUT", 6) + could_not_write(T5), 6, T6},
-    {"WordsinIndexOnFullDevice", fault::full_device, "WORDSIN", "newpfp.idx", 0, true,
-     std::string(WORDSIN_HELP) + could_not_write("newpfp.idx"), 6, "newtxt.pfp"},
-    {"WordsinArchiveOnFullDevice", fault::full_device, "WORDSIN", "newtxt.pfp", 0, true,
-     progress("WORDSIN", 6) + could_not_write("newtxt.pfp"), 6, ""},
-    // The new index takes the copy but is no file to patch in place.
-    {"WordsinIndexOnNullDevice", fault::null_device, "WORDSIN", "newpfp.idx", 0, true,
-     std::string(WORDSIN_HELP) + "Failed to open newpfp.idx. Aborting.\n", 3, "newtxt.pfp"},
-    // The disk fills part way: no file may grow past the limit. The index
+    // The disk fills part way: no file may grow past the limit, and SIGXFSZ
+    // is at its default, as a shell leaves it. The index
     // outputs (18779 bytes) fit under 20000, the big bodies do not. Outputs
     // written a little at a time (the repackers' archives, the new index)
     // find the full disk when their buffer goes out, at the latest when

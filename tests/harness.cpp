@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -283,6 +284,22 @@ std::string console(const std::string &text)
         crlf += c;
     }
     return crlf;
+}
+
+std::string printed_name(const std::string &name)
+{
+    std::string text;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", u);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 std::string high_byte_name()

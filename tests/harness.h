@@ -109,6 +109,11 @@ std::string high_byte_name();
 // regard to case, so that "Abc" and "aBC" are one file there.
 std::string host_file_key(const std::string &name);
 
+// A refused name as the tools print it in a message: each byte below 0x20
+// and the byte 0x7F as a backslash and three octal digits, every other
+// byte as it is.
+std::string printed_name(const std::string &name);
+
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.
 std::string console(const std::string &text);
