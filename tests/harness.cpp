@@ -229,6 +229,12 @@ run_result run_program(std::vector<std::string> argv_strings, const fs::path &di
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
+#ifdef F_SETPIPE_SZ
+    // A pipe of one page: a tool that writes more than it holds waits for
+    // the reader, and so meets the closed pipe however fast it runs.
+    if (options.stdout_bytes > 0)
+        fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+#endif
     std::vector<char *> argv;
     for (auto &arg : argv_strings)
         argv.push_back(arg.data());

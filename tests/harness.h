@@ -76,9 +76,9 @@ struct run_options {
     std::function<bool()> kill_when;
     // Descriptor 1 closed in the tool, as `TOOL >&-` leaves it.
     bool stdout_closed = false;
-    // Standard output read for this many bytes, then its pipe closed while
-    // the tool runs on, as `TOOL | head -c N` does; 0 closes it before the
-    // tool starts. -1 reads it to its end.
+    // Standard output read for this many bytes, then its pipe (of one page)
+    // closed while the tool runs on, as `TOOL | head -c N` does; 0 closes
+    // it before the tool starts. -1 reads it to its end.
     std::int64_t stdout_bytes = -1;
 };
 
