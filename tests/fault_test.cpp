@@ -1,9 +1,9 @@
-// Runs under failing disks and odd files: a file-size limit, a directory in
-// place of an input or an output, an input that fails to read, and a
-// repacker killed in the middle of its copy. (A failure of every single
-// call, one run each, is tried on the in-memory file system.) Each run must end with the
+// Runs under failing disks and odd files: a file-size limit, a directory
+// in place of an input or an output, an input whose reads fail, and a
+// repacker killed in the middle of its copy. Each run must end with the
 // documented message and status, stop there, and leave its inputs as they
-// were.
+// were. (Every single call failing, one run each, is tried on the in-memory
+// file system: Tools/EveryCall.*.)
 #include "harness.h"
 #include "screens.h"
 
@@ -99,14 +99,15 @@ TEST_P(Fault, StopsWithItsMessageAndLeavesTheInputs)
 {
     const fault_case &c = GetParam();
     if (c.kind != fault::directory && under_runner())
-        GTEST_SKIP() << "devices, limits and signals reach the runner, not the tool";
+        GTEST_SKIP() << "limits and signals reach the runner, not the tool";
     scratch_dir dir;
     prepare(c.tool, dir.path(), c.big ? big_data_set() : small_data_set());
     if (HasFatalFailure())
         return;
-    fs::remove(dir / c.target);
-    if (c.kind == fault::directory)
+    if (c.kind == fault::directory) {
+        fs::remove(dir / c.target);
         fs::create_directory(dir / c.target);
+    }
     auto inputs = snapshot(dir.path());
 
     run_options options;
@@ -136,7 +137,8 @@ std::string could_not_write(const std::string &name)
 }
 
 const std::vector<fault_case> write_faults = {
-    // The disk fills part way: no file may grow past the limit. The index
+    // The disk fills part way: no file may grow past the limit, and SIGXFSZ
+    // is at its default, as a shell leaves it. The index
     // outputs (18779 bytes) fit under 20000, the big bodies do not. Outputs
     // written a little at a time (the repackers' archives, the new index)
     // find the full disk when their buffer goes out, at the latest when

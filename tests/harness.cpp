@@ -1,6 +1,8 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,14 +138,16 @@ static std::string env_or(const char *name, const std::string &fallback)
     return value && *value ? value : fallback;
 }
 
-// Reads both pipes until both close, so that neither can fill and stall;
-// kills the tool once `kill_when` says so.
-static void drain(int out_fd, int err_fd, std::string &out, std::string &err, pid_t pid,
+// Reads both pipes until both close, so that neither can fill and stall,
+// and closes them; standard output is closed early once it has given
+// `out_limit` bytes (-1: no limit). A pipe of -1 is none. Kills the tool
+// once `kill_when` says so.
+static void drain(int out_fd, int err_fd, std::int64_t out_limit, std::string &out, std::string &err, pid_t pid,
                   const std::function<bool()> &kill_when)
 {
     struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *texts[2] = {&out, &err};
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     bool killed = false;
     char buf[4096];
     while (open_count > 0) {
@@ -158,10 +163,16 @@ static void drain(int out_fd, int err_fd, std::string &out, std::string &err, pi
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
+            std::size_t want = sizeof buf;
+            if (i == 0 && out_limit >= 0)
+                want = std::min(want, static_cast<std::size_t>(out_limit) - out.size());
+            ssize_t n = read(fds[i].fd, buf, want);
+            if (n > 0)
                 texts[i]->append(buf, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            bool done = n == 0 || (n < 0 && errno != EINTR) ||
+                        (i == 0 && out_limit >= 0 && out.size() >= static_cast<std::size_t>(out_limit));
+            if (done) {
+                close(fds[i].fd);
                 fds[i].fd = -1;
                 open_count--;
             }
@@ -182,23 +193,65 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
     return run_program(argv_strings, dir, options);
 }
 
+// In the child, before exec: what a shell would give the program. Ignored
+// and blocked signals survive exec, so each one is set back; descriptors
+// of the test process are closed.
+static void reset_for_exec()
+{
+    for (int sig = 1; sig < NSIG; sig++)
+        signal(sig, SIG_DFL); // fails harmlessly for SIGKILL, SIGSTOP and unused numbers
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return;
+#endif
+    for (int fd = 3; fd < 65536; fd++)
+        close(fd);
+}
+
+// Puts `fd` at `target` in the child, open across exec.
+static bool move_to(int fd, int target)
+{
+    if (fd == target)
+        return fcntl(fd, F_SETFD, 0) == 0;
+    return dup2(fd, target) == target;
+}
+
 run_result run_program(std::vector<std::string> argv_strings, const fs::path &dir, const run_options &options)
 {
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    int out_pipe[2] = {-1, -1}, err_pipe[2];
+    if ((!options.stdout_closed && pipe2(out_pipe, O_CLOEXEC) != 0) || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (options.stdout_bytes == 0 && out_pipe[0] >= 0) {
+        // No reader from the start: the tool's first write meets a closed pipe.
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+#ifdef F_SETPIPE_SZ
+    // A pipe of one page: a tool that writes more than it holds waits for
+    // the reader, and so meets the closed pipe however fast it runs.
+    if (options.stdout_bytes > 0)
+        fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+#endif
+    std::vector<char *> argv;
+    for (auto &arg : argv_strings)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (!move_to(null_in, 0) || !move_to(err_pipe[1], 2))
+            _exit(127);
+        if (options.stdout_closed)
+            close(1);
+        else if (!move_to(out_pipe[1], 1))
+            _exit(127);
+        reset_for_exec();
         if (options.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -206,19 +259,14 @@ run_result run_program(std::vector<std::string> argv_strings, const fs::path &di
         }
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        std::vector<char *> argv;
-        for (auto &arg : argv_strings)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    close(out_pipe[1]);
+    if (out_pipe[1] >= 0)
+        close(out_pipe[1]);
     close(err_pipe[1]);
     run_result result;
-    drain(out_pipe[0], err_pipe[0], result.out, result.err, pid, options.kill_when);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    drain(out_pipe[0], err_pipe[0], options.stdout_bytes, result.out, result.err, pid, options.kill_when);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
@@ -242,6 +290,22 @@ std::string console(const std::string &text)
         crlf += c;
     }
     return crlf;
+}
+
+std::string printed_name(const std::string &name)
+{
+    std::string text;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%03o", u);
+            text += escape;
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 std::string high_byte_name()

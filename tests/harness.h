@@ -64,14 +64,22 @@ data_set small_data_set();
 // The body of an entry as its archive holds it (clipped at the archive's end).
 std::string body_of(const std::string &archive, const entry_spec &entry);
 
-// Faults a run can be put under.
+// Faults a run can be put under. Every run starts as a user's shell starts
+// a program: each signal at its default disposition and none blocked, and
+// no descriptor open beyond 0, 1 and 2.
 struct run_options {
-    // Largest file the tool may write (RLIMIT_FSIZE, with SIGXFSZ ignored so
-    // that the write fails instead); -1 for no limit.
+    // Largest file the tool may write (RLIMIT_FSIZE), as `ulimit -f` sets
+    // it; SIGXFSZ stays at its default. -1 for no limit.
     std::int64_t file_size_limit = -1;
     // Asked every millisecond while the tool runs; once it answers true the
     // tool is killed with SIGKILL (status 128 + 9).
     std::function<bool()> kill_when;
+    // Descriptor 1 closed in the tool, as `TOOL >&-` leaves it.
+    bool stdout_closed = false;
+    // Standard output read for this many bytes, then its pipe (of one page)
+    // closed while the tool runs on, as `TOOL | head -c N` does; 0 closes
+    // it before the tool starts. -1 reads it to its end.
+    std::int64_t stdout_bytes = -1;
 };
 
 struct run_result {
@@ -100,6 +108,11 @@ std::string high_byte_name();
 // or for the Windows programs the name in the ANSI code page (1252) without
 // regard to case, so that "Abc" and "aBC" are one file there.
 std::string host_file_key(const std::string &name);
+
+// A refused name as the tools print it in a message: each byte below 0x20
+// and the byte 0x7F as a backslash and three octal digits, every other
+// byte as it is.
+std::string printed_name(const std::string &name);
 
 // Console text as the tool prints it on the platform under test: LF, or
 // CR LF when TIDEWAR_CONSOLE_CRLF is set.

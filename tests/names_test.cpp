@@ -327,29 +327,110 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Names that would leave the working directory or reach a device are
-// refused before anything is written, on every host.
+// A test name for any name: letters and digits as they are, every other
+// byte in hex.
+std::string label_of(const std::string &name)
+{
+    std::string label;
+    char hex[8];
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            label += c;
+        } else {
+            std::snprintf(hex, sizeof hex, "_%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            label += hex;
+        }
+    }
+    return label.empty() ? "empty" : label;
+}
+
+// Names that would leave the working directory or reach a device, as
+// Windows reserves device names (the part before the first '.', without
+// the spaces at its end, in any ASCII case), are refused before anything
+// is written, on every host, by each tool that reads names: in an index
+// entry (FORMOUT, WORDOUT, WORDSIN) and in a line of the list (FORMSIN).
+// The name is printed with its control bytes escaped.
 class UnsafeNames : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(UnsafeNames, AreRefusedBeforeAnyOutput)
 {
-    for (const char *tool : {"FORMOUT", "WORDOUT"}) {
-        bool shp = std::string(tool) == "FORMOUT";
+    const std::string &name = GetParam();
+    for (const std::string tool : {"FORMOUT", "WORDOUT", "WORDSIN", "FORMSIN"}) {
+        SCOPED_TRACE(tool);
         scratch_dir dir;
         data_set set = small_data_set();
-        (shp ? set.shp : set.text)[3].name = GetParam();
+        std::string source = "pfpdata.idx", console_text;
+        if (tool == "FORMSIN") {
+            std::string list;
+            for (std::size_t i = 0; i < set.shp.size(); i++) {
+                list += (i == 3 ? name : set.shp[i].name) + "\r\n";
+                write_file(dir / (set.shp[i].name + ".shp"), body_of(set.shp_pfp, set.shp[i]));
+            }
+            write_file(dir / "shplst.txt", list);
+            source = "shplst.txt";
+        } else if (tool == "FORMOUT") {
+            set.shp[3].name = name;
+        } else {
+            set.text[3].name = name;
+            console_text = tool == "WORDOUT" ? WORDOUT_HELP : WORDSIN_HELP;
+            if (tool == "WORDSIN")
+                for (const auto &entry : set.text)
+                    write_file(dir / (entry.name + ".tx_"), body_of(set.txt_pfp, entry));
+        }
         set.write_to(dir.path());
         auto before = snapshot(dir.path());
 
         run_result run = run_tool(tool, dir.path());
-        std::string message = "\nError. pfpdata.idx holds an entry name that is not a plain file name: " +
-                              GetParam() + "\n";
-        EXPECT_EQ(run.out, console(shp ? message : WORDOUT_HELP + message)) << tool;
-        EXPECT_EQ(run.status, 5) << tool;
-        EXPECT_EQ(snapshot(dir.path()), before) << tool;
+        console_text += "\nError. " + source + " holds an entry name that is not a plain file name: " +
+                        printed_name(name) + "\n";
+        EXPECT_EQ(run.out, console(console_text));
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, UnsafeNames,
-                         ::testing::Values("..\\up", "../up", "c:x", "CON", "nul.x", "Aux", "LPT1", "com9",
-                                           std::string("a\x01", 2)));
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeNames,
+    ::testing::Values("..\\up", "../up", "c:x", "a\x01", "tab\there", "x\x7F",
+                      "\x1B]2;x\x07", // would set a terminal's title
+                      // Each device, by its name alone.
+                      "CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "COM0", "COM1", "COM5", "COM9", "LPT0",
+                      "LPT1", "LPT9", "COM\xB9", "COM\xB2", "COM\xB3", "LPT\xB9", "LPT\xB2", "LPT\xB3",
+                      // In any ASCII case.
+                      "cOn", "Prn", "aUX", "nul", "conin$", "CoNoUt$", "cOm7", "lPt0", "com\xB2",
+                      // With an extension.
+                      "nul.txt", "CON.", "aux.a.b", "COM0.x", "LPT\xB3.x", "CONIN$.t",
+                      // With spaces before the '.', which Windows drops.
+                      "NUL ", "CON   ", "AUX .x", "COM1  .a", "lpt\xB9 ", "CONOUT$ "),
+    [](const auto &param_info) { return label_of(param_info.param); });
+
+// Names near those of devices are plain names: unpacked into their loose
+// files and taken back, on every host.
+class NearDeviceNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NearDeviceNames, AreOrdinaryNames)
+{
+    const std::string &name = GetParam();
+    for (const char *pair : {"shp", "text"}) {
+        SCOPED_TRACE(pair);
+        bool shp = std::string(pair) == "shp";
+        scratch_dir dir;
+        data_set set = small_data_set();
+        entry_spec &entry = (shp ? set.shp : set.text)[3];
+        entry.name = name;
+        set.write_to(dir.path());
+
+        run_result out = run_tool(shp ? "FORMOUT" : "WORDOUT", dir.path());
+        EXPECT_EQ(out.status, 0) << out.out;
+        std::string loose = name + (shp ? ".shp" : ".tx_");
+        ASSERT_TRUE(fs::is_regular_file(dir / loose)) << loose;
+        EXPECT_EQ(read_file(dir / loose), body_of(shp ? set.shp_pfp : set.txt_pfp, entry));
+        run_result in = run_tool(shp ? "FORMSIN" : "WORDSIN", dir.path());
+        EXPECT_EQ(in.status, 0) << in.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NearDeviceNames,
+                         ::testing::Values("CLOCK$", "COM10", "LPT10", "CONX", "CON_", "COM", "LPT", "CONIN",
+                                           "CONOUT", "CONIN$x", "xNUL", ".con", "COM 1", "NUL_.x"),
+                         [](const auto &param_info) { return label_of(param_info.param); });

@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "tool_check.h"
 
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -65,11 +66,19 @@ std::string name_of(const std::string &field)
     return field.substr(0, field.find('\0'));
 }
 
+// The loose file an entry's name gives, as the host tells files apart.
+std::string file_key(const entry_spec &entry)
+{
+    return host_file_key(name_of(entry.name));
+}
+
 // Entries with bodies of varied sizes, some left out of the archive and
-// some empty or negative, in an archive with uncovered bytes.
+// some empty or negative, in an archive with uncovered bytes. Entries of
+// one loose file have one body: another one is damage.
 void fill_section(generator &gen, std::vector<entry_spec> &entries, std::string &archive, int count)
 {
     std::vector<std::string> fields;
+    std::map<std::string, entry_spec> by_file;
     for (int i = 0; i < count; i++) {
         archive += gen.bytes(gen.in(0, 3));
         entry_spec entry;
@@ -81,12 +90,22 @@ void fill_section(generator &gen, std::vector<entry_spec> &entries, std::string 
                                                  : kind <= 15 && !gen.small ? gen.in(32768, 40000)
                                                               : gen.in(1, gen.small ? 8 : 48));
         entry.addr = static_cast<std::int32_t>(archive.size());
-        if (entry.length > 0)
+        auto earlier = by_file.find(file_key(entry));
+        if (earlier != by_file.end()) {
+            entry.length = earlier->second.length;
+            entry.addr = earlier->second.addr;
+        } else if (entry.length > 0) {
             archive += gen.bytes(entry.length);
+        }
+        by_file[file_key(entry)] = entry;
         entries.push_back(entry);
     }
-    if (count > 0 && gen.chance(20)) // an entry that shares its body with another
-        entries[static_cast<std::size_t>(gen.in(0, count - 1))].addr = entries[0].addr;
+    if (count > 0 && gen.chance(20)) { // entries that share their body with the first
+        std::string key = file_key(entries[static_cast<std::size_t>(gen.in(0, count - 1))]);
+        for (auto &entry : entries)
+            if (file_key(entry) == key)
+                entry.addr = entries[0].addr;
+    }
 }
 
 // Damage of every kind the tools must report, sometimes several at once.
@@ -98,6 +117,10 @@ void damage(generator &gen, data_set &set, std::string &index, std::string &arch
     };
     if (gen.chance(8)) { // an unsafe name
         some_entry().name = gen.pick(unsafe_names);
+    }
+    if (gen.chance(8)) { // two entries of one loose file with two bodies
+        entry_spec &entry = some_entry();
+        entry.name = some_entry().name;
     }
     if (gen.chance(8)) { // a body before the archive, or past its end
         entry_spec &entry = some_entry();

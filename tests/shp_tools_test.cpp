@@ -53,9 +53,10 @@ static void expect_files(const fs::path &dir, const file_map &expected)
 // `after_run` removes what the directory cannot be compared with, such as a
 // file too large to read or one whose reads fail.
 static void expect_run(const std::string &tool, const scratch_dir &dir, const outcome &expected,
-                       const std::vector<std::string> &args = {}, const std::function<void()> &after_run = {})
+                       const std::vector<std::string> &args = {}, const std::function<void()> &after_run = {},
+                       const run_options &options = {})
 {
-    run_result run = run_tool(tool, dir.path(), args);
+    run_result run = run_tool(tool, dir.path(), args, options);
     EXPECT_EQ(run.status, expected.status);
     EXPECT_EQ(run.out, console(expected.console));
     EXPECT_EQ(run.err, "");
@@ -123,13 +124,24 @@ static bool reads_fail(const char *path)
 
 // --- FORMOUT ---------------------------------------------------------------
 
+// The body an entry gives its loose file, as its length and addr: every
+// length of 0 or less gives the same empty body.
+static std::pair<std::int32_t, std::int32_t> body_id(const entry_spec &entry)
+{
+    return entry.length <= 0 ? std::pair<std::int32_t, std::int32_t>{0, 0} : std::pair{entry.length, entry.addr};
+}
+
 // The outcome of FORMOUT on `set` in a directory holding `before`: the whole
 // run, or, with `stop`, the run up to the point where the entry `stop` has
-// its list line and console name but no loose file yet.
+// its list line and console name but no loose file yet. Of two entries
+// whose loose files are one file on the host, the later body stays, under
+// the later name; where it differs from the body the file held, a warning
+// follows that entry's progress.
 static outcome formout_outcome(const data_set &set, file_map before, std::size_t stop = SIZE_MAX)
 {
     outcome result{0, "\nShp Files in shp.pfp\n", std::move(before)};
     std::string list;
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> held; // by host_file_key()
     for (std::size_t i = 0; i < set.shp.size() && i <= stop; i++) {
         const entry_spec &entry = set.shp[i];
         std::string name = name_of(entry);
@@ -137,11 +149,20 @@ static outcome formout_outcome(const data_set &set, file_map before, std::size_t
         result.console += left_aligned(name, 10);
         if (i == stop)
             break;
-        result.files[name + ".shp"] = body_of(set.shp_pfp, entry);
+        std::string loose = name + ".shp", key = host_file_key(loose);
+        for (auto file = result.files.begin(); file != result.files.end();)
+            file = file->first != loose && host_file_key(file->first) == key ? result.files.erase(file) : ++file;
+        result.files[loose] = body_of(set.shp_pfp, entry);
         if (outside_archive(entry, set.shp_pfp)) {
             result.console += "\nWarning. Entry " + name + " runs past the end of shp.pfp\n";
             result.status = 5;
         }
+        auto earlier = held.find(key);
+        if (earlier != held.end() && earlier->second != body_id(entry)) {
+            result.console += "\nWarning. Entry " + name + " overwrites the loose file of an earlier entry\n";
+            result.status = 5;
+        }
+        held[key] = body_id(entry);
     }
     result.files["shplst.txt"] = list;
     return result;
@@ -183,12 +204,12 @@ TEST(Formout, UnpacksEntriesAtTheEdgesOfTheFormat)
     set.shp[1].addr = 999999;           // no body: no read, no warning
     set.shp[2] = {"neg", -5, -7};       // a negative length is an empty file
     set.shp[3].name = "dup";            // two entries, one file: the later body
-    set.shp[9].name = "dup";
+    set.shp[9].name = "dup";            // and a warning
     set.shp[4].name = "abcdefgh";       // fills the field, no NUL
     set.shp[5].name = "ab\0xyz\x01"s;   // bytes after the NUL name nothing
     set.shp[6].name = "";               // the file ".shp", a blank list line
     set.shp[8].name = high_byte_name();
-    set.shp[10].name = "COM0";          // near device names are plain names
+    set.shp[10].name = "COM10";         // near device names are plain names
     set.shp[11].name = "LPT10";
     set.shp[12].name = "CONX";
     set.shp[13].name = "a.b";
@@ -199,7 +220,7 @@ TEST(Formout, UnpacksEntriesAtTheEdgesOfTheFormat)
     ASSERT_GT(set.shp[9].length, 0);
     set.write_to(dir.path());
     outcome expected = formout_outcome(set, snapshot(dir.path()));
-    ASSERT_EQ(expected.status, 0);
+    ASSERT_EQ(expected.status, 5);
     ASSERT_EQ(expected.files.at("dup.shp"), body_of(set.shp_pfp, set.shp[9]));
     expect_run("FORMOUT", dir, expected);
 }
@@ -230,6 +251,65 @@ TEST(Formout, BodyOutsideTheArchiveGetsTheBytesThatExistAndAWarning)
     }
 }
 
+// Two entries whose loose files are one file: the later body stays, and
+// where it is another body than the file held (another length, or another
+// addr with a length above 0), a warning follows that entry's progress and
+// its past-end warning, the run goes on and ends with status 5. One file
+// means equal names, and on Windows equal names in any case.
+TEST(Formout, TellsAnEntryThatOverwritesTheLooseFileOfAnEarlierOne)
+{
+    data_set base = small_data_set();
+    const auto end = static_cast<std::int32_t>(base.shp_pfp.size());
+    base.shp_pfp += base.shp_pfp.substr(10, 5); // the bytes at 10 once more, at `end`
+    const int folds = windows_tools() ? 1 : 0;
+    struct overwrite_case {
+        const char *what;
+        std::vector<std::pair<std::size_t, entry_spec>> entries;
+        int warnings;
+    };
+    const overwrite_case cases[] = {
+        {"another length", {{3, {"dup", 5, 10}}, {9, {"dup", 7, 10}}}, 1},
+        {"another addr", {{3, {"dup", 5, 10}}, {9, {"dup", 5, 100}}}, 1},
+        {"another addr holding the same bytes", {{3, {"dup", 5, 10}}, {9, {"dup", 5, end}}}, 1},
+        {"the same body twice", {{3, {"dup", 5, 10}}, {9, {"dup", 5, 10}}}, 0},
+        {"length 0 and a negative length", {{3, {"dup", 0, 10}}, {9, {"dup", -4, 100}}}, 0},
+        {"an empty body, then a body", {{3, {"dup", 0, 10}}, {9, {"dup", 5, 10}}}, 1},
+        {"the body the file holds comes again", {{3, {"dup", 5, 10}}, {9, {"dup", 7, 20}}, {12, {"dup", 7, 20}}}, 1},
+        {"back to the first body", {{3, {"dup", 5, 10}}, {9, {"dup", 7, 20}}, {12, {"dup", 5, 10}}}, 2},
+        {"after a past-end warning", {{3, {"dup", 5, 10}}, {9, {"dup", 5, end + 2}}}, 1},
+        {"the first and the last entry", {{0, {"x.y", 5, 10}}, {266, {"x.y", 6, 10}}}, 1},
+        {"two pairs", {{1, {"a", 5, 10}}, {2, {"b", 5, 10}}, {5, {"b", 6, 10}}, {7, {"a", 6, 10}}}, 2},
+        {"names that differ in case", {{3, {"dup", 5, 10}}, {9, {"DUP", 7, 20}}}, folds},
+    };
+    for (const overwrite_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        data_set set = base;
+        for (const auto &[index, entry] : c.entries)
+            set.shp[index] = entry;
+        set.write_to(dir.path());
+        outcome expected = formout_outcome(set, snapshot(dir.path()));
+        std::size_t told = 0;
+        for (std::size_t at = 0; (at = expected.console.find("overwrites the loose file", at)) != std::string::npos; at++)
+            told++;
+        ASSERT_EQ(told, static_cast<std::size_t>(c.warnings));
+        expect_run("FORMOUT", dir, expected);
+    }
+
+    // A later failure decides the status.
+    scratch_dir dir;
+    data_set set = base;
+    set.shp[3] = {"dup", 5, 10};
+    set.shp[9] = {"dup", 7, 10};
+    set.write_to(dir.path());
+    fs::create_directory(dir / "s12.shp");
+    outcome expected = formout_outcome(set, snapshot(dir.path()), 12);
+    ASSERT_EQ(expected.status, 5);
+    expected.console += "\nCould not create s12.shp\n";
+    expected.status = 1;
+    expect_run("FORMOUT", dir, expected);
+}
+
 TEST(Formout, RefusesAnUnsafeNameBeforeWritingAnything)
 {
     const std::vector<std::tuple<std::vector<std::pair<std::size_t, std::string>>, std::string>> cases = {
@@ -237,9 +317,10 @@ TEST(Formout, RefusesAnUnsafeNameBeforeWritingAnything)
         {{{0, "../up"}}, "../up"},
         {{{266, "a\\b"}}, "a\\b"},
         {{{5, "c:x"}}, "c:x"},
-        {{{5, "\x01"}}, "\x01"},
-        {{{5, "tab\there"}}, "tab\there"},
-        {{{5, "x\x7F"}}, "x\x7F"},
+        {{{5, "\x01"}}, "\\001"},                  // control bytes printed in octal
+        {{{5, "tab\there"}}, "tab\\011here"},
+        {{{5, "x\x7F"}}, "x\\177"},
+        {{{5, "\x1B]2;x\x07"}}, "\\033]2;x\\007"},    // would set a terminal's title
         {{{5, "con"}}, "con"},
         {{{5, "CON.x"}}, "CON.x"},
         {{{5, "Prn"}}, "Prn"},
@@ -249,6 +330,8 @@ TEST(Formout, RefusesAnUnsafeNameBeforeWritingAnything)
         {{{5, "COM9.a"}}, "COM9.a"},
         {{{5, "lpt1"}}, "lpt1"},
         {{{5, "LPT9"}}, "LPT9"},
+        {{{5, "COM0"}}, "COM0"},
+        {{{5, "nul .x"}}, "nul .x"},
         {{{5, "a/b\0zz"s}}, "a/b"},                // printed up to its NUL
         {{{5, "con"}, {7, "a/b"}}, "con"},          // the first only
     };
@@ -344,35 +427,48 @@ TEST(Formout, ArgumentsGiveTheUsageAndTouchNothing)
     }
 }
 
+// A file-size limit (`ulimit -f`) makes a write past it fail, as a full
+// disk does, while SIGXFSZ is at its default, as a shell leaves it. The
+// failing file keeps what went in up to the limit.
+static run_options size_limit(std::int64_t bytes)
+{
+    run_options options;
+    options.file_size_limit = bytes;
+    return options;
+}
+
 TEST(Formout, FailedWriteStopsTheRunWithStatusSix)
 {
-    if (!fs::exists("/dev/full") || windows_tools())
-        GTEST_SKIP() << "no /dev/full that the tools see fail";
+    if (windows_tools())
+        GTEST_SKIP() << "a file-size limit would bind Wine, not the tool";
+    // A small loose file that fails at its close, and one that fails in the
+    // middle of a body larger than the buffers.
     data_set set = formout_set();
-
-    // A loose file whose writes fail at its close, one that fails in the
-    // middle of a body larger than the buffers, and a list that fails at
-    // the final close after a warning.
-    for (std::size_t full : {5, 20}) {
-        SCOPED_TRACE(full);
+    set.shp[5].addr = 1;
+    set.shp[5].length = 60; // the first body above 50 bytes
+    for (auto [entry, limit] : {std::pair<std::size_t, std::int64_t>{5, 50}, {20, 100000}}) {
+        SCOPED_TRACE(entry);
         scratch_dir dir;
         set.write_to(dir.path());
-        fs::create_symlink("/dev/full", dir / ("s" + std::to_string(full) + ".shp"));
-        outcome expected = formout_outcome(set, snapshot(dir.path()), full);
-        expected.console += "\nError. Could not write s" + std::to_string(full) + ".shp\n";
+        std::string loose = name_of(set.shp[entry]) + ".shp";
+        outcome expected = formout_outcome(set, snapshot(dir.path()), entry);
+        expected.files[loose] = body_of(set.shp_pfp, set.shp[entry]).substr(0, static_cast<std::size_t>(limit));
+        expected.console += "\nError. Could not write " + loose + "\n";
         expected.status = 6;
-        expect_run("FORMOUT", dir, expected);
+        expect_run("FORMOUT", dir, expected, {}, {}, size_limit(limit));
     }
 
+    // The list fails at the final close, after a warning.
     scratch_dir dir;
+    set = small_data_set();
     set.shp[3].addr = -1;
     set.write_to(dir.path());
-    fs::create_symlink("/dev/full", dir / "shplst.txt");
     outcome expected = formout_outcome(set, snapshot(dir.path()));
-    expected.files.erase("shplst.txt");
+    ASSERT_GT(expected.files["shplst.txt"].size(), 1000u);
+    expected.files["shplst.txt"].resize(1000);
     expected.console += "\nError. Could not write shplst.txt\n";
     expected.status = 6;
-    expect_run("FORMOUT", dir, expected);
+    expect_run("FORMOUT", dir, expected, {}, {}, size_limit(1000));
 }
 
 TEST(Formout, FailedReadStopsTheRunWithStatusSix)
@@ -490,7 +586,7 @@ TEST(Formsin, ReadsTheListAsDosText)
     input.names[6] = "";            // 8 NUL bytes and the file ".shp"
     input.names[7] = "s1";          // one file in two places
     input.names[8] = high_byte_name();
-    input.names[9] = "COM0";
+    input.names[9] = "CLOCK$";
     input.names[10] = "LPT10";
     input.names[11] = "CONX";
     input.names[12] = "con_";
@@ -558,7 +654,7 @@ TEST(Formsin, RoundTripKeepsTheIndexButTheShpLengthsAndAddresses)
         expected.erase(name);
     expected["pfpdata.idx"] = repacked.files.at("_pfpdata.idx");
     expected["shp.pfp"] = repacked.files.at("_shp.pfp");
-    expect_run("FORMOUT", again, {0, unpacked.console, expected});
+    expect_run("FORMOUT", again, {unpacked.status, unpacked.console, expected});
 }
 
 TEST(Formsin, RefusesAListThatDoesNotNameEveryEntry)
@@ -610,14 +706,19 @@ TEST(Formsin, RefusesABadListLineBeforeWritingAnything)
         {"parent", {{9, ".."}, {10, "../x"}}, unsafe + "../x\n"},
         {"backslash", {{9, "a\\b"}}, unsafe + "a\\b\n"},
         {"colon", {{9, "c:"}}, unsafe + "c:\n"},
-        {"control byte", {{9, "a\tb"}}, unsafe + "a\tb\n"},
-        {"DEL", {{9, "\x7F"}}, unsafe + "\x7F\n"},
+        {"control byte, printed in octal", {{9, "a\tb"}}, unsafe + "a\\011b\n"},
+        {"DEL", {{9, "\x7F"}}, unsafe + "\\177\n"},
+        {"terminal title", {{9, "\x1B]2;x\x07"}}, unsafe + "\\033]2;x\\007\n"},
         {"device", {{9, "con"}}, unsafe + "con\n"},
         {"device in any case", {{9, "Lpt1"}}, unsafe + "Lpt1\n"},
         {"device with an extension", {{9, "aux.x"}}, unsafe + "aux.x\n"},
         {"NUL device", {{9, "NUL"}}, unsafe + "NUL\n"},
         {"COM9", {{9, "COM9"}}, unsafe + "COM9\n"},
-        {"printed up to its NUL", {{9, "a/b\0zz"s}}, unsafe + "a/b\n"},
+        {"device of 11 characters", {{9, "CONOUT$.txt"}}, unsafe + "CONOUT$.txt\n"},
+        {"device with spaces before the extension", {{9, "Con   .shp"}}, unsafe + "Con   .shp\n"},
+        {"a NUL inside", {{9, "ab\0cd"s}}, unsafe + "ab\\000cd\n"},
+        {"a NUL at the end", {{9, "ab\0"s}}, unsafe + "ab\\000\n"},
+        {"printed whole, past its NUL", {{9, "a/b\0zz"s}}, unsafe + "a/b\\000zz\n"},
         {"unsafe before long", {{3, "a/b"}, {6, "abcdefghijkl"}}, unsafe + "a/b\n"},
         {"long before unsafe", {{3, "abcdefghijkl"}, {6, "a/b"}}, long_at(4)},
         {"long and unsafe on one line", {{3, "a/bcdefghijkl"}}, long_at(4)},
@@ -736,43 +837,50 @@ TEST(Formsin, LooseFileThatCannotBeOpenedAbortsTheRun)
 
 TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
 {
-    if (!fs::exists("/dev/full") || windows_tools())
-        GTEST_SKIP() << "no /dev/full that the tools see fail";
+    if (windows_tools())
+        GTEST_SKIP() << "a file-size limit would bind Wine, not the tool";
     {
-        // The new index fails while its first part is copied.
+        // The new index fails at its close, after "Done": small bodies keep
+        // the archive under the limit.
         scratch_dir dir;
         repack_input input = repack_set();
+        for (auto &item : input.loose)
+            item.second.resize(std::min<std::size_t>(item.second.size(), 8));
         input.write_to(dir.path(), input.list());
-        fs::create_symlink("/dev/full", dir / "_pfpdata.idx");
-        expect_run("FORMSIN", dir, {6, "\nError. Could not write _pfpdata.idx\n", snapshot(dir.path())});
+        outcome expected = formsin_outcome(input, snapshot(dir.path()));
+        expected.files["_pfpdata.idx"].resize(10000);
+        expected.console += "\nError. Could not write _pfpdata.idx\n";
+        expected.status = 6;
+        expect_run("FORMSIN", dir, expected, {}, {}, size_limit(10000));
     }
     {
         // The archive fails in the middle of a body larger than the buffers.
         scratch_dir dir;
         repack_input input = repack_set();
         input.write_to(dir.path(), input.list());
-        fs::create_symlink("/dev/full", dir / "_shp.pfp");
         outcome expected = formsin_outcome(input, snapshot(dir.path()), 20);
-        expected.files.erase("_shp.pfp");
+        expected.files["_shp.pfp"] = (expected.files["_shp.pfp"] + input.loose.at("s20.shp")).substr(0, 100000);
         expected.console += "\nError. Could not write _shp.pfp\n";
         expected.status = 6;
-        expect_run("FORMSIN", dir, expected);
+        expect_run("FORMSIN", dir, expected, {}, {}, size_limit(100000));
     }
-    // Small bodies: the archive fails only when it is closed, after the
-    // last entry and before "Done"; the old index's tail is not copied.
+    // Bodies that the buffer holds: the archive fails only when it is
+    // closed, after the last entry and before "Done"; the old index's tail
+    // is not copied.
     scratch_dir dir;
     repack_input input = repack_set();
+    std::mt19937 random(5);
     for (auto &item : input.loose)
-        item.second.resize(std::min<std::size_t>(item.second.size(), 8));
+        item.second = awkward_body(100, random);
     input.write_to(dir.path(), input.list());
-    fs::create_symlink("/dev/full", dir / "_shp.pfp");
     outcome expected = formsin_outcome(input, snapshot(dir.path()));
-    expected.files.erase("_shp.pfp");
+    ASSERT_GT(expected.files["_shp.pfp"].size(), 20000u);
+    expected.files["_shp.pfp"].resize(20000);
     expected.files["_pfpdata.idx"].resize(18772);
     expected.console.resize(expected.console.size() - DONE.size());
     expected.console += "\nError. Could not write _shp.pfp\n";
     expected.status = 6;
-    expect_run("FORMSIN", dir, expected);
+    expect_run("FORMSIN", dir, expected, {}, {}, size_limit(20000));
 }
 
 TEST(Formsin, FailedReadStopsTheRunWithStatusSix)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -43,13 +44,53 @@ std::string loose_of(const entry_spec &entry)
 }
 
 // The loose files that unpacking the first `count` text entries gives: each
-// entry's body; of two entries with one name the later wins.
+// entry's body; of two entries whose loose files are one file on the host
+// the later wins, under its own name.
 files unpacked(const data_set &set, int count = TEXT_ENTRIES)
 {
     files loose;
-    for (int i = 0; i < count; i++)
-        loose[loose_of(set.text[static_cast<std::size_t>(i)])] = body_of(set.txt_pfp, set.text[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; i++) {
+        const entry_spec &entry = set.text[static_cast<std::size_t>(i)];
+        std::string name = loose_of(entry), key = host_file_key(name);
+        for (auto file = loose.begin(); file != loose.end();)
+            file = file->first != name && host_file_key(file->first) == key ? loose.erase(file) : ++file;
+        loose[name] = body_of(set.txt_pfp, entry);
+    }
     return loose;
+}
+
+// WORDOUT's console and status on `set`: the help screen and a "." an
+// entry; after an entry's ".", the warning for a body past the end of the
+// archive, then the one for a loose file that held another body of an
+// earlier entry (another length, or another addr with a length above 0).
+// Either warning gives status 5.
+struct unpack_run {
+    int status = 0;
+    std::string console;
+};
+
+unpack_run wordout_run(const data_set &set)
+{
+    unpack_run run{0, WORDOUT_HELP};
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> held; // by host_file_key()
+    const auto size = static_cast<std::int64_t>(set.txt_pfp.size());
+    for (const entry_spec &entry : set.text) {
+        run.console += ".";
+        std::string name = name_of(entry);
+        if (entry.length > 0 && (entry.addr < 0 || std::int64_t{entry.addr} + entry.length > size)) {
+            run.console += "\nWarning. Entry " + name + " runs past the end of txt.pfp\n";
+            run.status = 5;
+        }
+        auto body = entry.length <= 0 ? std::pair<std::int32_t, std::int32_t>{0, 0} : std::pair{entry.length, entry.addr};
+        std::string key = host_file_key(loose_of(entry));
+        auto earlier = held.find(key);
+        if (earlier != held.end() && earlier->second != body) {
+            run.console += "\nWarning. Entry " + name + " overwrites the loose file of an earlier entry\n";
+            run.status = 5;
+        }
+        held[key] = body;
+    }
+    return run;
 }
 
 files inputs_of(const data_set &set)
@@ -183,7 +224,7 @@ data_set edge_set()
     set.text[4].name = std::string("\0junk\0\x02", 8); // empty name: ".tx_"
     set.text[7].addr = 0x7FFFFFFF;                     // length 0: addr never used
     set.text[14].addr = -100;
-    set.text[10].name = "t20"; // shares "t20.tx_" with entry 20
+    set.text[10].name = "t20"; // shares "t20.tx_" with entry 20, which warns
     // A body longer than 32767 bytes, stored after the bodies of later entries.
     std::string big;
     for (int i = 0; i < 40000; i++)
@@ -230,16 +271,15 @@ std::int32_t field(const std::string &idx, int entry, std::size_t offset)
 TEST(Wordout, WritesEveryEntryToItsLooseFile)
 {
     data_set set = edge_set();
-    const std::vector<std::vector<std::string>> arg_lists = {{}, {"-h"}, {"pfpdata.idx", "/?", "x"}};
-    for (const std::vector<std::string> &args : arg_lists) {
-        SCOPED_TRACE(args.size());
-        scratch_dir dir;
-        set.write_to(dir.path());
-        expect_run(run_tool("WORDOUT", dir.path(), args), 0, WORDOUT_HELP + dots(906));
-        files loose = unpacked(set);
-        EXPECT_EQ(loose.size(), 905u); // entries 10 and 20 share one file
-        EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), loose)));
-    }
+    scratch_dir dir;
+    set.write_to(dir.path());
+    unpack_run expected = wordout_run(set);
+    ASSERT_EQ(expected.console, WORDOUT_HELP + dots(21) +
+                                    "\nWarning. Entry t20 overwrites the loose file of an earlier entry\n" + dots(885));
+    expect_run(run_tool("WORDOUT", dir.path()), 5, expected.console);
+    files loose = unpacked(set);
+    EXPECT_EQ(loose.size(), 905u); // entries 10 and 20 share one file
+    EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), loose)));
 }
 
 TEST(Wordout, SecondRunReplacesLooseFiles)
@@ -249,7 +289,8 @@ TEST(Wordout, SecondRunReplacesLooseFiles)
     set.write_to(dir.path());
     files stale = {{"t30.tx_", std::string(5000, 'x')}, {"LONGNAME.tx_", "old"}, {"t5.tx_", ""}, {"other.tx_", "kept"}};
     write_files(dir.path(), stale);
-    expect_run(run_tool("WORDOUT", dir.path()), 0, WORDOUT_HELP + dots(906));
+    unpack_run run = wordout_run(set);
+    expect_run(run_tool("WORDOUT", dir.path()), run.status, run.console);
     files expected = merged(inputs_of(set), unpacked(set));
     expected["other.tx_"] = "kept";
     EXPECT_TRUE(same_files(snapshot(dir.path()), expected));
@@ -313,6 +354,65 @@ TEST(Wordout, BodyOutsideTheArchive)
     }
 }
 
+// Two entries whose loose files are one file: the later body stays, and
+// where it is another body than the file held (another length, or another
+// addr with a length above 0), a warning follows that entry's "." and its
+// past-end warning, the run goes on and ends with status 5. One file means
+// equal names, and on Windows equal names in any case.
+TEST(Wordout, TellsAnEntryThatOverwritesTheLooseFileOfAnEarlierOne)
+{
+    data_set base = small_data_set();
+    const auto end = static_cast<std::int32_t>(base.txt_pfp.size());
+    base.txt_pfp += base.txt_pfp.substr(10, 5); // the bytes at 10 once more, at `end`
+    const int folds = windows_tools() ? 1 : 0;
+    struct overwrite_case {
+        const char *what;
+        std::vector<std::pair<std::size_t, entry_spec>> entries;
+        int warnings;
+    };
+    const overwrite_case cases[] = {
+        {"another length", {{3, {"dup", 5, 10}}, {9, {"dup", 7, 10}}}, 1},
+        {"another addr", {{3, {"dup", 5, 10}}, {9, {"dup", 5, 100}}}, 1},
+        {"another addr holding the same bytes", {{3, {"dup", 5, 10}}, {9, {"dup", 5, end}}}, 1},
+        {"the same body twice", {{3, {"dup", 5, 10}}, {9, {"dup", 5, 10}}}, 0},
+        {"length 0 and a negative length", {{3, {"dup", 0, 10}}, {9, {"dup", -4, 100}}}, 0},
+        {"a body, then an empty one", {{3, {"dup", 5, 10}}, {9, {"dup", 0, 10}}}, 1},
+        {"back to the first body", {{3, {"dup", 5, 10}}, {9, {"dup", 7, 20}}, {12, {"dup", 5, 10}}}, 2},
+        {"after a past-end warning", {{3, {"dup", 5, 10}}, {9, {"dup", 5, end + 2}}}, 1},
+        {"the first and the last entry", {{0, {"x", 5, 10}}, {905, {"x", 6, 10}}}, 1},
+        {"names that differ in case", {{3, {"dup", 5, 10}}, {9, {"Dup", 7, 20}}}, folds},
+    };
+    for (const overwrite_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        data_set set = base;
+        for (const auto &[index, entry] : c.entries)
+            set.text[index] = entry;
+        unpack_run expected = wordout_run(set);
+        std::size_t told = 0;
+        for (std::size_t at = 0; (at = expected.console.find("overwrites the loose file", at)) != std::string::npos; at++)
+            told++;
+        ASSERT_EQ(told, static_cast<std::size_t>(c.warnings));
+
+        scratch_dir dir;
+        set.write_to(dir.path());
+        expect_run(run_tool("WORDOUT", dir.path()), expected.status, expected.console);
+        EXPECT_TRUE(same_files(snapshot(dir.path()), merged(inputs_of(set), unpacked(set))));
+    }
+
+    // A later failure decides the status.
+    data_set set = base;
+    set.text[3] = {"dup", 5, 10};
+    set.text[9] = {"dup", 7, 10};
+    scratch_dir dir;
+    set.write_to(dir.path());
+    fs::create_directory(dir / "t12.tx_");
+    files expected = merged(snapshot(dir.path()), unpacked(set, 12));
+    expect_run(run_tool("WORDOUT", dir.path()), 3,
+               WORDOUT_HELP + dots(10) + "\nWarning. Entry dup overwrites the loose file of an earlier entry\n" +
+                   dots(3) + "\nError. Could not create t12.tx_\n");
+    EXPECT_TRUE(same_files(snapshot(dir.path()), expected));
+}
+
 // Failures: what is written up to the failure stays, nothing more is.
 TEST(Wordout, StopsAtAFailure)
 {
@@ -322,12 +422,14 @@ TEST(Wordout, StopsAtAFailure)
         std::function<void(const fs::path &)> make_fault; // after
         int written;   // entries done before the stop; -1 none begun
         bool warning;  // entry 3 lies outside the archive
-        bool failed_file_left; // the loose file of the failing entry stays, empty
+        bool failed_file_left; // the loose file of the failing entry stays, with what went in
         int status;
         std::string message;
-        bool needs_devices;
+        bool native_only; // devices or a file-size limit
+        std::int64_t size_limit = -1;
     };
     auto none = [](data_set &) {};
+    auto nothing = [](const fs::path &) {};
     auto remove = [](const char *name) { return [name](const fs::path &dir) { fs::remove(dir / name); }; };
     auto make_dir = [](const char *name) {
         return [name](const fs::path &dir) {
@@ -345,6 +447,12 @@ TEST(Wordout, StopsAtAFailure)
         return [size](const fs::path &dir) { fs::resize_file(dir / "pfpdata.idx", size); };
     };
     auto outside = [](data_set &set) { set.text[3].addr = -1; };
+    // The first body above 50 bytes.
+    auto big_t10 = [](data_set &set) { set.text[10].length = 60; };
+    auto outside_and_big_t10 = [](data_set &set) {
+        set.text[3].addr = -1;
+        set.text[10].length = 60;
+    };
     auto unsafe_first = [](data_set &set) { set.text[0].name = "con"; };
     const std::string no_index = "\nError. Could not open pfpdata.idx\n";
     const std::string no_archive = "\nError. Could not open txt.pfp\n";
@@ -375,18 +483,19 @@ TEST(Wordout, StopsAtAFailure)
          "\nError. Could not create t10.tx_\n", false},
         {"loose file cannot be created after a warning", outside, make_dir("t10.tx_"), 10, true, false, 3,
          "\nError. Could not create t10.tx_\n", false},
-        {"loose file cannot be written", none, link_to("t10.tx_", "/dev/full"), 10, false, false, 6,
-         "\nError. Could not write t10.tx_\n", true},
-        {"loose file cannot be written after a warning", outside, link_to("t10.tx_", "/dev/full"), 10, true, false, 6,
-         "\nError. Could not write t10.tx_\n", true},
+        // A file-size limit with SIGXFSZ at its default, as a shell leaves it.
+        {"loose file cannot be written", big_t10, nothing, 10, false, true, 6, "\nError. Could not write t10.tx_\n",
+         true, 50},
+        {"loose file cannot be written after a warning", outside_and_big_t10, nothing, 10, true, true, 6,
+         "\nError. Could not write t10.tx_\n", true, 50},
         // Reading a process's own memory at a low address fails.
         {"archive cannot be read", none, link_to("txt.pfp", "/proc/self/mem"), 1, false, true, 6,
          "\nError. Could not read txt.pfp\n", true},
     };
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_devices && !devices_usable()) {
-            std::printf("skipped, no usable devices here: %s\n", c.what);
+        if (c.native_only && !devices_usable()) {
+            std::printf("skipped, the tools do not run natively here: %s\n", c.what);
             continue;
         }
         data_set set = small_data_set();
@@ -402,13 +511,17 @@ TEST(Wordout, StopsAtAFailure)
             console_text += c.warning ? dots(4) + "\nWarning. Entry t3 runs past the end of txt.pfp\n" + dots(dot_count - 4)
                                       : dots(dot_count);
         }
-        run_result run = run_tool("WORDOUT", dir.path());
+        run_options options;
+        options.file_size_limit = c.size_limit;
+        run_result run = run_tool("WORDOUT", dir.path(), {}, options);
         expect_run(run, c.status, console_text + c.message);
         files expected = before;
         if (c.written >= 0) {
             expected = merged(before, unpacked(set, c.written));
+            const entry_spec &failed = set.text[static_cast<std::size_t>(c.written)];
             if (c.failed_file_left)
-                expected[loose_of(set.text[static_cast<std::size_t>(c.written)])] = "";
+                expected[loose_of(failed)] =
+                    c.size_limit < 0 ? "" : body_of(set.txt_pfp, failed).substr(0, static_cast<std::size_t>(c.size_limit));
         }
         EXPECT_TRUE(same_files(snapshot_without_links(dir.path()), expected));
     }
@@ -421,23 +534,19 @@ TEST(Wordsin, RepacksTheLooseFilesInIndexOrder)
     data_set set = edge_set();
     files loose = unpacked(set);
     repack expected = repacked(set, loose, TEXT_ENTRIES);
-    const std::vector<std::vector<std::string>> arg_lists = {{}, {"-h"}, {"newpfp.idx", "/?", "x"}};
-    for (const std::vector<std::string> &args : arg_lists) {
-        SCOPED_TRACE(args.size());
-        scratch_dir dir;
-        set.write_to(dir.path());
-        write_files(dir.path(), loose);
-        expect_run(run_tool("WORDSIN", dir.path(), args), 0, WORDSIN_HELP + names_printed(set, TEXT_ENTRIES));
-        files after = snapshot(dir.path());
-        EXPECT_TRUE(same_files(after, merged(merged(inputs_of(set), loose),
-                                             {{"newpfp.idx", expected.idx}, {"newtxt.pfp", expected.txt}})));
-        // The two entries of one name both hold that file's bytes.
-        const std::string &idx = after["newpfp.idx"];
-        for (int entry : {10, 20})
-            EXPECT_EQ(after["newtxt.pfp"].substr(static_cast<std::size_t>(field(idx, entry, 12)),
-                                                 static_cast<std::size_t>(field(idx, entry, 8))),
-                      loose.at("t20.tx_"));
-    }
+    scratch_dir dir;
+    set.write_to(dir.path());
+    write_files(dir.path(), loose);
+    expect_run(run_tool("WORDSIN", dir.path()), 0, WORDSIN_HELP + names_printed(set, TEXT_ENTRIES));
+    files after = snapshot(dir.path());
+    EXPECT_TRUE(same_files(after, merged(merged(inputs_of(set), loose),
+                                         {{"newpfp.idx", expected.idx}, {"newtxt.pfp", expected.txt}})));
+    // The two entries of one name both hold that file's bytes.
+    const std::string &idx = after["newpfp.idx"];
+    for (int entry : {10, 20})
+        EXPECT_EQ(after["newtxt.pfp"].substr(static_cast<std::size_t>(field(idx, entry, 12)),
+                                             static_cast<std::size_t>(field(idx, entry, 8))),
+                  loose.at("t20.tx_"));
 }
 
 TEST(Wordsin, SecondRunReplacesItsOutputs)
@@ -522,7 +631,8 @@ TEST(Wordsin, StopsAtAFailure)
         bool txt_made;             // "newtxt.pfp" is a regular file
         int status;
         std::string message;
-        bool needs_devices;
+        bool native_only; // devices or a file-size limit
+        std::int64_t size_limit = -1; // the outputs hold what went in up to it
     };
     auto missing = [](const char *name) { return [name](const fs::path &, files &loose) { loose.erase(name); }; };
     auto make_dir = [](const char *name) {
@@ -532,13 +642,9 @@ TEST(Wordsin, StopsAtAFailure)
             fs::create_directory(dir / name);
         };
     };
-    auto link_to = [](const char *name, const char *target) {
-        return [name, target](const fs::path &dir, files &) { fs::create_symlink(target, dir / name); };
-    };
     auto nothing = [](const fs::path &, files &) {};
     auto aborted = [](const char *name) { return std::string("Error. Operation aborted. Could not open ") + name; };
     const std::string no_index = "\nCould not open index file pfpdata.idx\n";
-    const std::string too_large_txt = "\nError. newtxt.pfp is too large for the index\n";
     const fault_case cases[] = {
         {"no index", [](const fs::path &dir, files &) { fs::remove(dir / "pfpdata.idx"); }, "", 0, 0, -1, false, 1,
          no_index, false},
@@ -571,40 +677,24 @@ TEST(Wordsin, StopsAtAFailure)
          "Failed to open newpfp.idx. Aborting.\n", false},
         {"newtxt.pfp cannot be created", make_dir("newtxt.pfp"), "", 0, 0, 0, false, 3,
          "Failed to open newtxt.pfp. Aborting.\n", false},
-        {"newpfp.idx cannot be written", link_to("newpfp.idx", "/dev/full"), "", 0, 0, -1, false, 6,
-         "\nError. Could not write newpfp.idx\n", true},
-        // A first body bigger than any stream buffer fails on its first write.
+        // A file-size limit with SIGXFSZ at its default, as a shell leaves it:
+        // the copy of the old index fails when it goes out, and a first body
+        // bigger than any stream buffer fails on its first write.
+        {"newpfp.idx cannot be written", nothing, "", 0, 0, 0, false, 6, "\nError. Could not write newpfp.idx\n", true,
+         10000},
         {"newtxt.pfp cannot be written",
-         [](const fs::path &dir, files &loose) {
-             loose["t0.tx_"] = std::string(100000, 'w');
-             fs::create_symlink("/dev/full", dir / "newtxt.pfp");
-         },
-         "", 0, 1, 1, false, 6, "\nError. Could not write newtxt.pfp\n", true},
+         [](const fs::path &, files &loose) { loose["t0.tx_"] = std::string(100000, 'w'); },
+         "", 0, 1, 1, true, 6, "\nError. Could not write newtxt.pfp\n", true, 50000},
         {"loose file of 2^31 bytes", nothing, "t6.tx_", INDEX_MAX + 1, 7, 6, true, 5,
          "\nError. t6.tx_ is too large for the index\n", false},
         {"loose file of 2^32 + 5 bytes", nothing, "t6.tx_", (INDEX_MAX + 1) * 2 + 5, 7, 6, true, 5,
          "\nError. t6.tx_ is too large for the index\n", false},
-        // A first body of 2^31 - 2 bytes, copied into nothing to spare the disk.
-        {"new archive passing 2^31 - 1",
-         [](const fs::path &dir, files &loose) {
-             loose["LONGNAME.tx_"] = "ab";
-             fs::create_symlink("/dev/null", dir / "newtxt.pfp");
-         },
-         "t0.tx_", INDEX_MAX - 1, 2, 1, false, 5, too_large_txt, true},
-        {"new archive ending at 2^31 - 1",
-         [](const fs::path &dir, files &loose) {
-             for (auto &file : loose)
-                 file.second.clear();
-             loose["LONGNAME.tx_"] = "a";
-             fs::create_symlink("/dev/null", dir / "newtxt.pfp");
-         },
-         "t0.tx_", INDEX_MAX - 1, 906, 906, false, 0, "", true},
     };
     data_set set = edge_set();
     for (const fault_case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.needs_devices && !devices_usable()) {
-            std::printf("skipped, no usable devices here: %s\n", c.what);
+        if (c.native_only && !devices_usable()) {
+            std::printf("skipped, the tools do not run natively here: %s\n", c.what);
             continue;
         }
         scratch_dir dir;
@@ -620,7 +710,9 @@ TEST(Wordsin, StopsAtAFailure)
             fs::resize_file(dir / c.huge, static_cast<std::uintmax_t>(c.huge_size)); // sparse: no disk used
         }
 
-        run_result run = run_tool("WORDSIN", dir.path());
+        run_options options;
+        options.file_size_limit = c.size_limit;
+        run_result run = run_tool("WORDSIN", dir.path(), {}, options);
         expect_run(run, c.status, WORDSIN_HELP + names_printed(set, c.printed) + c.message);
         if (!c.huge.empty()) {
             EXPECT_EQ(fs::file_size(dir / c.huge), static_cast<std::uintmax_t>(c.huge_size));
@@ -633,7 +725,66 @@ TEST(Wordsin, StopsAtAFailure)
             if (c.txt_made)
                 expected["newtxt.pfp"] = partial.txt;
         }
+        for (const char *output : {"newpfp.idx", "newtxt.pfp"})
+            if (c.size_limit >= 0 && expected.count(output))
+                expected[output].resize(std::min(expected[output].size(), static_cast<std::size_t>(c.size_limit)));
         EXPECT_TRUE(same_files(snapshot_without_links(dir.path()), expected));
+    }
+}
+
+// The new archive may end at 2^31 - 1 bytes, and not a byte further. A
+// sparse first loose file of 2^31 - 2 bytes takes no disk space, but its
+// copy does.
+TEST(Wordsin, NewArchiveEndsAtTwoGiBAtTheMost)
+{
+    if (!devices_usable())
+        GTEST_SKIP() << "a copy of 2 GiB is made where the tools run natively";
+    struct big_case {
+        const char *what;
+        std::function<void(files &)> edit;
+        int printed;
+        int patched;
+        int status;
+        std::string message;
+        std::int64_t txt_size;
+        char last_byte;
+    };
+    const big_case cases[] = {
+        {"passing 2^31 - 1", [](files &loose) { loose["LONGNAME.tx_"] = "ab"; }, 2, 1, 5,
+         "\nError. newtxt.pfp is too large for the index\n", INDEX_MAX - 1, '\0'},
+        {"ending at 2^31 - 1",
+         [](files &loose) {
+             for (auto &file : loose)
+                 file.second.clear();
+             loose["LONGNAME.tx_"] = "a";
+         },
+         906, 906, 0, "", INDEX_MAX, 'a'},
+    };
+    data_set set = edge_set();
+    for (const big_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir dir;
+        if (fs::space(dir.path()).available < (std::uintmax_t{5} << 29))
+            GTEST_SKIP() << "less than 2.5 GiB free for the copy";
+        set.write_to(dir.path());
+        files loose = unpacked(set);
+        c.edit(loose);
+        write_files(dir.path(), loose);
+        files before = snapshot(dir.path());
+        before.erase("t0.tx_");
+        fs::resize_file(dir / "t0.tx_", static_cast<std::uintmax_t>(INDEX_MAX - 1));
+
+        expect_run(run_tool("WORDSIN", dir.path()), c.status, WORDSIN_HELP + names_printed(set, c.printed) + c.message);
+        fs::remove(dir / "t0.tx_");
+        EXPECT_EQ(fs::file_size(dir / "newtxt.pfp"), static_cast<std::uintmax_t>(c.txt_size));
+        std::ifstream txt(dir / "newtxt.pfp", std::ios::binary);
+        txt.seekg(c.txt_size - 1);
+        EXPECT_EQ(txt.get(), static_cast<unsigned char>(c.last_byte));
+        txt.close();
+        fs::remove(dir / "newtxt.pfp");
+        files expected = before;
+        expected["newpfp.idx"] = repacked(set, loose, c.patched, {{"t0.tx_", INDEX_MAX - 1}}).idx;
+        EXPECT_TRUE(same_files(snapshot(dir.path()), expected));
     }
 }
 
@@ -643,13 +794,15 @@ TEST(Wordsin, StopsAtAFailure)
 TEST(TextTools, UnsafeNamesAreRefusedBeforeAnyOutput)
 {
     const std::string names[] = {"a/b", "/", "a\\b", "c:", "d:x", std::string("\x01", 1), std::string("x\x1f", 2),
-                                 "a\tb", "ab\x7f", "con", "CON", "Con.x", "prn", "aux", "nul", "NUL.tx", "com1",
-                                 "COM9", "lpt1", "Lpt3.x", "LPT9.abc", std::string("nul\0xyz", 7)};
+                                 "a\tb", "ab\x7f", "\x1b]2;x\x07", "con", "CON", "Con.x", "prn", "aux", "nul", "NUL.tx",
+                                 "com0", "com1", "COM9", "lpt0", "lpt1", "Lpt3.x", "LPT9.abc", "nul  .x", "conout$",
+                                 std::string("nul\0xyz", 7)};
     for (const std::string &name : names) {
         SCOPED_TRACE(shown(name));
         data_set set = small_data_set();
         set.text[700].name = name;
-        std::string message = "\nError. pfpdata.idx holds an entry name that is not a plain file name: " + name_of(set.text[700]) + "\n";
+        std::string message = "\nError. pfpdata.idx holds an entry name that is not a plain file name: " +
+                              printed_name(name_of(set.text[700])) + "\n";
         files loose = unpacked(set);
         loose.erase(loose_of(set.text[700]));
 
@@ -665,6 +818,34 @@ TEST(TextTools, UnsafeNamesAreRefusedBeforeAnyOutput)
         before = snapshot(in_dir.path());
         expect_run(run_tool("WORDSIN", in_dir.path()), 5, WORDSIN_HELP + message);
         EXPECT_TRUE(same_files(snapshot(in_dir.path()), before));
+    }
+}
+
+// Any argument gives the help screen, status 7, and touches no file: "/?"
+// or "--help" must not start a run over a user's edited loose files.
+TEST(TextTools, ArgumentsGiveTheHelpAndTouchNothing)
+{
+    data_set set = small_data_set();
+    files edited = unpacked(set);
+    for (auto &file : edited)
+        file.second += "edited";
+    const std::vector<std::vector<std::string>> arg_lists = {{"/?"}, {"--help"}, {"x"}, {""}, {"-h", "pfpdata.idx"}};
+    for (const char *tool : {"WORDOUT", "WORDSIN"}) {
+        const std::string help = tool == std::string("WORDOUT") ? WORDOUT_HELP : WORDSIN_HELP;
+        for (const auto &args : arg_lists) {
+            SCOPED_TRACE(std::string(tool) + " " + args[0]);
+            scratch_dir dir;
+            set.write_to(dir.path());
+            write_files(dir.path(), edited);
+            write_files(dir.path(), {{"newpfp.idx", "earlier"}, {"newtxt.pfp", "earlier"}});
+            files before = snapshot(dir.path());
+            expect_run(run_tool(tool, dir.path(), args), 7, help);
+            EXPECT_TRUE(same_files(snapshot(dir.path()), before));
+
+            scratch_dir empty;
+            expect_run(run_tool(tool, empty.path(), args), 7, help);
+            EXPECT_TRUE(same_files(snapshot(empty.path()), {}));
+        }
     }
 }
 
@@ -685,8 +866,8 @@ void expect_out_and_back(const data_set &set)
 
 TEST(TextTools, PlainNamesAreAccepted)
 {
-    const std::string names[] = {"", std::string("\0/\\:con", 7), "com", "com0", "COM10", "lpt", "conx", "x.con",
-                                 ".con", "console", "a b", "~x", high_byte_name()};
+    const std::string names[] = {"", std::string("\0/\\:con", 7), "com", "COM10", "lpt", "conx", "x.con",
+                                 ".con", "console", "clock$", "a b", "~x", high_byte_name()};
     for (const std::string &name : names) {
         SCOPED_TRACE(shown(name));
         data_set set = small_data_set();

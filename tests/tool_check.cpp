@@ -15,8 +15,8 @@ const std::vector<tool_facts> &all_tools()
         {"FORMOUT", {0, 1, 2, 5, 6}, {"pfpdata.idx", "shp.pfp"}, {"shplst.txt"}, ".shp", true, "FORMSIN"},
         {"FORMSIN", {0, 1, 2, 3, 4, 5, 6}, {"shplst.txt", "pfpdata.idx"}, {"_pfpdata.idx", "_shp.pfp"}, ".shp",
          false, ""},
-        {"WORDOUT", {0, 1, 2, 3, 5, 6}, {"pfpdata.idx", "txt.pfp"}, {}, ".tx_", true, "WORDSIN"},
-        {"WORDSIN", {0, 1, 3, 4, 5, 6}, {"pfpdata.idx"}, {"newpfp.idx", "newtxt.pfp"}, ".tx_", false, ""},
+        {"WORDOUT", {0, 1, 2, 3, 5, 6, 7}, {"pfpdata.idx", "txt.pfp"}, {}, ".tx_", true, "WORDSIN"},
+        {"WORDSIN", {0, 1, 3, 4, 5, 6, 7}, {"pfpdata.idx"}, {"newpfp.idx", "newtxt.pfp"}, ".tx_", false, ""},
     };
     return tools;
 }
