@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each for a bounded time:
 #   scripts/fuzz.sh [SECONDS per target, default 60] [target ...]
-# Targets: FORMOUT FORMSIN WORDOUT WORDSIN entry list (default: all).
+# Targets: FORMOUT FORMSIN WORDOUT WORDSIN PFPCHECK entry list (default: all).
 # Each target starts from its seeds in fuzz/corpus and keeps what it finds
 # in build/fuzz/corpus/<target>, so a later run goes on from there. A crash
 # or broken promise leaves its input in build/fuzz/artifacts and fails the
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(FORMOUT FORMSIN WORDOUT WORDSIN entry list)
+[ ${#targets[@]} -gt 0 ] || targets=(FORMOUT FORMSIN WORDOUT WORDSIN PFPCHECK entry list)
 
 scripts/setup.sh clang libclang-rt-dev
 cmake --workflow --preset fuzz-build
