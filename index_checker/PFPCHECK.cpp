@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     long problems = 0;
     std::vector<index_entry> entries(TEXT_ENTRY_COUNT);
     for (section &part : sections) {
-        if (!part.archive.is_open())
+        if (!part.archive.is_open()) // given as -
             continue;
         const std::int64_t archive_size = part.archive.size();
         if (!idx.seek(part.start))
