@@ -2,6 +2,7 @@
 // in the repository): small data sets of the randomized suite, joined into
 // one input per run, and the entries, names and lists found in them.
 //   make_seeds <corpus dir>
+#include "check_input.h"
 #include "harness.h"
 #include "random_sets.h"
 #include "tool_check.h"
@@ -37,6 +38,43 @@ int main(int argc, char **argv)
         for (std::size_t pos = 4 + 16 * seed; pos + 16 <= idx.size() && pos < 4 + 16 * 40 * seed; pos += 16 * 40)
             put(corpus / "entry", "seed-" + std::to_string(pos), idx.substr(pos, 16));
     }
+    // PFPCHECK: the small set whole and damaged, the sets of the unpackers'
+    // randomized cases, and runs with sections left out, names in upper
+    // case, a file missing and a read failing.
+    data_set good = small_data_set(), damaged = small_data_set();
+    damaged.text[905].length++;
+    damaged.text[2].addr = damaged.text[1].addr;
+    damaged.shp[4].name = "s3";
+    damaged.shp[10].name = "a/b";
+    auto check_seed = [](const data_set &set, unsigned flags) {
+        check_input in;
+        in.flags = flags;
+        in.txt_size = static_cast<std::uint32_t>(set.txt_pfp.size());
+        in.shp_size = static_cast<std::uint32_t>(set.shp_pfp.size());
+        in.index = set.index();
+        return in;
+    };
+    const check_input check_seeds[] = {
+        check_seed(good, 0),
+        check_seed(good, check_input::list),
+        check_seed(damaged, 0),
+        check_seed(damaged, check_input::text_unchecked | check_input::upper_case),
+        check_seed(good, check_input::shp_unchecked | check_input::one_missing | 2 << 5),
+        check_seed(good, check_input::fail_read),
+    };
+    int count = 0;
+    for (const check_input &in : check_seeds)
+        put(corpus / "PFPCHECK", "seed-" + std::to_string(++count), encode_check_input(in));
+    for (const char *tool : {"FORMOUT", "WORDOUT"})
+        for (std::uint32_t seed = 1; seed <= 2; seed++) {
+            auto files = random_case(tool, seed, true);
+            check_input in;
+            in.index = files["pfpdata.idx"];
+            in.txt_size = static_cast<std::uint32_t>(files["txt.pfp"].size());
+            in.shp_size = static_cast<std::uint32_t>(files["shp.pfp"].size());
+            put(corpus / "PFPCHECK", "seed-" + std::to_string(++count), encode_check_input(in));
+        }
+
     for (const char *name : {"con.shp", "LPT1", "a/b", "..\\c", "x:y", "s\x7F", ".", "plain.nam", "COM10"})
         put(corpus / "entry", std::string("name-") + std::to_string(std::string(name).size()) + "-" +
                                   std::to_string(static_cast<unsigned char>(name[0])),

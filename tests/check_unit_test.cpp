@@ -1,0 +1,128 @@
+// PFPCHECK run in-process on the in-memory file system, for what a run of
+// the program cannot show: which files it reads, and a read or an open
+// that fails under it.
+#include "harness.h"
+#include "memory_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+int pfpcheck_main(int argc, char **argv);
+
+namespace {
+
+// The in-memory file system, counting the reads of each file by name.
+class read_counting_fs final : public file_system {
+public:
+    explicit read_counting_fs(memory_fs &fs) : fs_(fs) {}
+    std::map<std::string, long> reads;
+
+    int open_read(const std::string &name) override
+    {
+        int fd = fs_.open_read(name);
+        names_[fd] = name;
+        return fd;
+    }
+    int create(const std::string &name) override { return fs_.create(name); }
+    int open_update(const std::string &name) override { return fs_.open_update(name); }
+    bool info(int fd, file_info &info) override { return fs_.info(fd, info); }
+    std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
+    {
+        reads[names_[fd]]++;
+        return fs_.pread(fd, buf, count, pos);
+    }
+    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
+    {
+        return fs_.pwrite(fd, buf, count, pos);
+    }
+    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override
+    {
+        return fs_.copy(in, in_pos, out, out_pos, count);
+    }
+    bool close(int fd) override { return fs_.close(fd); }
+    bool remove(const std::string &name) override { return fs_.remove(name); }
+    bool list(std::vector<std::string> &names) override { return fs_.list(names); }
+
+private:
+    memory_fs &fs_;
+    std::map<int, std::string> names_;
+};
+
+struct check_run {
+    int status = -1;
+    std::string out;
+};
+
+check_run run_check(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "PFPCHECK");
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    check_run run;
+    testing::internal::CaptureStdout();
+    run.status = pfpcheck_main(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    run.out = testing::internal::GetCapturedStdout();
+    return run;
+}
+
+void put_set(memory_fs &fs, const data_set &set)
+{
+    fs.put_file("pfpdata.idx", set.index());
+    fs.put_file("txt.pfp", set.txt_pfp);
+    fs.put_file("shp.pfp", set.shp_pfp);
+}
+
+TEST(CheckInProcess, ReadsTheIndexOnlyAndWritesNothing)
+{
+    memory_fs_in_use files;
+    read_counting_fs counting(files.fs);
+    use_file_system(&counting);
+    data_set set = small_data_set();
+    set.text[905].length++; // a problem, so that every check runs to its end
+    put_set(files.fs, set);
+    const auto before = files.fs.listing();
+
+    check_run run = run_check({"--list"});
+    use_file_system(&files.fs);
+    EXPECT_EQ(run.status, 5);
+    EXPECT_GT(counting.reads["pfpdata.idx"], 0);
+    EXPECT_EQ(counting.reads.count("txt.pfp"), 0u);
+    EXPECT_EQ(counting.reads.count("shp.pfp"), 0u);
+    EXPECT_EQ(files.fs.calls(memory_fs::call::create), 0);
+    EXPECT_EQ(files.fs.calls(memory_fs::call::write), 0);
+    EXPECT_EQ(files.fs.calls(memory_fs::call::remove), 0);
+    EXPECT_TRUE(files.fs.listing() == before);
+    EXPECT_TRUE(files.fs.open_files().empty());
+}
+
+TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
+{
+    const struct {
+        memory_fs::call call;
+        long nth;
+        int status;
+        const char *text;
+    } cases[] = {
+        {memory_fs::call::open, 1, 1, "\nError. Could not open pfpdata.idx\n"},
+        {memory_fs::call::open, 2, 1, "\nError. Could not open txt.pfp\n"},
+        {memory_fs::call::open, 3, 1, "\nError. Could not open shp.pfp\n"},
+        {memory_fs::call::info, 2, 1, "\nError. Could not open txt.pfp\n"},
+        {memory_fs::call::read, 1, 6, "\nError. Could not read pfpdata.idx\n"},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.text);
+        memory_fs_in_use files;
+        put_set(files.fs, small_data_set());
+        files.fs.fail(each.call, each.nth, EIO);
+        check_run run = run_check({});
+        EXPECT_EQ(run.status, each.status);
+        EXPECT_EQ(run.out, each.text);
+        EXPECT_TRUE(files.fs.open_files().empty());
+    }
+}
+
+} // namespace
