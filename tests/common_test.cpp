@@ -216,7 +216,8 @@ TEST(Stream, InputMustBeAnExistingRegularFile)
 
 TEST(Stream, WriteFailureIsToldByClose)
 {
-    stream full("/dev/full");
+    scratch_dir dir;
+    stream full(full_device_link(dir.path()));
     ASSERT_TRUE(full.create());
     EXPECT_TRUE(full.write("abc", 3)); // still in the buffer
     EXPECT_FALSE(full.close());
@@ -227,7 +228,8 @@ TEST(Stream, WriteFailureIsToldByClose)
 TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
 {
     scratch_dir dir;
-    stream first((dir / "first").string()), full("/dev/full"), last((dir / "last").string());
+    const std::string full_name = full_device_link(dir.path());
+    stream first((dir / "first").string()), full(full_name), last((dir / "last").string());
     ASSERT_TRUE(first.create());
     ASSERT_TRUE(full.create());
     ASSERT_TRUE(last.create());
@@ -245,13 +247,13 @@ TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
 
     // The checked variant prints its message afterwards, to a stdout that
     // is still open.
-    stream again("/dev/full");
+    stream again(full_name);
     ASSERT_TRUE(again.create());
     EXPECT_TRUE(again.write("x", 1));
     testing::internal::CaptureStdout();
     int status = close_all_checked();
     std::printf("after\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write /dev/full\nafter\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write " + full_name + "\nafter\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
     EXPECT_EQ(close_all_checked(), 0);
@@ -320,13 +322,14 @@ TEST(CopyBytes, FailedWriteGivesStatusSixAndItsMessage)
 {
     scratch_dir dir;
     write_file(dir / "in", pattern(200000));
-    stream in((dir / "in").string()), out("/dev/full");
+    const std::string full_name = full_device_link(dir.path());
+    stream in((dir / "in").string()), out(full_name);
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
     testing::internal::CaptureStdout();
     int status = copy_bytes(in, out, TO_END, copied);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write /dev/full\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write " + full_name + "\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_LT(copied, 200000);
 }

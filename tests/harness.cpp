@@ -274,6 +274,12 @@ run_result run_program(std::vector<std::string> argv_strings, const fs::path &di
     return result;
 }
 
+std::string full_device_link(const fs::path &dir)
+{
+    fs::create_symlink("/dev/full", dir / "full");
+    return (dir / "full").string();
+}
+
 bool windows_tools()
 {
     return !env_or("TIDEWAR_CONSOLE_CRLF", "").empty();

@@ -97,6 +97,11 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
 // always natively.
 run_result run_program(std::vector<std::string> argv, const fs::path &dir, const run_options &options = {});
 
+// A name in `dir` that links to /dev/full, for a stream whose writes must
+// fail. A stream is given the link, never the device's own name: one that
+// replaces whatever stands under its name then replaces only the link.
+std::string full_device_link(const fs::path &dir);
+
 // True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
 // is set), run for instance under Wine.
 bool windows_tools();

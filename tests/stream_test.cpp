@@ -124,21 +124,22 @@ TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
 // STATUS_IO, and the close still tells.
 TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
 {
-    stream small("/dev/full");
+    scratch_dir dir;
+    const std::string full_name = full_device_link(dir.path());
+    stream small(full_name);
     ASSERT_TRUE(small.create());
     EXPECT_TRUE(small.write("abc", 3));
     EXPECT_FALSE(small.close());
     EXPECT_TRUE(small.failed());
 
-    stream large("/dev/full");
+    stream large(full_name);
     ASSERT_TRUE(large.create());
     std::string bytes(BLOCK, 'x');
     EXPECT_FALSE(large.write(bytes.data(), bytes.size()));
     EXPECT_FALSE(large.close());
 
-    scratch_dir dir;
     write_file(dir / "in", random_bytes(3 * BLOCK, 2));
-    stream in((dir / "in").string()), out("/dev/full");
+    stream in((dir / "in").string()), out(full_name);
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
