@@ -97,6 +97,7 @@ run_result run_tool(const std::string &tool, const fs::path &dir, const std::vec
 // always natively.
 run_result run_program(std::vector<std::string> argv, const fs::path &dir, const run_options &options = {});
 
+
 // True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
 // is set), run for instance under Wine.
 bool windows_tools();

@@ -106,19 +106,25 @@ std::string differences(const std::map<std::string, std::string> &got,
     return text;
 }
 
-// The run of `tool` in a clean directory: what every case is held to.
-struct clean_run {
+// The run of `tool` in a fresh directory that every case is held to: a
+// clean one, or one where a directory holds the name `blocked`, the case
+// of an output that cannot be created.
+struct reference_run {
     run_result run;
     std::map<std::string, std::string> files;
 };
 
-clean_run run_clean(const std::string &tool)
+reference_run run_reference(const std::string &tool, const std::string &blocked = "")
 {
     scratch_dir dir;
     prepare(tool, dir.path());
-    clean_run clean{run_tool(tool, dir.path()), {}};
-    clean.files = listing(dir.path());
-    return clean;
+    if (!blocked.empty()) {
+        fs::remove(dir / blocked);
+        fs::create_directory(dir / blocked);
+    }
+    reference_run reference{run_tool(tool, dir.path()), {}};
+    reference.files = listing(dir.path());
+    return reference;
 }
 
 // A run that hangs is a failure, not a stuck suite.
@@ -193,10 +199,13 @@ TEST_P(Replaced, RunIsNormalAndNothingElseChanges)
     bool plain_file = c.what == stands::earlier_file || c.what == stands::read_only_file;
     if (windows_tools() && !plain_file)
         GTEST_SKIP() << "links, FIFOs and device nodes are made on the host and seen differently through Wine";
-    if (windows_tools() && c.what == stands::read_only_file)
-        GTEST_SKIP() << "Windows cannot remove a read-only file: see CannotBeCreated.ReadOnlyFileOnWindows";
-    clean_run clean = run_clean(c.tool);
-    ASSERT_EQ(clean.run.status, 0) << clean.run.out;
+    // Windows cannot remove a read-only file: the output stays one that
+    // cannot be created, and the file stays as it is.
+    bool cannot_be_created = windows_tools() && c.what == stands::read_only_file;
+    reference_run clean = run_reference(c.tool, cannot_be_created ? c.output : "");
+    if (!cannot_be_created) {
+        ASSERT_EQ(clean.run.status, 0) << clean.run.out;
+    }
 
     workplace place;
     prepare(c.tool, place.work);
@@ -205,6 +214,8 @@ TEST_P(Replaced, RunIsNormalAndNothingElseChanges)
     make_stand_in(c, place.work);
     if (IsSkipped() || HasFatalFailure())
         return;
+    if (cannot_be_created)
+        clean.files[c.output] = listing(place.work)[c.output];
     auto outside = listing(place.parent.path());
     outside.erase("work");
 
@@ -336,7 +347,7 @@ TEST_P(Console, ChangesNoOutputNorTheStatus)
     if (windows_tools())
         GTEST_SKIP() << "the descriptors and signals would be Wine's, not the tool's";
     const console_case &c = GetParam();
-    clean_run clean = run_clean(c.tool);
+    reference_run clean = run_reference(c.tool);
     ASSERT_EQ(clean.run.status, 0) << clean.run.out;
     ASSERT_GT(clean.run.out.size(), 10u);
     scratch_dir dir;
@@ -386,7 +397,7 @@ TEST(Harness, StartsAProgramAsAShellWould)
     sigaddset(&blocked, SIGTERM);
     sigprocmask(SIG_BLOCK, &blocked, &old_mask);
 
-    run_result run = run_program({"/bin/sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/$$/status"},
+    run_result run = run_program({"/bin/sh", "-c", "ls /proc/$$/fd; grep -E '^Sig(Blk|Ign)' /proc/self/status"},
                                  dir.path());
 
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
