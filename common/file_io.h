@@ -27,9 +27,10 @@ bool file_close(int fd);
 bool file_empty(int fd);
 
 // Copies up to `count` bytes from `in` at `in_pos` to `out` at `out_pos`
-// inside the kernel, where the platform can. Gives the count copied, 0 at
-// the end of the input, or -1 when the copy has to be made the plain way
-// (no such call, or a failure the plain way will tell apart).
+// inside the kernel, where the platform can (Linux: splice through a pipe).
+// Gives the count copied, fewer at the end of the input or before a
+// failure, 0 at the end of the input, or -1 when the copy has to be made
+// the plain way (no such call, or a failure the plain way will tell apart).
 std::int64_t kernel_copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count);
 // Turns the in-kernel copy on or off (it is on where the platform has one).
 void use_kernel_copy(bool on);
