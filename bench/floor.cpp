@@ -5,7 +5,16 @@
 // open, its reads and one close, and writes the archive in large blocks.
 // The block is 128 KiB, the size that copies fastest through user space
 // here (a 1 MiB block no longer stays in the processor's cache).
-// Run in the data directory as `bench_floor formout|formsin|wordout|wordsin`.
+// How an output that exists is replaced: by default it is cut to length 0
+// in place, as the tools did before (ext4 then writes it back at its
+// close); with --unlink-first it is removed and created anew, exclusively
+// and never through a link, as the tools do now; with --overwrite a
+// regular file with no other name is written over in place and cut to its
+// new length at its close, so that its blocks are neither freed nor
+// allocated again (anything else is removed and created anew).
+// Run in the data directory as
+// `bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite]`.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +45,31 @@ static int open_or_fail(const std::string &name, int flags)
     return fd;
 }
 
+enum class replace { truncate, unlink_first, overwrite };
+static replace strategy = replace::truncate;
+// The outputs written over in place, to be cut to their new length.
+static std::vector<int> overwritten;
+
+// A new output, by the strategy chosen.
+static int create_output(const std::string &name)
+{
+    if (strategy == replace::truncate)
+        return open_or_fail(name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (strategy == replace::overwrite) {
+        int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            overwritten.push_back(fd);
+            return fd;
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    if (unlink(name.c_str()) != 0 && errno != ENOENT)
+        fail(name);
+    return open_or_fail(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+}
+
 static void write_all(int fd, const unsigned char *bytes, std::size_t count, const std::string &name)
 {
     while (count > 0) {
@@ -48,6 +83,14 @@ static void write_all(int fd, const unsigned char *bytes, std::size_t count, con
 
 static void close_or_fail(int fd, const std::string &name)
 {
+    // Every output is written from its start to its end in order.
+    auto was = std::find(overwritten.begin(), overwritten.end(), fd);
+    if (was != overwritten.end()) {
+        overwritten.erase(was);
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fd, end) != 0)
+            fail(name);
+    }
     if (close(fd) != 0)
         fail(name);
 }
@@ -98,7 +141,7 @@ static void unpack(std::size_t start, std::size_t end, const char *archive, cons
         std::string lines;
         for (std::size_t pos = start; pos < end; pos += ENTRY)
             lines += entry_name(idx, pos) + "\r\n";
-        int fd = open_or_fail("shplst.txt", O_WRONLY | O_CREAT | O_TRUNC);
+        int fd = create_output("shplst.txt");
         write_all(fd, reinterpret_cast<const unsigned char *>(lines.data()), lines.size(), "shplst.txt");
         close_or_fail(fd, "shplst.txt");
     }
@@ -107,7 +150,7 @@ static void unpack(std::size_t start, std::size_t end, const char *archive, cons
     for (std::size_t pos = start; pos < end; pos += ENTRY) {
         std::string name = entry_name(idx, pos) + ext;
         std::int64_t left = get32(idx, pos + 8), at = get32(idx, pos + 12);
-        int fd = open_or_fail(name, O_WRONLY | O_CREAT | O_TRUNC);
+        int fd = create_output(name);
         while (left > 0 && at >= 0) {
             if (at < win_start || at >= win_start + win_len) {
                 ssize_t got = pread(pfp, chunk, CHUNK, at);
@@ -133,7 +176,7 @@ static void unpack(std::size_t start, std::size_t end, const char *archive, cons
 static void repack(const std::vector<std::string> &names, std::string &idx, std::size_t first_entry,
                    const char *archive, const char *new_idx, bool whole_entries)
 {
-    int out = open_or_fail(archive, O_WRONLY | O_CREAT | O_TRUNC);
+    int out = create_output(archive);
     std::size_t fill = 0;
     std::int64_t addr = 0;
     for (std::size_t i = 0; i < names.size(); i++) {
@@ -165,14 +208,23 @@ static void repack(const std::vector<std::string> &names, std::string &idx, std:
     }
     write_all(out, chunk, fill, archive);
     close_or_fail(out, archive);
-    int fd = open_or_fail(new_idx, O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = create_output(new_idx);
     write_all(fd, reinterpret_cast<const unsigned char *>(idx.data()), idx.size(), new_idx);
     close_or_fail(fd, new_idx);
 }
 
 int main(int argc, char **argv)
 {
-    std::string mode = argc == 2 ? argv[1] : "";
+    std::string mode = argc >= 2 && argc <= 3 ? argv[1] : "";
+    if (argc == 3) {
+        std::string how = argv[2];
+        if (how == "--unlink-first")
+            strategy = replace::unlink_first;
+        else if (how == "--overwrite")
+            strategy = replace::overwrite;
+        else
+            mode.clear();
+    }
     if (mode == "formout") {
         unpack(SHP_START, SHP_END, "shp.pfp", ".shp", true);
     } else if (mode == "wordout") {
@@ -197,7 +249,7 @@ int main(int argc, char **argv)
             names.push_back(entry_name(idx, pos) + ".tx_");
         repack(names, idx, TEXT_START, "newtxt.pfp", "newpfp.idx", false);
     } else {
-        std::fprintf(stderr, "usage: bench_floor formout|formsin|wordout|wordsin\n");
+        std::fprintf(stderr, "usage: bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite]\n");
         return 2;
     }
     return 0;

@@ -8,6 +8,16 @@ alternating their order, and prints medians, ratios to the floor and to tar,
 peak resident memory and system calls per loose file (strace -c -f) as
 Markdown tables. There is no pass or fail: timings on a shared machine are
 noisy, the ratios are what to read.
+
+Each job is timed on a first run (no outputs there) and on two re-runs over
+a full set of the program's own earlier outputs, as in the edit-repack
+loop: once with those outputs written back to the disk (synced, as they are
+when the user comes back to them) and once with them just written, still in
+the page cache. On a re-run tar re-extracts over its earlier files or
+re-creates its earlier archive; the floor replaces each output in three
+ways: removed first and created anew (the tools' rule), truncated in place
+(the tools' old way), and written over in place (where it is a regular file
+with no other name), which keeps its blocks.
 """
 import argparse
 import datetime
@@ -55,16 +65,47 @@ def link_into(dst, src_dir, names):
             os.link(os.path.join(src_dir, name), target)
 
 
+# The starting states of a run: no outputs; the program's own earlier
+# outputs written back to the disk, as they are when the user comes back
+# to them; the same just written, still in the page cache.
+FIRST, ON_DISK, IN_CACHE = 'first run', 're-run, on disk', 're-run, in cache'
+
+
 class Job:
     """One program on one set, run in its own directory."""
 
-    def __init__(self, group, label, kind, argv, cwd, inputs, outputs=None, stdout_name=None):
+    def __init__(self, group, label, kind, argv, cwd, inputs, outputs=None, stdout_name=None, first=None,
+                 state=FIRST):
         self.group, self.label, self.kind = group, label, kind
         self.argv, self.cwd = argv, cwd
         self.inputs = set(inputs)        # files that stay between runs
         self.outputs = outputs           # fixed output names, or None: everything else
         self.stdout_name = stdout_name   # the output that is standard output (cat)
+        self.first = first               # for a re-run: the same program's first-run job
+        self.state = state               # FIRST, ON_DISK or IN_CACHE
         self.times, self.rss_kib = [], 0
+
+    @property
+    def rerun(self):
+        return self.state != FIRST
+
+    def prepare(self):
+        """The starting state of a timed run, with nothing left for the
+        kernel to write back but, for IN_CACHE, the earlier outputs."""
+        if self.state == FIRST:
+            self.clean()
+            os.sync()
+        elif self.state == ON_DISK:
+            if not self.output_names():
+                self.run()
+            os.sync()
+        else:
+            os.sync()
+            self.run()
+
+    def finish(self):
+        if not self.rerun:
+            self.clean()  # dropped before the kernel writes it back during the next run
 
     def output_names(self):
         if self.outputs is not None:
@@ -127,28 +168,44 @@ def build_set(name, work, args, huge):
     floor = os.path.join(args.bin, 'bench_floor')
     jobs = []
 
+    def programs(tool, mode):
+        """(label, kind, argv) of the tool and the floor on a first run, and
+        on a re-run, where the floor replaces its outputs in three ways."""
+        tool_argv = [os.path.join(args.bin, tool)]
+        first = [(tool, 'tool', tool_argv), ('floor', 'floor', [floor, mode])]
+        again = [(tool, 'tool', tool_argv),
+                 ('floor, unlink first', 'floor', [floor, mode, '--unlink-first']),
+                 ('floor, truncate in place', 'floor-truncate', [floor, mode]),
+                 ('floor, overwrite in place', 'floor-overwrite', [floor, mode, '--overwrite'])]
+        return first, again
+
+    def add_jobs(group, tool, mode, src, ins, outputs, tar_label, tar_argv, tar_dir, tar_ins, tar_outputs):
+        first, again = programs(tool, mode)
+        firsts = {}
+        for state in (FIRST, ON_DISK, IN_CACHE):
+            name = group if state == FIRST else f'{group} {state}'
+            for label, kind, argv in first if state == FIRST else again:
+                cwd = os.path.join(root, f'{tool}-{kind}-{len(argv)}-{state}'.replace(' ', '-').replace(',', ''))
+                link_into(cwd, src, ins)
+                job = Job(name, label, kind, argv, cwd, ins, outputs, state=state,
+                          first=firsts.get('floor' if kind.startswith('floor') else label))
+                firsts.setdefault(label, job)
+                jobs.append(job)
+            cwd = os.path.join(root, f'{tar_dir}-{state}'.replace(' ', '-').replace(',', ''))
+            os.makedirs(cwd, exist_ok=True)
+            link_into(cwd, loose, tar_ins)
+            job = Job(name, tar_label, 'tar', tar_argv, cwd, tar_ins, tar_outputs, state=state, first=firsts.get('tar'))
+            firsts.setdefault('tar', job)
+            jobs.append(job)
+
     def unpack(group, tool, mode, tar_name, archive):
-        ins = ['pfpdata.idx', archive]
-        for label, argv, sub in ((tool, [os.path.join(args.bin, tool)], tool),
-                                 ('floor', [floor, mode], 'floor-' + mode)):
-            cwd = os.path.join(root, sub)
-            link_into(cwd, data, ins)
-            jobs.append(Job(group, label, 'tool' if label == tool else 'floor', argv, cwd, ins))
-        cwd = os.path.join(root, 'tar-x-' + tar_name)
-        os.makedirs(cwd, exist_ok=True)
-        jobs.append(Job(group, 'tar -xf', 'tar', ['tar', '-xf', os.path.join(root, tar_name + '.tar')], cwd, []))
+        add_jobs(group, tool, mode, data, ['pfpdata.idx', archive], None,
+                 'tar -xf', ['tar', '-xf', os.path.join(root, tar_name + '.tar')], 'tar-x-' + tar_name, [], None)
 
     def repack(group, tool, mode, files, tar_name, outputs):
-        ins = files + ['pfpdata.idx']
-        for label, argv, sub in ((tool, [os.path.join(args.bin, tool)], tool),
-                                 ('floor', [floor, mode], 'floor-' + mode)):
-            cwd = os.path.join(root, sub)
-            link_into(cwd, loose, ins)
-            jobs.append(Job(group, label, 'tool' if label == tool else 'floor', argv, cwd, ins, outputs))
-        cwd = os.path.join(root, 'tar-c-' + tar_name)
-        link_into(cwd, loose, files)
-        jobs.append(Job(group, 'tar -cf', 'tar', ['tar', '-cf', 'bundle.tar', '-T', os.path.join(root, tar_name + '.files')],
-                        cwd, files, ['bundle.tar']))
+        add_jobs(group, tool, mode, loose, files + ['pfpdata.idx'], outputs,
+                 'tar -cf', ['tar', '-cf', 'bundle.tar', '-T', os.path.join(root, tar_name + '.files')],
+                 'tar-c-' + tar_name, files, ['bundle.tar'])
 
     unpack('shp unpack', 'FORMOUT', 'formout', 'shp', 'shp.pfp')
     repack('shp repack', 'FORMSIN', 'formsin', shp_files, 'shp', ['_shp.pfp', '_pfpdata.idx'])
@@ -160,55 +217,58 @@ def build_set(name, work, args, huge):
         link_into(cwd, loose, [big])
         jobs.append(Job('shp unpack', f'cat (the {huge >> 20} MiB body)', 'cat', ['cat', big], cwd, [big],
                         ['copy'], stdout_name='copy'))
-    loose_count = {'shp unpack': len(shp), 'shp repack': len(shp), 'txt unpack': len(text), 'txt repack': len(text)}
+    loose_count = {}
+    for group in ('shp unpack', 'shp repack', 'txt unpack', 'txt repack'):
+        for name in (group, f'{group} {ON_DISK}', f'{group} {IN_CACHE}'):
+            loose_count[name] = len(shp) if group.startswith('shp') else len(text)
     return root, jobs, loose_count
 
 
 def check_same_bytes(jobs, root):
-    """Runs every job once and compares what they wrote, before any timing."""
+    """Runs every job once (a re-run job twice, the second over its own
+    outputs) and compares what they wrote, before any timing. Re-run jobs
+    keep their outputs, the starting state of their timed runs."""
+    wants = {}  # the tool's outputs in each job, first run and re-run alike
     for group in dict.fromkeys(j.group for j in jobs):
         members = [j for j in jobs if j.group == group]
         tool = next(j for j in members if j.kind == 'tool')
-        tool.clean()
-        tool.run()
-        want = tool.outputs_digest()
-        for j in members:
-            if j is tool:
-                continue
+        base = group.split(' re-run')[0]
+        for j in [tool] + [m for m in members if m is not tool]:
             j.clean()
             j.run()
-            if j.kind in ('floor', 'tar') and 'unpack' in group:
-                got = j.outputs_digest()
-            elif j.kind == 'floor':
-                got = j.outputs_digest()
-            elif j.kind == 'tar':
+            if j.rerun:
+                j.run()
+            if j.kind == 'tar' and 'repack' in group:
                 got = {}
                 with tarfile.open(os.path.join(j.cwd, 'bundle.tar')) as tar:
                     for member in tar:
                         got[member.name] = hashlib.sha256(tar.extractfile(member).read()).hexdigest() \
                             if member.size < (64 << 20) else digest(os.path.join(j.cwd, member.name))
-                want_files = {n: digest(os.path.join(j.cwd, n)) for n in j.inputs}
-                if got != want_files:
+                if got != {n: digest(os.path.join(j.cwd, n)) for n in j.inputs}:
                     sys.exit(f'{group}: tar -cf did not bundle the loose files byte for byte')
-                j.clean()
-                continue
-            else:  # cat: a copy of the body the unpacker wrote
-                got = {'copy': digest(os.path.join(j.cwd, j.argv[1]))}
-                if j.outputs_digest() != got:
+            elif j.kind == 'cat':  # a copy of the body the unpacker wrote
+                if j.outputs_digest() != {'copy': digest(os.path.join(j.cwd, j.argv[1]))}:
                     sys.exit('cat did not copy the body byte for byte')
+            else:
+                got = j.outputs_digest()
+                want = wants.setdefault(base, got)
+                if got != want:
+                    diff = sorted(set(got.items()) ^ set(want.items()))[:5]
+                    what = 'its first run' if j is tool else tool.label
+                    sys.exit(f'{group}: {j.label} wrote other bytes than {what}: {diff}')
+            if not j.rerun:
                 j.clean()
-                continue
-            if got != want:
-                diff = sorted(set(got.items()) ^ set(want.items()))[:5]
-                sys.exit(f'{group}: {j.label} wrote other bytes than {tool.label}: {diff}')
-            j.clean()
-        tool.clean()
         print(f'  {group}: same bytes from ' + ', '.join(j.label for j in members), flush=True)
 
 
-def time_jobs(jobs, runs, big_runs):
+def load_average():
+    return float(open('/proc/loadavg').read().split()[0])
+
+
+def time_jobs(jobs, runs, big_runs, loads):
     """`runs` rounds of every job; `big_runs` of those for the jobs that
-    copy the large body (the shp jobs of the large set)."""
+    copy the large body (the shp jobs of the large set). The load average
+    after each round goes to `loads`."""
     groups = list(dict.fromkeys(j.group for j in jobs))
     for r in range(runs):
         for group in groups:
@@ -217,20 +277,20 @@ def time_jobs(jobs, runs, big_runs):
             members = [j for j in jobs if j.group == group]
             shift = r % len(members)
             for j in members[shift:] + members[:shift]:
-                j.clean()
-                os.sync()
+                j.prepare()
                 elapsed, _ = j.run()
                 j.times.append(elapsed)
-                j.clean()  # dropped before the kernel writes it back during the next run
-        print(f'  round {r + 1}/{runs} done', flush=True)
+                j.finish()
+        loads.append(load_average())
+        print(f'  round {r + 1}/{runs} done (load average {loads[-1]:.2f})', flush=True)
 
 
 def count_calls(job, loose_count):
     """System calls of one run: all, and those beyond the copy's reads and writes."""
     trace = os.path.join(job.cwd, '..', 'strace.out')
-    job.clean()
+    job.prepare()
     job.run(['strace', '-f', '-c', '-o', trace] + job.argv)
-    job.clean()
+    job.finish()
     total = other = 0
     with open(trace) as f:
         for line in f:
@@ -242,7 +302,7 @@ def count_calls(job, loose_count):
                 other += int(fields[3])
     os.unlink(trace)
     n = loose_count[job.group]
-    return total / n, other / n
+    return total, total / n, other / n
 
 
 def peak_rss(job, tries=3):
@@ -251,9 +311,9 @@ def peak_rss(job, tries=3):
     note = os.path.join(job.cwd, '..', 'time.out')
     peak = 0
     for _ in range(tries):
-        job.clean()
+        job.prepare()
         job.run(['/usr/bin/time', '-f', '%M', '-o', note] + job.argv)
-        job.clean()
+        job.finish()
         with open(note) as f:
             peak = max(peak, int(f.read().split()[-1]))
     os.unlink(note)
@@ -270,30 +330,46 @@ def report(sets, args):
     lines.append(f'Machine: {os.cpu_count()} CPUs (nproc), {cpu}, Linux {platform.release()}; '
                  f'{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC; '
                  f'{args.runs} runs per program, {args.large_runs} of the shp jobs on the large set; medians; '
-                 f'load average {args.load_before} before, {open("/proc/loadavg").read().split()[0]} after.')
+                 f'load average {args.load_before} before, {load_average():.2f} after, '
+                 f'{min(args.loads):.2f} to {max(args.loads):.2f} after the rounds.')
     lines.append('')
     for set_name, jobs, calls in sets:
         lines.append(f'### {set_name} set')
         lines.append('')
-        lines.append('| job | program | median ms | min ms | x floor | x tar | peak RSS KiB | calls per loose file | beyond reads and writes |')
-        lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|')
+        lines.append('| job | program | median ms | min ms | x floor | x tar | x first run | peak RSS KiB | '
+                     'calls | calls per loose file | beyond reads and writes |')
+        lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|')
         for group in dict.fromkeys(j.group for j in jobs):
             members = [j for j in jobs if j.group == group]
             med = {j.kind: statistics.median(j.times) for j in members}
             for j in members:
                 m = statistics.median(j.times)
                 c = calls.get(id(j))
+                again = f'{m / statistics.median(j.first.times):.2f}' if j.rerun else ''
                 lines.append(f'| {group} | {j.label} | {ms(m)} | {ms(min(j.times))} | {m / med["floor"]:.2f} | '
-                             f'{m / med["tar"]:.2f} | {j.rss_kib} | ' +
-                             (f'{c[0]:.2f} | {c[1]:.2f} |' if c else '| |'))
+                             f'{m / med["tar"]:.2f} | {again} | {j.rss_kib} | ' +
+                             (f'{c[0]} | {c[1]:.2f} | {c[2]:.2f} |' if c else '| | |'))
+        lines.append('')
+        lines.append(f'Re-runs, {set_name} set (targets: at most 1.15 x the first run, below tar\'s re-run):')
+        lines.append('')
+        lines.append('| tool | earlier outputs | first run ms | re-run ms | x first run | tar re-run ms | x tar re-run | targets |')
+        lines.append('|---|---|---:|---:|---:|---:|---:|---|')
+        for j in jobs:
+            if j.kind != 'tool' or not j.rerun:
+                continue
+            m, first = statistics.median(j.times), statistics.median(j.first.times)
+            tar = statistics.median(next(t for t in jobs if t.group == j.group and t.kind == 'tar').times)
+            met = m <= 1.15 * first and m < tar
+            lines.append(f'| {j.label} | {j.state.split(", ")[1]} | {ms(first)} | {ms(m)} | {m / first:.2f} | '
+                         f'{ms(tar)} | {m / tar:.2f} | {"met" if met else "missed"} |')
         lines.append('')
     if len(sets) == 2:
         lines.append('### Peak resident memory of the tools')
         lines.append('')
         lines.append('| tool | full set KiB | large set KiB | difference KiB |')
         lines.append('|---|---:|---:|---:|')
-        full = {j.label: j.rss_kib for j in sets[0][1] if j.kind == 'tool'}
-        large = {j.label: j.rss_kib for j in sets[1][1] if j.kind == 'tool'}
+        full = {j.label: j.rss_kib for j in sets[0][1] if j.kind == 'tool' and not j.rerun}
+        large = {j.label: j.rss_kib for j in sets[1][1] if j.kind == 'tool' and not j.rerun}
         for tool in full:
             lines.append(f'| {tool} | {full[tool]} | {large[tool]} | {large[tool] - full[tool]} |')
         lines.append('')
@@ -315,6 +391,8 @@ def main():
     ap.add_argument('--seed', type=int, default=1)
     ap.add_argument('--full-only', action='store_true', help='skip the large set')
     ap.add_argument('--keep', action='store_true', help='keep the scratch directory')
+    ap.add_argument('--runs-only', action='store_true',
+                    help='time only: no peak memory and no system-call counts (quicker)')
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'make_sample'))
@@ -327,7 +405,8 @@ def main():
         if not shutil.which(prog):
             sys.exit(f'{prog} is missing (scripts/bench.sh installs it)')
 
-    args.load_before = open('/proc/loadavg').read().split()[0]
+    args.load_before = f'{load_average():.2f}'
+    args.loads = []
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     sets = []
@@ -336,10 +415,12 @@ def main():
         for set_name, huge, big_runs in plan:
             root, jobs, loose_count = build_set(set_name, work, args, huge)
             check_same_bytes(jobs, root)
-            time_jobs(jobs, args.runs, big_runs)
-            for j in jobs:
-                j.rss_kib = peak_rss(j)
-            calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat' and set_name == 'full'}
+            time_jobs(jobs, args.runs, big_runs, args.loads)
+            calls = {}
+            if not args.runs_only:
+                for j in jobs:
+                    j.rss_kib = peak_rss(j)
+                calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat'}
             sets.append((set_name, jobs, calls))
             shutil.rmtree(root)  # the large set takes a few GiB
     finally:
