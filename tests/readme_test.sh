@@ -3,10 +3,12 @@
 # stop working:
 #   tests/readme_test.sh README TOOL_DIR MAKE_SAMPLE
 # The blocks it runs are marked in the README by a line
-# "<!-- test: NAME -->" just above the block. The tools come from
-# TIDEWAR_TOOL_DIR when it is set, else TOOL_DIR. With TIDEWAR_TOOL_RUNNER
-# set to wine, the Windows blocks run under Wine's cmd against the Windows
-# programs; otherwise the Linux blocks run under bash.
+# "<!-- test: NAME -->" just above the block. A console block (try-check)
+# shows commands as "$ COMMAND", each followed by what it prints, which
+# must be what the tools print. The tools come from TIDEWAR_TOOL_DIR when
+# it is set, else TOOL_DIR. With TIDEWAR_TOOL_RUNNER set to wine, the
+# Windows blocks run under Wine's cmd against the Windows programs;
+# otherwise the Linux blocks run under bash.
 #
 # Each edit is done as a user does it: a game folder made by make_sample,
 # with upper-case names; the block up to its comment line; an edit of one
@@ -50,21 +52,14 @@ awk -v dir="$root/blocks" '
 ' "$readme" || fail "the marked blocks of $readme cannot be read"
 
 needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode")
-[ "$mode" = bat ] || needed+=(try)
+[ "$mode" = bat ] || needed+=(try try-check)
 for name in "${needed[@]}"; do
   [ -s "$root/blocks/$name" ] || fail "$readme has no block marked <!-- test: $name -->"
 done
 
 block() {
-  if [ ! -e "$tool_dir/PFPCHECK" ] && [ ! -e "$tool_dir/PFPCHECK.EXE" ]; then
-    grep -v '^PFPCHECK\b' "$root/blocks/$1" || true
-  else
-    cat "$root/blocks/$1"
-  fi
+  cat "$root/blocks/$1"
 }
-if [ ! -e "$tool_dir/PFPCHECK" ] && [ ! -e "$tool_dir/PFPCHECK.EXE" ]; then
-  echo "PFPCHECK is not built in $tool_dir: the README's PFPCHECK lines are left out"
-fi
 
 # The lines of block $1 before its one comment line, or (with "after")
 # after it.
@@ -154,6 +149,17 @@ run() {
   fi
 }
 
+# Runs console block $1 in folder $2: its lines "$ COMMAND" one after
+# another in one bash, whatever their statuses; what they print, standard
+# error included, must be the block's other lines exactly.
+console() {
+  local name=$1 dir=$2
+  grep -v '^\$ ' "$root/blocks/$name" >"$root/$name.want" || true
+  sed -n 's/^\$ //p' "$root/blocks/$name" >"$root/$name.sh"
+  (cd "$dir" && PATH="$tool_dir:$native_bin:$PATH" bash "$root/$name.sh") >"$root/$name.got" 2>&1 || true
+  diff -u "$root/$name.want" "$root/$name.got" >&2 || fail "block $name: the tools print other text than the README shows"
+}
+
 # Runs the edit flow in block $1 with the edits $2 and checks the game folder.
 edit_flow() {
   local flow=$1 edits=$2 work
@@ -198,6 +204,8 @@ if [ "$mode" = sh ]; then
     [ -s "$root/home/tidewar-try/$f" ] || fail "try: $f was not written"
   done
   echo "ok: try"
+  console try-check "$root/home/tidewar-try"
+  echo "ok: try-check: the console text is the README's"
 fi
 edit_flow shp "shp"
 edit_flow txt "txt"
