@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-// Shorter runs go through the buffers. From 512 KiB on the copy inside the
-// system measured faster here than the plain one (0.8 x on ext4, 0.9 x on
-// tmpfs); below, its own calls weigh.
+// Shorter runs go through the buffers. The copy inside the system measured
+// faster than the plain one from 512 KiB on (0.8 x on ext4, 0.9 x on tmpfs;
+// below, its own calls weigh); 1 MiB leaves a margin.
 constexpr std::int64_t KERNEL_COPY_MIN = 1 << 20;
 
 static bool kernel_copy_on = true;

@@ -81,9 +81,7 @@ check_tool WORDSIN --help 7
 for tool in FORMOUT FORMSIN WORDOUT WORDSIN; do
   grep -q "Tidewar data tools" "$work/$tool.out" || fail "$tool's screen does not name the tools"
 done
-if grep -qx /usr/bin/PFPCHECK "$work/contents"; then
-  check_tool PFPCHECK --bogus 2
-fi
+check_tool PFPCHECK --bogus 2
 
 # The man pages. Debian's minimal images keep /usr/share/man off the disk
 # with a path-exclude line in /etc/dpkg/dpkg.cfg.d/; then the pages are

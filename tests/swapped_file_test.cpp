@@ -1,0 +1,126 @@
+// WORDSIN opens "newpfp.idx" a second time, to patch it in place; what it
+// finds then must be the file it made. A file put under the name in the
+// meantime is refused, and a name read back from it is checked again.
+#include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
+#include "screens.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The in-memory file system, with something done to it just before a file
+// is opened for update.
+class swapping_fs final : public file_system {
+public:
+    swapping_fs(memory_fs &fs, std::function<void(memory_fs &)> swap) : fs_(fs), swap_(std::move(swap)) {}
+    int open_read(const std::string &name) override { return fs_.open_read(name); }
+    int create(const std::string &name) override { return fs_.create(name); }
+    int open_update(const std::string &name) override
+    {
+        swap_(fs_);
+        return fs_.open_update(name);
+    }
+    bool info(int fd, file_info &info) override { return fs_.info(fd, info); }
+    std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
+    {
+        return fs_.pread(fd, buf, count, pos);
+    }
+    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
+    {
+        return fs_.pwrite(fd, buf, count, pos);
+    }
+    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override
+    {
+        return fs_.copy(in, in_pos, out, out_pos, count);
+    }
+    bool close(int fd) override { return fs_.close(fd); }
+    bool remove(const std::string &name) override { return fs_.remove(name); }
+    bool list(std::vector<std::string> &names) override { return fs_.list(names); }
+
+private:
+    memory_fs &fs_;
+    std::function<void(memory_fs &)> swap_;
+};
+
+struct swap_case {
+    const char *label;
+    std::function<void(memory_fs &)> swap;
+    std::string console; // after the help screen
+    int status;
+};
+
+class SwappedIndex : public ::testing::TestWithParam<swap_case> {};
+
+TEST_P(SwappedIndex, IsRefused)
+{
+    const swap_case &c = GetParam();
+    data_set set = small_data_set();
+    memory_fs_in_use memory;
+    memory.fs.put_file("pfpdata.idx", set.index());
+    memory.fs.put_file("txt.pfp", set.txt_pfp);
+    ASSERT_EQ(run_in_process_captured("WORDOUT").status, 0);
+    memory.fs.put_file("../outside", "outside");
+
+    swapping_fs swapping(memory.fs, c.swap);
+    use_file_system(&swapping);
+    in_process_run run = run_in_process_captured("WORDSIN");
+    use_file_system(&memory.fs);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, WORDSIN_HELP + c.console);
+    EXPECT_EQ(memory.fs.bytes("pfpdata.idx"), set.index());
+    EXPECT_EQ(memory.fs.bytes("../outside"), "outside");
+    EXPECT_FALSE(memory.fs.exists("newtxt.pfp")) << "the run went on";
+    EXPECT_TRUE(memory.fs.open_files().empty());
+}
+
+const swap_case cases[] = {
+    {"AnotherFile",
+     [](memory_fs &fs) {
+         std::string copy = fs.bytes("newpfp.idx");
+         fs.remove("newpfp.idx");
+         fs.put_file("newpfp.idx", copy);
+     },
+     "Failed to open newpfp.idx. Aborting.\n", 3},
+    {"ALinkOutside",
+     [](memory_fs &fs) {
+         fs.remove("newpfp.idx");
+         fs.put_link("newpfp.idx", "../outside");
+     },
+     "Failed to open newpfp.idx. Aborting.\n", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Wordsin, SwappedIndex, ::testing::ValuesIn(cases),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+// The file itself changed under the run: the name it now gives is checked
+// before it is used.
+TEST(Wordsin, ChecksEachNameItReadsBack)
+{
+    data_set set = small_data_set();
+    memory_fs_in_use memory;
+    memory.fs.put_file("pfpdata.idx", set.index());
+    memory.fs.put_file("txt.pfp", set.txt_pfp);
+    ASSERT_EQ(run_in_process_captured("WORDOUT").status, 0);
+
+    swapping_fs swapping(memory.fs, [](memory_fs &fs) {
+        // The third entry's name becomes a path out of the directory.
+        int fd = fs.open_update("newpfp.idx");
+        fs.pwrite(fd, "../x\0\0\0\0", 8, 4 + 2 * 16);
+        fs.close(fd);
+    });
+    use_file_system(&swapping);
+    in_process_run run = run_in_process_captured("WORDSIN");
+    use_file_system(&memory.fs);
+
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.console, WORDSIN_HELP + "t0 t1 \nError. newpfp.idx holds an entry name that is not a plain file "
+                                          "name: ../x\n");
+    EXPECT_FALSE(memory.fs.exists("../x.tx_"));
+    EXPECT_TRUE(memory.fs.open_files().empty());
+}
+
+} // namespace
