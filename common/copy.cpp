@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
-// Shorter runs go through the buffers. The copy inside the system measured
-// faster than the plain one from 512 KiB on (0.8 x on ext4, 0.9 x on tmpfs;
-// below, its own calls weigh); 1 MiB leaves a margin.
-constexpr std::int64_t KERNEL_COPY_MIN = 1 << 20;
+// Shorter runs go through the buffers. Alone, the copy inside the system
+// beats the plain one from 1 MiB on; inside a whole repack, bodies of 1 to
+// 8 MiB measured 10 to 20% slower that way (the pipe's setup and the
+// output buffer's flush weigh), a 256 MiB body 10% faster.
+constexpr std::int64_t KERNEL_COPY_MIN = 16 << 20;
 
 static bool kernel_copy_on = true;
 

@@ -53,8 +53,8 @@ TEST_P(CopyBytes, CopiesTheSameBytesAndStopsAtTheEndOfTheInput)
         {5 * BLOCK, 2 * BLOCK + 9, TO_END, 7, 2 * BLOCK + 1},
         {1000, 2000, 10, 0, 0},
         // long enough for the kernel to take over, after the buffered part
-        {(5 << 20) + 123, 3, TO_END, 0, 5},
-        {(5 << 20) + 123, 0, (5 << 20) + 100, 100, 0},
+        {(17 << 20) + 123, 3, TO_END, 0, 5},
+        {(17 << 20) + 123, 0, (17 << 20) + 100, 100, 0},
     };
     for (const copy_case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "size " << c.file_size << " start " << c.start << " count "
