@@ -1,51 +1,38 @@
 // PFPCHECK run in-process on the in-memory file system, for what a run of
 // the program cannot show: which files it reads, and a read or an open
 // that fails under it.
+#include "forwarding_fs.h"
 #include "harness.h"
 #include "memory_fs.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 
 int pfpcheck_main(int argc, char **argv);
 
 namespace {
 
 // The in-memory file system, counting the reads of each file by name.
-class read_counting_fs final : public file_system {
+class read_counting_fs final : public forwarding_fs {
 public:
-    explicit read_counting_fs(memory_fs &fs) : fs_(fs) {}
+    explicit read_counting_fs(memory_fs &fs) : forwarding_fs(fs) {}
     std::map<std::string, long> reads;
 
     int open_read(const std::string &name) override
     {
-        int fd = fs_.open_read(name);
+        int fd = forwarding_fs::open_read(name);
         names_[fd] = name;
         return fd;
     }
-    int create(const std::string &name) override { return fs_.create(name); }
-    int open_update(const std::string &name) override { return fs_.open_update(name); }
-    bool info(int fd, file_info &info) override { return fs_.info(fd, info); }
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
     {
         reads[names_[fd]]++;
-        return fs_.pread(fd, buf, count, pos);
+        return forwarding_fs::pread(fd, buf, count, pos);
     }
-    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
-    {
-        return fs_.pwrite(fd, buf, count, pos);
-    }
-    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override
-    {
-        return fs_.copy(in, in_pos, out, out_pos, count);
-    }
-    bool close(int fd) override { return fs_.close(fd); }
-    bool remove(const std::string &name) override { return fs_.remove(name); }
-    bool list(std::vector<std::string> &names) override { return fs_.list(names); }
 
 private:
-    memory_fs &fs_;
     std::map<int, std::string> names_;
 };
 

@@ -1,6 +1,7 @@
 // WORDSIN opens "newpfp.idx" a second time, to patch it in place; what it
 // finds then must be the file it made. A file put under the name in the
 // meantime is refused, and a name read back from it is checked again.
+#include "forwarding_fs.h"
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
@@ -13,32 +14,17 @@ namespace {
 
 // The in-memory file system, with something done to it just before a file
 // is opened for update.
-class swapping_fs final : public file_system {
+class swapping_fs final : public forwarding_fs {
 public:
-    swapping_fs(memory_fs &fs, std::function<void(memory_fs &)> swap) : fs_(fs), swap_(std::move(swap)) {}
-    int open_read(const std::string &name) override { return fs_.open_read(name); }
-    int create(const std::string &name) override { return fs_.create(name); }
+    swapping_fs(memory_fs &fs, std::function<void(memory_fs &)> swap)
+        : forwarding_fs(fs), fs_(fs), swap_(std::move(swap))
+    {
+    }
     int open_update(const std::string &name) override
     {
         swap_(fs_);
-        return fs_.open_update(name);
+        return forwarding_fs::open_update(name);
     }
-    bool info(int fd, file_info &info) override { return fs_.info(fd, info); }
-    std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
-    {
-        return fs_.pread(fd, buf, count, pos);
-    }
-    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
-    {
-        return fs_.pwrite(fd, buf, count, pos);
-    }
-    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override
-    {
-        return fs_.copy(in, in_pos, out, out_pos, count);
-    }
-    bool close(int fd) override { return fs_.close(fd); }
-    bool remove(const std::string &name) override { return fs_.remove(name); }
-    bool list(std::vector<std::string> &names) override { return fs_.list(names); }
 
 private:
     memory_fs &fs_;
