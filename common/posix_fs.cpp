@@ -38,13 +38,21 @@ public:
 
     int create(const std::string &name) override
     {
-        // Removing first means a link is never followed, a FIFO never
-        // blocks, and a hard link's other names keep the old bytes.
+        // Exclusive, so that a link is never followed and a FIFO never
+        // blocks; whatever holds the name is removed and the file made
+        // anew, so that a hard link's other names keep the old bytes. A
+        // first run finds nothing there and pays for no removal.
+        auto create_new = [&] {
+            return retry([&] {
+                return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            });
+        };
+        int fd = create_new();
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
         if (::unlink(name.c_str()) != 0 && errno != ENOENT)
             return -1;
-        return retry([&] {
-            return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-        });
+        return create_new();
     }
 
     int open_update(const std::string &name) override

@@ -23,10 +23,16 @@ public:
 
     int create(const std::string &name) override
     {
+        auto create_new = [&] {
+            return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        };
+        int fd = create_new();
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
         // A read-only file cannot be removed here, and so is not replaced.
         if (_unlink(name.c_str()) != 0 && errno != ENOENT)
             return -1;
-        return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+        return create_new();
     }
 
     int open_update(const std::string &name) override
