@@ -76,6 +76,16 @@ std::int32_t get_le32(const std::string &bytes, std::size_t pos)
     return static_cast<std::int32_t>(u);
 }
 
+std::vector<entry_spec> entries_of(const std::string &index, std::size_t start, int count)
+{
+    std::vector<entry_spec> entries;
+    for (int i = 0; i < count; i++) {
+        std::size_t pos = start + 16 * static_cast<std::size_t>(i);
+        entries.push_back({index.substr(pos, 8), get_le32(index, pos + 8), get_le32(index, pos + 12)});
+    }
+    return entries;
+}
+
 std::string entry_bytes(const entry_spec &entry)
 {
     std::string name = entry.name.substr(0, 8);

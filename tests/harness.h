@@ -42,6 +42,8 @@ struct entry_spec {
     std::int32_t addr = 0;
 };
 std::string entry_bytes(const entry_spec &entry);
+// The `count` entries of `index` from byte `start`, name bytes as stored.
+std::vector<entry_spec> entries_of(const std::string &index, std::size_t start, int count);
 
 // A whole data set: the index regions and the two archives.
 struct data_set {

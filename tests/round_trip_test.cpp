@@ -23,17 +23,6 @@ void make_sample_set(const fs::path &dir, int seed)
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
-// The `count` entries of `index` from byte `start`, name bytes as stored.
-std::vector<entry_spec> entries_of(const std::string &index, std::size_t start, int count)
-{
-    std::vector<entry_spec> entries;
-    for (int i = 0; i < count; i++) {
-        std::size_t pos = start + 16 * static_cast<std::size_t>(i);
-        entries.push_back({index.substr(pos, 8), get_le32(index, pos + 8), get_le32(index, pos + 12)});
-    }
-    return entries;
-}
-
 std::string name_of(const entry_spec &entry)
 {
     return entry.name.substr(0, entry.name.find('\0'));
