@@ -19,6 +19,9 @@ struct file_info {
     std::uint64_t device = 0, inode = 0;
 };
 
+// What a name stands for, a link not followed.
+enum class name_kind { missing, file, directory, link, other };
+
 class file_system {
 public:
     virtual ~file_system() = default;
@@ -48,6 +51,31 @@ public:
     virtual bool remove(const std::string &name) = 0;
     // The names in the working directory.
     virtual bool list(std::vector<std::string> &names) = 0;
+
+    // The calls of a replacement made in one step (the installer's): each
+    // gives false on a failure, errno telling why.
+
+    // The names in directory `dir` ("." the working one), without "." and "..".
+    virtual bool list_directory(const std::string &dir, std::vector<std::string> &names) = 0;
+    // What stands under `name`, a link not followed: `missing` when nothing
+    // does; false when it cannot be told.
+    virtual bool look(const std::string &name, name_kind &kind) = 0;
+    // Gives the file `from` the name `to` in one step, replacing the file
+    // that `to` names: there is no moment when `to` names neither. Where
+    // both name one file, nothing changes (as POSIX has it).
+    virtual bool rename(const std::string &from, const std::string &to) = 0;
+    // Puts what was written to the open file on the disk, so that a power
+    // cut keeps it.
+    virtual bool sync(int fd) = 0;
+    // Puts the names of directory `dir` (made, renamed, removed in it) on
+    // the disk; nothing to do where the system writes them through.
+    virtual bool sync_directory(const std::string &dir) = 0;
+    // A second name `name` for the file `existing`, a link not followed;
+    // fails where the file system has no hard links.
+    virtual bool link(const std::string &existing, const std::string &name) = 0;
+    virtual bool make_directory(const std::string &name) = 0;
+    // Removes an empty directory.
+    virtual bool remove_directory(const std::string &name) = 0;
 };
 
 // The file system the tools use: the host's, unless another was put in

@@ -19,27 +19,71 @@ std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_ki
 
 void memory_fs::put_file(const std::string &name, const std::string &bytes)
 {
-    add(name, node_kind::file, bytes);
+    auto made = add(name, node_kind::file, bytes);
+    made->synced = bytes;
+    durable_[name] = made;
 }
 
 void memory_fs::put_directory(const std::string &name)
 {
-    add(name, node_kind::directory, "");
+    durable_[name] = add(name, node_kind::directory, "");
 }
 
 void memory_fs::put_fifo(const std::string &name)
 {
-    add(name, node_kind::fifo, "");
+    durable_[name] = add(name, node_kind::fifo, "");
 }
 
 void memory_fs::put_link(const std::string &name, const std::string &target)
 {
-    add(name, node_kind::link, target);
+    durable_[name] = add(name, node_kind::link, target);
 }
 
 void memory_fs::put_hard_link(const std::string &name, const std::string &existing)
 {
-    names_[name] = names_.at(existing);
+    names_[name] = durable_[name] = names_.at(existing);
+}
+
+std::string memory_fs::directory_of(const std::string &name)
+{
+    std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+bool memory_fs::directory_there(const std::string &name) const
+{
+    std::string dir = directory_of(name);
+    if (dir.empty())
+        return true;
+    auto found = names_.find(dir);
+    return found != names_.end() && found->second->kind == node_kind::directory;
+}
+
+void memory_fs::stop_after(long count)
+{
+    stop_at_ = calls(call::any) + count;
+}
+
+void memory_fs::end_process(bool power_lost)
+{
+    open_.clear();
+    failures_.clear();
+    stop_at_ = -1;
+    if (!power_lost)
+        return;
+    names_ = durable_;
+    // What lies in a directory that is gone is gone, the shorter names first.
+    std::vector<std::string> all;
+    for (const auto &item : names_)
+        all.push_back(item.first);
+    std::sort(all.begin(), all.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    for (const std::string &name : all)
+        if (!directory_of(name).empty() && !directory_there(name))
+            names_.erase(name);
+    durable_ = names_;
+    for (auto &item : names_)
+        if (item.second->kind == node_kind::file)
+            item.second->data = item.second->synced;
 }
 
 bool memory_fs::exists(const std::string &name) const
@@ -99,6 +143,10 @@ bool memory_fs::strikes(call kind, bool *short_write)
 {
     long now = ++counts_[static_cast<int>(kind)];
     long now_any = ++counts_[static_cast<int>(call::any)];
+    if (stop_at_ >= 0 && now_any > stop_at_) {
+        errno = EIO;
+        return true;
+    }
     bool struck = false;
     for (const auto &[counted, failure] : failures_) {
         if (counted != kind && counted != call::any)
@@ -163,6 +211,10 @@ int memory_fs::create(const std::string &name)
 {
     if (strikes(call::create))
         return -1;
+    if (!directory_there(name)) {
+        errno = ENOENT;
+        return -1;
+    }
     auto old = names_.find(name);
     if (old != names_.end()) {
         if (old->second->kind == node_kind::directory) {
@@ -293,10 +345,144 @@ bool memory_fs::remove(const std::string &name)
 
 bool memory_fs::list(std::vector<std::string> &names)
 {
+    return list_directory(".", names);
+}
+
+bool memory_fs::list_directory(const std::string &dir, std::vector<std::string> &names)
+{
     if (strikes(call::list))
         return false;
+    std::string at = dir == "." ? "" : dir;
+    if (!at.empty()) {
+        auto found = resolve(at);
+        if (!found || found->kind != node_kind::directory) {
+            errno = found ? ENOTDIR : ENOENT;
+            return false;
+        }
+    }
     for (const auto &item : names_)
-        if (item.first.find('/') == std::string::npos)
-            names.push_back(item.first);
+        if (directory_of(item.first) == at)
+            names.push_back(at.empty() ? item.first : item.first.substr(at.size() + 1));
+    return true;
+}
+
+bool memory_fs::look(const std::string &name, name_kind &kind)
+{
+    if (strikes(call::look))
+        return false;
+    auto found = names_.find(name);
+    kind = found == names_.end()                             ? name_kind::missing
+           : found->second->kind == node_kind::file      ? name_kind::file
+           : found->second->kind == node_kind::directory ? name_kind::directory
+           : found->second->kind == node_kind::link      ? name_kind::link
+                                                         : name_kind::other;
+    return true;
+}
+
+bool memory_fs::rename(const std::string &from, const std::string &to)
+{
+    if (strikes(call::rename))
+        return false;
+    auto source = names_.find(from);
+    if (source == names_.end() || !directory_there(to)) {
+        errno = ENOENT;
+        return false;
+    }
+    auto target = names_.find(to);
+    if (target != names_.end() && target->second == source->second)
+        return true; // one file under both names: nothing changes
+    if (source->second->kind == node_kind::directory ||
+        (target != names_.end() && target->second->kind == node_kind::directory)) {
+        errno = EISDIR;
+        return false;
+    }
+    auto moved = source->second;
+    names_.erase(source);
+    names_[to] = moved;
+    return true;
+}
+
+bool memory_fs::sync(int fd)
+{
+    open_file *file = find(fd);
+    if (strikes(call::sync))
+        return false;
+    if (!file) {
+        errno = EBADF;
+        return false;
+    }
+    file->target->synced = file->target->data;
+    return true;
+}
+
+bool memory_fs::sync_directory(const std::string &dir)
+{
+    if (strikes(call::sync))
+        return false;
+    std::string at = dir == "." ? "" : dir;
+    if (!at.empty() && (!names_.count(at) || names_.at(at)->kind != node_kind::directory)) {
+        errno = ENOENT;
+        return false;
+    }
+    for (auto item = durable_.begin(); item != durable_.end();)
+        item = directory_of(item->first) == at ? durable_.erase(item) : std::next(item);
+    for (const auto &item : names_)
+        if (directory_of(item.first) == at)
+            durable_[item.first] = item.second;
+    return true;
+}
+
+bool memory_fs::link(const std::string &existing, const std::string &name)
+{
+    if (strikes(call::link))
+        return false;
+    auto found = names_.find(existing);
+    if (found == names_.end() || !directory_there(name)) {
+        errno = ENOENT;
+        return false;
+    }
+    if (found->second->kind == node_kind::directory) {
+        errno = EPERM;
+        return false;
+    }
+    if (names_.count(name)) {
+        errno = EEXIST;
+        return false;
+    }
+    names_[name] = found->second;
+    return true;
+}
+
+bool memory_fs::make_directory(const std::string &name)
+{
+    if (strikes(call::make_directory))
+        return false;
+    if (names_.count(name)) {
+        errno = EEXIST;
+        return false;
+    }
+    if (!directory_there(name)) {
+        errno = ENOENT;
+        return false;
+    }
+    add(name, node_kind::directory, "");
+    return true;
+}
+
+bool memory_fs::remove_directory(const std::string &name)
+{
+    if (strikes(call::remove_directory))
+        return false;
+    auto found = names_.find(name);
+    if (found == names_.end() || found->second->kind != node_kind::directory) {
+        errno = found == names_.end() ? ENOENT : ENOTDIR;
+        return false;
+    }
+    for (const auto &item : names_)
+        if (directory_of(item.first) == name) {
+            errno = ENOTEMPTY;
+            return false;
+        }
+    names_.erase(found);
     return true;
 }

@@ -1,6 +1,12 @@
 // A file system held in memory, for tests and fuzz targets: a working
 // directory of files, directories, links and FIFOs, where any call can be
-// told to fail, and which knows what is still open.
+// told to fail, and which knows what is still open. A name with '/' lies in
+// the directory its part before the last '/' names ("game/PFPDATA.IDX").
+//
+// It also knows what a crash would leave: each file's bytes as of its last
+// sync, and each directory's names as of its last sync. power_cut() turns
+// it into that; stop_after() makes every call after the Nth fail and change
+// nothing, as when the process is killed there.
 #pragma once
 
 #include "fs.h"
@@ -20,7 +26,10 @@ class memory_fs final : public file_system {
 public:
     enum class node_kind { file, directory, link, fifo };
     // The calls that can be made to fail. `any` counts every call.
-    enum class call { open, create, read, write, copy, info, close, remove, list, any };
+    enum class call {
+        open, create, read, write, copy, info, close, remove, list,
+        look, rename, sync, link, make_directory, remove_directory, any
+    };
 
     // Building and looking at the directory. A name may hold '/' (say
     // "../outside"): it is one more name, for links to point at.
@@ -44,6 +53,16 @@ public:
     // Descriptors not yet closed, and their names.
     std::map<int, std::string> open_files() const;
 
+    // Every call after the next `count` fails (EIO) and changes nothing.
+    void stop_after(long count);
+    // The process that used it ends: its descriptors go, and so do planned
+    // failures and a stop. With `power_lost`, what was not synced goes too:
+    // each file keeps the bytes of its last sync (none if never synced),
+    // each directory the names it had at its last sync (those made before
+    // the file system was, for one never synced), and what lies in a
+    // directory that did not survive is gone.
+    void end_process(bool power_lost);
+
     int open_read(const std::string &name) override;
     int create(const std::string &name) override;
     int open_update(const std::string &name) override;
@@ -54,11 +73,20 @@ public:
     bool close(int fd) override;
     bool remove(const std::string &name) override;
     bool list(std::vector<std::string> &names) override;
+    bool list_directory(const std::string &dir, std::vector<std::string> &names) override;
+    bool look(const std::string &name, name_kind &kind) override;
+    bool rename(const std::string &from, const std::string &to) override;
+    bool sync(int fd) override;
+    bool sync_directory(const std::string &dir) override;
+    bool link(const std::string &existing, const std::string &name) override;
+    bool make_directory(const std::string &name) override;
+    bool remove_directory(const std::string &name) override;
 
 private:
     struct node {
         node_kind kind = node_kind::file;
         std::string data; // a file's bytes, a link's target
+        std::string synced; // a file's bytes as of its last sync
         std::uint64_t id = 0;
     };
     struct open_file {
@@ -81,7 +109,15 @@ private:
     // Opens `target` as the lowest free descriptor, as a real system does.
     int open_as(std::shared_ptr<node> target, const std::string &name, bool writable);
 
+    // A name's directory: "" for the working one.
+    static std::string directory_of(const std::string &name);
+    // True when `name` may be made: its directory is there.
+    bool directory_there(const std::string &name) const;
+
     std::unordered_map<std::string, std::shared_ptr<node>> names_;
+    // The names as a crash would leave them.
+    std::unordered_map<std::string, std::shared_ptr<node>> durable_;
+    long stop_at_ = -1; // the call count after which every call fails
     std::vector<open_file> open_; // by descriptor - 3; closed ones have no target
     long counts_[static_cast<int>(call::any) + 1] = {};
     std::vector<std::pair<call, planned_failure>> failures_;

@@ -2,6 +2,7 @@
 #include "fs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -155,7 +156,12 @@ public:
 
     bool list(std::vector<std::string> &names) override
     {
-        DIR *dir = ::opendir(".");
+        return list_directory(".", names);
+    }
+
+    bool list_directory(const std::string &path, std::vector<std::string> &names) override
+    {
+        DIR *dir = ::opendir(path.c_str());
         if (!dir)
             return false;
         while (const dirent *item = ::readdir(dir)) {
@@ -165,6 +171,59 @@ public:
         }
         ::closedir(dir);
         return true;
+    }
+
+    bool look(const std::string &name, name_kind &kind) override
+    {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0) {
+            kind = name_kind::missing;
+            return errno == ENOENT || errno == ENOTDIR;
+        }
+        kind = S_ISREG(st.st_mode)   ? name_kind::file
+               : S_ISDIR(st.st_mode) ? name_kind::directory
+               : S_ISLNK(st.st_mode) ? name_kind::link
+                                     : name_kind::other;
+        return true;
+    }
+
+    bool rename(const std::string &from, const std::string &to) override
+    {
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+
+    bool sync(int fd) override
+    {
+        return retry([&] { return ::fsync(fd); }) == 0;
+    }
+
+    bool sync_directory(const std::string &name) override
+    {
+        int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+        if (fd < 0)
+            return false;
+        // A file system that cannot sync a directory (EINVAL) writes its
+        // names through.
+        bool ok = retry([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return ok;
+    }
+
+    bool link(const std::string &existing, const std::string &name) override
+    {
+        return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0;
+    }
+
+    bool make_directory(const std::string &name) override
+    {
+        return ::mkdir(name.c_str(), 0777) == 0;
+    }
+
+    bool remove_directory(const std::string &name) override
+    {
+        return ::rmdir(name.c_str()) == 0;
     }
 
 private:

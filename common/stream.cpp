@@ -118,6 +118,15 @@ bool stream::close()
     return ok;
 }
 
+bool stream::sync()
+{
+    if (fd_ < 0 || failed_ || !flush() || !files().sync(fd_)) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
 bool stream::flush()
 {
     while (dirty_from_ < dirty_to_) {

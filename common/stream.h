@@ -26,6 +26,9 @@ public:
     bool open_update();
     // False when the stream failed at any time, or the close itself did.
     bool close();
+    // Writes out what the buffer holds and puts the file's bytes on the
+    // disk; false (and failed() from then on) when either fails.
+    bool sync();
 
     bool is_open() const { return fd_ >= 0; }
     bool regular() const { return regular_; }

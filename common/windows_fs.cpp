@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -89,8 +90,13 @@ public:
 
     bool list(std::vector<std::string> &names) override
     {
+        return list_directory(".", names);
+    }
+
+    bool list_directory(const std::string &dir, std::vector<std::string> &names) override
+    {
         struct _finddatai64_t item;
-        intptr_t search = _findfirsti64("*", &item);
+        intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
         if (search == -1)
             return errno == ENOENT;
         do {
@@ -100,6 +106,60 @@ public:
         } while (_findnexti64(search, &item) == 0);
         _findclose(search);
         return true;
+    }
+
+    bool look(const std::string &name, name_kind &kind) override
+    {
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            DWORD error = GetLastError();
+            kind = name_kind::missing;
+            errno = ENOENT;
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        }
+        // A symbolic link or junction is a reparse point, never followed here.
+        kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? name_kind::link
+               : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? name_kind::directory
+               : (attributes & FILE_ATTRIBUTE_DEVICE)      ? name_kind::other
+                                                           : name_kind::file;
+        return true;
+    }
+
+    bool rename(const std::string &from, const std::string &to) override
+    {
+        // Write-through: the move is on the disk when the call returns.
+        if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        errno = EIO;
+        return false;
+    }
+
+    bool sync(int fd) override
+    {
+        return _commit(fd) == 0;
+    }
+
+    bool sync_directory(const std::string &) override
+    {
+        return true; // the renames were written through
+    }
+
+    bool link(const std::string &existing, const std::string &name) override
+    {
+        if (CreateHardLinkA(name.c_str(), existing.c_str(), nullptr))
+            return true;
+        errno = EXDEV;
+        return false;
+    }
+
+    bool make_directory(const std::string &name) override
+    {
+        return _mkdir(name.c_str()) == 0;
+    }
+
+    bool remove_directory(const std::string &name) override
+    {
+        return _rmdir(name.c_str()) == 0;
     }
 };
 

@@ -82,7 +82,9 @@ failed_call_check::memory_run failed_call_check::run(memory_fs::call kind, long 
     result.left_open = memory.fs.open_files();
     for (auto each : {memory_fs::call::open, memory_fs::call::create, memory_fs::call::read, memory_fs::call::write,
                       memory_fs::call::copy, memory_fs::call::info, memory_fs::call::close, memory_fs::call::remove,
-                      memory_fs::call::list, memory_fs::call::any})
+                      memory_fs::call::list, memory_fs::call::look, memory_fs::call::rename, memory_fs::call::sync,
+                      memory_fs::call::link, memory_fs::call::make_directory, memory_fs::call::remove_directory,
+                      memory_fs::call::any})
         result.calls[each] = memory.fs.calls(each);
     return result;
 }

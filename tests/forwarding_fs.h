@@ -27,6 +27,17 @@ public:
     bool close(int fd) override { return inner_.close(fd); }
     bool remove(const std::string &name) override { return inner_.remove(name); }
     bool list(std::vector<std::string> &names) override { return inner_.list(names); }
+    bool list_directory(const std::string &dir, std::vector<std::string> &names) override
+    {
+        return inner_.list_directory(dir, names);
+    }
+    bool look(const std::string &name, name_kind &kind) override { return inner_.look(name, kind); }
+    bool rename(const std::string &from, const std::string &to) override { return inner_.rename(from, to); }
+    bool sync(int fd) override { return inner_.sync(fd); }
+    bool sync_directory(const std::string &dir) override { return inner_.sync_directory(dir); }
+    bool link(const std::string &existing, const std::string &name) override { return inner_.link(existing, name); }
+    bool make_directory(const std::string &name) override { return inner_.make_directory(name); }
+    bool remove_directory(const std::string &name) override { return inner_.remove_directory(name); }
 
 private:
     file_system &inner_;
