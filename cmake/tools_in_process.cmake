@@ -8,7 +8,8 @@ function(add_tools_in_process target)
     shp_repacker/FORMSIN.cpp formsin_main
     text_unpacker/WORDOUT.cpp wordout_main
     text_repacker/WORDSIN.cpp wordsin_main
-    index_checker/PFPCHECK.cpp pfpcheck_main)
+    index_checker/PFPCHECK.cpp pfpcheck_main
+    installer/PFPINST.cpp pfpinst_main)
   set(sources)
   while(tool_mains)
     list(POP_FRONT tool_mains source entry)

@@ -12,6 +12,7 @@ int formsin_main(int argc, char **argv);
 int wordout_main(int argc, char **argv);
 int wordsin_main(int argc, char **argv);
 int pfpcheck_main(int argc, char **argv);
+int pfpinst_main(int argc, char **argv);
 
 int run_in_process(const std::string &tool, const std::vector<std::string> &args)
 {
@@ -28,6 +29,7 @@ int run_in_process(const std::string &tool, const std::vector<std::string> &args
                  : tool == "WORDOUT" ? wordout_main(argc, argv.data())
                  : tool == "WORDSIN" ? wordsin_main(argc, argv.data())
                  : tool == "PFPCHECK" ? pfpcheck_main(argc, argv.data())
+                 : tool == "PFPINST"  ? pfpinst_main(argc, argv.data())
                                      : throw std::invalid_argument("no tool " + tool);
     std::fflush(stdout);
     forget_input_names();
