@@ -159,6 +159,7 @@ class game_folder {
 public:
     game_folder(file_system &fs, std::string dir) : fs_(fs), dir_(std::move(dir)) {}
 
+    const std::string &folder() const { return dir_; }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     std::string backups() const { return path(BACKUP_DIR); }
     std::string backup(const std::string &number) const { return backups() + "/" + number; }
@@ -406,7 +407,7 @@ static bool rename_temps(game_folder &game, const journal &plan)
         if (kind == name_kind::file && !game.rename(game.path(file.temp), game.path(file.target)))
             return false;
     }
-    return game.sync_directory(game.path("."));
+    return game.sync_directory(game.folder());
 }
 
 // Puts the files `targets` of backup folder `number` back into the game
@@ -430,7 +431,7 @@ static bool restore_from(game_folder &game, const std::string &number, const std
         file.length = length_of(game, temp);
         plan.files.push_back(file);
     }
-    return game.sync_directory(game.path(".")) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
+    return game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
            remove_backup(game, dir);
 }
 
@@ -473,9 +474,11 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
 }
 
 // Finishes or undoes what every cut-off run left; one line on each.
-// Gives 0, or the status to stop with.
-static int recover(game_folder &game)
+// Gives 0, or the status to stop with; `settling` tells that a failure
+// struck while a cut-off run was being settled.
+static int recover(game_folder &game, bool &settling)
 {
+    settling = false;
     std::vector<std::string> numbers;
     bool refused = false;
     if (!backup_folders(game, numbers, refused))
@@ -488,6 +491,7 @@ static int recover(game_folder &game)
         if (!game.list(dir, names))
             return STATUS_IO;
         auto has = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+        settling = has(JOURNAL) || !has(DONE);
         if (!has(JOURNAL) && has(DONE)) {
             // A whole backup; a restore may have been cut off while its
             // journal was written: its temporary files go below.
@@ -541,6 +545,7 @@ static int recover(game_folder &game)
         told = true;
     }
     // Temporary files that no journal names any more.
+    settling = false;
     bool removed = false;
     for (std::size_t i = 0; i < GAME_FILES; i++)
         for (const std::string &temp : {install_temp(i), restore_temp(i)}) {
@@ -682,15 +687,27 @@ static std::string entry_label(const section_info &part, int number, const index
 // The loose files of a replaced section against its new bodies, and the
 // bodies against the game's: problems, and the plan's lines.
 static int check_bodies(install_plan &plan, int section, const std::vector<index_entry> &entries,
-                        const std::vector<index_entry> &old_entries, stream &old_archive)
+                        const std::vector<index_entry> &old_entries, stream &old_archive,
+                        const std::vector<std::string> &here)
 {
+    // A file that is here must open; one that is not is missing.
+    auto open_here = [&](stream &file) {
+        if (find_in(here, file.name()).empty())
+            return true;
+        if (file.open_input())
+            return true;
+        std::printf("\nError. Could not open %s\n", printable_name(file.name()).c_str());
+        return false;
+    };
     const section_info &part = sections[section];
     stream &archive = *plan.archive[section];
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
     if (section == 1) {
         stream list_file("shplst.txt");
-        if (!list_file.open_input()) {
+        if (!open_here(list_file))
+            return STATUS_OPEN;
+        if (!list_file.is_open()) {
             problem(plan, "shplst.txt: is missing; it changed since the repack");
         } else {
             list_reader lines(list_file);
@@ -732,7 +749,9 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
                 problem(plan, label + ": line " + std::to_string(number + 1) + " of shplst.txt changed since the repack");
                 stale = true;
             }
-            if (!loose->open_input())
+            if (!open_here(*loose))
+                return STATUS_OPEN;
+            if (!loose->is_open())
                 loose.reset();
         }
         if (!compare_body(archive, entry, loose.get(), old_archive, old_entry, loose_same, old_same))
@@ -762,8 +781,11 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
 
 // ---------------------------------------------------------------------------
 
+// Ends a run before the game changed.
 static int finish(int status)
 {
+    if (status == STATUS_IO)
+        std::printf("Failed: the game was not changed.\n");
     return abandon(status);
 }
 
@@ -782,7 +804,7 @@ static int refuse(const install_plan &plan)
 static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan)
 {
     std::vector<std::string> listing;
-    if (!game.list(game.path("."), listing))
+    if (!game.list(game.folder(), listing))
         return STATUS_IO;
     for (int i = 0; i < GAME_FILES; i++) {
         found[i] = find_in(listing, game_names[i]);
@@ -814,7 +836,7 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     if (!game.look(game.backups(), kind))
         return "";
     if (kind == name_kind::missing &&
-        (!game.make_directory(game.backups()) || !game.sync_directory(game.path("."))))
+        (!game.make_directory(game.backups()) || !game.sync_directory(game.folder())))
         return "";
     int next = numbers.empty() ? 1 : std::atoi(numbers.back().c_str()) + 1;
     if (next > BACKUPS_MAX) {
@@ -848,7 +870,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
         if (full)
             std::printf("%s in the game folder: holds %d backups; remove the oldest\n", BACKUP_DIR, BACKUPS_MAX);
         std::printf("Failed: the game was not changed.\n");
-        return finish(full ? STATUS_REFUSED : STATUS_IO);
+        return abandon(full ? STATUS_REFUSED : STATUS_IO);
     }
     const std::string dir = game.backup(number);
     const std::string shown = std::string(BACKUP_DIR) + "/" + number;
@@ -870,7 +892,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
         record.files.back().length = out.size();
     }
     close_all_streams(); // Windows renames no file that is open
-    if (!written || !game.sync_directory(game.path(".")) || !write_journal(game, dir, record)) {
+    if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
         game.fs().remove(dir + "/" + JOURNAL_NEW);
@@ -914,10 +936,17 @@ static int install(game_folder &game, bool dry_run)
     if (int status = find_game_files(game, found, plan))
         return finish(status);
 
-    // The repackers' pairs in this folder.
+    // The repackers' pairs in this folder: each file there is found as the
+    // tools find their inputs, and must open.
+    std::vector<std::string> here;
+    if (!game.list(".", here))
+        return finish(STATUS_IO);
     stream shp_idx("_pfpdata.idx"), shp_pfp("_shp.pfp"), txt_idx("newpfp.idx"), txt_pfp("newtxt.pfp");
     for (stream *file : {&shp_idx, &shp_pfp, &txt_idx, &txt_pfp})
-        file->open_input();
+        if (!find_in(here, file->name()).empty() && !file->open_input()) {
+            std::printf("\nError. Could not open %s\n", file->name());
+            return finish(STATUS_OPEN);
+        }
     bool text_pair = txt_idx.is_open() && txt_pfp.is_open();
     bool shp_pair = shp_idx.is_open() && shp_pfp.is_open();
     // The README's chained order: FORMSIN's index became WORDSIN's input,
@@ -1032,7 +1061,7 @@ static int install(game_folder &game, bool dry_run)
         if (!plan.archive[s])
             continue;
         replaced.push_back(s == 0 ? TXT : SHP);
-        if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s]))
+        if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s], here))
             return finish(status);
     }
     if (!plan.problems.empty())
@@ -1062,21 +1091,21 @@ static int restore(game_folder &game)
     std::vector<std::string> numbers;
     bool refused = false;
     if (!backup_folders(game, numbers, refused))
-        return refused ? STATUS_REFUSED : STATUS_IO;
+        return refused ? STATUS_REFUSED : finish(STATUS_IO);
     for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
         const std::string dir = game.backup(*number);
         name_kind kind = name_kind::missing;
         if (!game.look(dir + "/" + DONE, kind))
-            return STATUS_IO;
+            return finish(STATUS_IO);
         if (kind != name_kind::file)
             continue;
         journal record;
         if (!read_journal(dir + "/" + DONE, record))
-            return STATUS_IO;
+            return finish(STATUS_IO);
         std::vector<std::string> targets;
         for (const replacement &file : record.files) {
             if (!game.look(dir + "/" + file.target, kind))
-                return STATUS_IO;
+                return finish(STATUS_IO);
             if (kind != name_kind::file) {
                 std::printf("%s/%s/%s: is missing from the backup\n", BACKUP_DIR, number->c_str(),
                             file.target.c_str());
@@ -1149,12 +1178,15 @@ static int run(file_system &fs, int argc, char **argv)
         return STATUS_OPEN;
     }
 
-    if (int status = recover(game)) {
+    bool settling = false;
+    if (int status = recover(game, settling)) {
         close_all_streams();
         if (status == STATUS_REFUSED)
             std::printf("Refused: 1 problem; the game was not changed.\n");
-        else
+        else if (settling)
             std::printf("Failed: the run that was cut off is not settled yet; run PFPINST again.\n");
+        else
+            std::printf("Failed: the game was not changed.\n");
         return status;
     }
     return restoring ? restore(game) : install(game, dry_run);

@@ -1,0 +1,320 @@
+// PFPINST in-process on the in-memory file system, for what a run of the
+// program cannot show: every call of an install and of a restore failing in
+// turn, the run cut off after its Nth call, and a power cut at that point
+// that forgets every write not yet synced. Whatever happens, the game holds
+// its whole old set or its whole new set once PFPINST has run again.
+#include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+const std::string GAME = "game";
+const char *const GAME_FILES[] = {"PFPDATA.IDX", "TXT.PFP", "SHP.PFP"};
+
+void load(memory_fs &fs, const file_listing &files)
+{
+    std::vector<std::string> names;
+    for (const auto &item : files)
+        names.push_back(item.first);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    for (const std::string &name : names) {
+        const std::string &content = files.at(name);
+        if (content[0] == 'd')
+            fs.put_directory(name);
+        else
+            fs.put_file(name, content.substr(1));
+    }
+}
+
+// The game's three files.
+struct game_set {
+    std::string files[3];
+    bool operator==(const game_set &other) const
+    {
+        return std::equal(std::begin(files), std::end(files), std::begin(other.files));
+    }
+};
+
+game_set game_of(const memory_fs &fs)
+{
+    game_set set;
+    for (int i = 0; i < 3; i++)
+        set.files[i] = fs.exists(GAME + "/" + GAME_FILES[i]) ? "f" + fs.bytes(GAME + "/" + GAME_FILES[i]) : "-";
+    return set;
+}
+
+// Everything under the game folder but its three files.
+std::vector<std::string> extras(const memory_fs &fs)
+{
+    std::vector<std::string> names;
+    for (const auto &item : fs.listing())
+        if (item.first.compare(0, GAME.size() + 1, GAME + "/") == 0 &&
+            std::find(std::begin(GAME_FILES), std::end(GAME_FILES), item.first.substr(GAME.size() + 1)) ==
+                std::end(GAME_FILES))
+            names.push_back(item.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A work folder where FORMOUT ran on copies of the game's files, one .shp
+// was edited and FORMSIN ran; and the game folder.
+file_listing work_folder()
+{
+    data_set set = small_data_set();
+    memory_fs_in_use memory;
+    memory.fs.put_directory(GAME);
+    memory.fs.put_file(GAME + "/PFPDATA.IDX", set.index());
+    memory.fs.put_file(GAME + "/TXT.PFP", set.txt_pfp);
+    memory.fs.put_file(GAME + "/SHP.PFP", set.shp_pfp);
+    memory.fs.put_file("pfpdata.idx", set.index());
+    memory.fs.put_file("shp.pfp", set.shp_pfp);
+    EXPECT_EQ(run_in_process_captured("FORMOUT").status, 0);
+    memory.fs.put_file("s3.shp", memory.fs.bytes("s3.shp") + "edited, and longer");
+    EXPECT_EQ(run_in_process_captured("FORMSIN").status, 0);
+    return memory.fs.listing();
+}
+
+struct outcome {
+    in_process_run run;
+    game_set game;
+    std::vector<std::string> extras;
+    std::size_t open = 0;
+};
+
+outcome run_on(const file_listing &files, const std::vector<std::string> &args,
+               const std::function<void(memory_fs &)> &prepare = {},
+               const std::function<void(memory_fs &)> &after = {})
+{
+    memory_fs_in_use memory;
+    load(memory.fs, files);
+    if (prepare)
+        prepare(memory.fs);
+    outcome result;
+    result.run = run_in_process_captured("PFPINST", args);
+    result.open = memory.fs.open_files().size();
+    if (after)
+        after(memory.fs);
+    result.game = game_of(memory.fs);
+    result.extras = extras(memory.fs);
+    return result;
+}
+
+std::string last_line(const std::string &console)
+{
+    std::string text = console.substr(0, console.size() - (console.empty() ? 0 : 1));
+    std::size_t at = text.rfind('\n');
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+bool starts_with(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The state of the game after a run that failed or was cut off, and after
+// the next run's recovery (a dry run: it changes nothing itself).
+struct settled {
+    game_set game;
+    std::vector<std::string> extras;
+};
+
+settled settle(memory_fs &fs)
+{
+    in_process_run again = run_in_process_captured("PFPINST", {"--dry-run", GAME});
+    EXPECT_TRUE(again.status == 0 || again.status == 5) << again.console;
+    return {game_of(fs), extras(fs)};
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        before = work_folder();
+        memory_fs_in_use memory;
+        load(memory.fs, before);
+        old_set = game_of(memory.fs);
+        in_process_run clean = run_in_process_captured("PFPINST", {GAME});
+        ASSERT_EQ(clean.status, 0) << clean.console;
+        installed = memory.fs.listing();
+        new_set = game_of(memory.fs);
+        calls = memory.fs.calls(memory_fs::call::any);
+        writes = memory.fs.calls(memory_fs::call::write);
+        ASSERT_FALSE(old_set == new_set);
+        EXPECT_EQ(extras(memory.fs), (std::vector<std::string>{"game/PFPBAK", "game/PFPBAK/001", "game/PFPBAK/001/DONE",
+                                                               "game/PFPBAK/001/PFPDATA.IDX", "game/PFPBAK/001/SHP.PFP",
+                                                               "game/PFPBAK/001/TXT.PFP"}));
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(memory.fs.bytes(GAME + "/PFPBAK/001/" + GAME_FILES[i]), old_set.files[i].substr(1));
+    }
+
+    // The whole old set and no backup, or the whole new set with its backup.
+    void expect_whole(const game_set &game, const std::vector<std::string> &left, const std::string &what)
+    {
+        if (game == old_set) {
+            for (const std::string &name : left)
+                EXPECT_TRUE(name == "game/PFPBAK") << what << ": left " << name;
+        } else {
+            EXPECT_TRUE(game == new_set) << what << ": a mixed set";
+            EXPECT_EQ(left, extras_installed()) << what;
+        }
+    }
+    std::vector<std::string> extras_installed() const
+    {
+        memory_fs fs;
+        load(fs, installed);
+        return extras(fs);
+    }
+
+    file_listing before, installed;
+    game_set old_set, new_set;
+    long calls = 0, writes = 0;
+};
+
+// Each call fails once; the run ends with its status and message, and the
+// game keeps its old set (or, where the failure did no harm, the install
+// went through), with no backup left of an install that did not happen.
+TEST_F(Install, EveryCallFailsOnce)
+{
+    ASSERT_GT(calls, 100);
+    for (long nth = 1; nth <= calls; nth++) {
+        outcome after = run_on(before, {GAME}, [&](memory_fs &fs) { fs.fail(memory_fs::call::any, nth, EIO); });
+        std::string what = "call " + std::to_string(nth) + " of " + std::to_string(calls);
+        EXPECT_EQ(after.open, 0u) << what;
+        const std::string verdict = last_line(after.run.console);
+        if (after.run.status == 0) {
+            EXPECT_TRUE(starts_with(verdict, "Installed: ")) << what << ": " << after.run.console;
+            EXPECT_TRUE(after.game == new_set) << what;
+        } else if (after.run.status == 1) {
+            EXPECT_NE(after.run.console.find("\nError. Could not open "), std::string::npos) << what;
+            EXPECT_TRUE(after.game == old_set) << what;
+        } else {
+            ASSERT_EQ(after.run.status, 6) << what << ": " << after.run.console;
+            EXPECT_NE(after.run.console.find("\nError. Could not "), std::string::npos) << what;
+            EXPECT_TRUE(verdict == "Failed: the game was not changed." ||
+                        verdict == "Failed: the game has its old files back.")
+                << what << ": " << verdict;
+            EXPECT_TRUE(after.game == old_set) << what;
+            for (const std::string &name : after.extras)
+                EXPECT_TRUE(name == "game/PFPBAK" || starts_with(name, "game/PFPINST.$"))
+                    << what << ": " << name << "\n" << after.run.console;
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(Install, EveryWriteShortOrOnAFullDisk)
+{
+    for (int error : {0, ENOSPC})
+        for (long nth = 1; nth <= writes; nth++) {
+            outcome after = run_on(before, {GAME}, [&](memory_fs &fs) {
+                if (error)
+                    fs.fail(memory_fs::call::write, nth, error);
+                else
+                    fs.short_write(nth);
+            });
+            std::string what = (error ? "full disk at write " : "short write ") + std::to_string(nth);
+            // A short write is written on from where it stopped.
+            if (!error && after.run.status == 0) {
+                EXPECT_TRUE(after.game == new_set) << what;
+                continue;
+            }
+            ASSERT_EQ(after.run.status, 6) << what << ": " << after.run.console;
+            EXPECT_EQ(last_line(after.run.console), "Failed: the game was not changed.") << what;
+            EXPECT_TRUE(after.game == old_set) << what;
+        }
+}
+
+// The run stops after its Nth call, as a kill there leaves it, or as a
+// power cut does (every write not synced forgotten); the next run settles it.
+TEST_F(Install, CutOffAtEveryStep)
+{
+    for (bool power_lost : {false, true})
+        for (long nth = 0; nth <= calls; nth++) {
+            memory_fs_in_use memory;
+            load(memory.fs, before);
+            memory.fs.stop_after(nth);
+            run_in_process_captured("PFPINST", {GAME});
+            memory.fs.end_process(power_lost);
+            settled state = settle(memory.fs);
+            std::string what = std::string(power_lost ? "power cut" : "cut off") + " after call " +
+                               std::to_string(nth) + " of " + std::to_string(calls);
+            expect_whole(state.game, state.extras, what);
+            if (HasFailure())
+                return;
+        }
+}
+
+// The restore, each call failing in turn and cut off at each step: the game
+// holds the installed set with its backup whole, or the old set again with
+// the backup gone.
+TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
+{
+    outcome clean = run_on(installed, {"--restore", GAME});
+    ASSERT_EQ(clean.run.status, 0) << clean.run.console;
+    EXPECT_EQ(clean.run.console, "Restored PFPDATA.IDX, SHP.PFP from PFPBAK/001; that backup is removed.\n");
+    EXPECT_TRUE(clean.game == old_set);
+    EXPECT_EQ(clean.extras, std::vector<std::string>{"game/PFPBAK"});
+    long restore_calls = 0;
+    run_on(installed, {"--restore", GAME}, {}, [&](memory_fs &fs) { restore_calls = fs.calls(memory_fs::call::any); });
+
+    auto check = [&](const game_set &game, const std::vector<std::string> &left, const std::string &what) {
+        if (game == new_set)
+            EXPECT_EQ(left, extras_installed()) << what;
+        else {
+            EXPECT_TRUE(game == old_set) << what << ": a mixed set";
+            EXPECT_EQ(left, std::vector<std::string>{"game/PFPBAK"}) << what;
+        }
+    };
+    for (long nth = 1; nth <= restore_calls; nth++) {
+        memory_fs_in_use memory;
+        load(memory.fs, installed);
+        memory.fs.fail(memory_fs::call::any, nth, EIO);
+        in_process_run run = run_in_process_captured("PFPINST", {"--restore", GAME});
+        std::string what = "restore call " + std::to_string(nth) + " failing";
+        EXPECT_TRUE(run.status == 0 || run.status == 6 ||
+                    (run.status == 1 && run.console == "\nError. Could not open the game folder game\n"))
+            << what << ": " << run.console;
+        EXPECT_EQ(memory.fs.open_files().size(), 0u) << what;
+        if (run.status == 6) {
+            EXPECT_TRUE(starts_with(last_line(run.console), "Failed: ")) << what;
+        }
+        settled state = settle(memory.fs);
+        check(state.game, state.extras, what);
+        if (HasFailure())
+            return;
+    }
+    for (bool power_lost : {false, true})
+        for (long nth = 0; nth <= restore_calls; nth++) {
+            memory_fs_in_use memory;
+            load(memory.fs, installed);
+            memory.fs.stop_after(nth);
+            run_in_process_captured("PFPINST", {"--restore", GAME});
+            memory.fs.end_process(power_lost);
+            settled state = settle(memory.fs);
+            check(state.game, state.extras,
+                  std::string(power_lost ? "power cut" : "cut off") + " after restore call " + std::to_string(nth));
+            if (HasFailure())
+                return;
+        }
+}
+
+// A power cut right after a whole install keeps it: every sync it needs
+// was made.
+TEST_F(Install, APowerCutAfterTheInstallKeepsIt)
+{
+    memory_fs_in_use memory;
+    load(memory.fs, before);
+    ASSERT_EQ(run_in_process_captured("PFPINST", {GAME}).status, 0);
+    memory.fs.end_process(true);
+    EXPECT_TRUE(game_of(memory.fs) == new_set);
+    EXPECT_EQ(extras(memory.fs), extras_installed());
+}
+
+} // namespace
