@@ -3,9 +3,9 @@
 // that every name makes a plain loose file, that no loose file gets two
 // bodies, and that no two bodies overlap. It reads the index and the
 // archives' lengths only, and writes nothing.
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,9 +57,9 @@ static std::string shown_name(const std::string &name)
     return shown;
 }
 
-int main(int argc, char **argv)
+int pfpcheck_main(file_system &fs, int argc, char **argv)
 {
-    prepare_process();
+    tool_run run(fs);
 
     // Options may come anywhere before "--"; a lone "-" in place of an
     // archive is a name, not an option.
@@ -97,22 +97,22 @@ int main(int argc, char **argv)
     const std::string shp_name = names.size() > 2 ? names[2] : default_shp;
 
     // The archives are opened for their lengths only.
-    stream idx(idx_name), txt(txt_name), shp(shp_name);
+    stream idx(run, idx_name), txt(run, txt_name), shp(run, shp_name);
     for (stream *file : {&idx, &txt, &shp}) {
         if (file != &idx && std::string(file->name()) == "-")
             continue;
         if (!file->open_input()) {
-            close_all_streams();
+            run.close_all();
             std::printf("\nError. Could not open %s\n", printable_name(file->name()).c_str());
             return 1;
         }
     }
     if (int status = check_index_length(idx, SHP_SECTION_END)) {
         std::printf("1 problem found.\n");
-        return abandon(status);
+        return run.fail(status);
     }
 
-    struct section {
+    struct checked_section {
         const char *label;
         std::int32_t start;
         int count;
@@ -120,21 +120,21 @@ int main(int argc, char **argv)
         const stream &archive;
         std::int64_t covered;
     };
-    section sections[] = {
-        {"text", TEXT_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", txt, 0},
-        {"shp", SHP_SECTION_START, SHP_ENTRY_COUNT, ".shp", shp, 0},
+    checked_section sections[] = {
+        {TEXT_SECTION.label, TEXT_SECTION.start, TEXT_SECTION.entry_count, TEXT_SECTION.ext, txt, 0},
+        {SHP_SECTION.label, SHP_SECTION.start, SHP_SECTION.entry_count, SHP_SECTION.ext, shp, 0},
     };
 
     // The list comes first, the whole index in order, read as it goes.
     if (list) {
         std::printf("%-7s %5s  %-8s %11s %11s\n", "section", "entry", "name", "length", "addr");
         if (!idx.seek(TEXT_SECTION_START))
-            return abandon(read_failed(idx));
-        for (const section &part : sections)
+            return run.fail(read_failed(idx));
+        for (const checked_section &part : sections)
             for (int number = 0; number < part.count; number++) {
                 index_entry entry;
                 if (!read_entry(idx, entry))
-                    return abandon(read_failed(idx));
+                    return run.fail(read_failed(idx));
                 std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.label, number,
                             shown_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
                             static_cast<long>(entry.addr));
@@ -143,15 +143,15 @@ int main(int argc, char **argv)
 
     long problems = 0;
     std::vector<index_entry> entries(TEXT_ENTRY_COUNT);
-    for (section &part : sections) {
+    for (checked_section &part : sections) {
         if (!part.archive.is_open()) // given as -
             continue;
         const std::int64_t archive_size = part.archive.size();
         if (!idx.seek(part.start))
-            return abandon(read_failed(idx));
+            return run.fail(read_failed(idx));
         for (int number = 0; number < part.count; number++)
             if (!read_entry(idx, entries[number]))
-                return abandon(read_failed(idx));
+                return run.fail(read_failed(idx));
 
         // Each entry on its own, in index order. The loose files are judged
         // as the unpacker of this host judges them.
@@ -220,7 +220,7 @@ int main(int argc, char **argv)
         }
     }
 
-    for (const section &part : sections) {
+    for (const checked_section &part : sections) {
         if (!part.archive.is_open())
             std::printf("%s: not checked, - given for its archive\n", part.label);
         else
@@ -237,6 +237,13 @@ int main(int argc, char **argv)
         std::printf("The index holds both sections; no archive was checked.\n");
     else
         std::printf("%ld problem%s found.\n", problems, problems == 1 ? "" : "s");
-    close_all_streams();
+    run.close_all();
     return problems == 0 ? 0 : STATUS_DAMAGED;
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(pfpcheck_main, argc, argv);
+}
+#endif

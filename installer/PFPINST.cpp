@@ -17,9 +17,9 @@
 //   PFPINST.$01 .. $03    the new files of an install, before their rename
 //   PFPINST.$11 .. $13    the old files of a restore, before their rename
 #include "copy.h"
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "run.h"
 #include "shp_list.h"
 
 #include <algorithm>
@@ -34,17 +34,22 @@
 #define TIDEWAR_VERSION "unknown"
 #endif
 
-constexpr int STATUS_OPEN = 1;
-constexpr int STATUS_USAGE = 2;
-constexpr int STATUS_REFUSED = STATUS_DAMAGED;
+// The exit statuses; 5 and 6 mean what they mean in every tool (status.h).
+enum pfpinst_status { DONE = STATUS_DONE, CANNOT_OPEN = 1, USAGE = 2, REFUSED = STATUS_DAMAGED, FAILED = STATUS_IO };
 
 constexpr const char *BACKUP_DIR = "PFPBAK";
 constexpr const char *JOURNAL = "JOURNAL";
 constexpr const char *JOURNAL_NEW = "JOURNAL.NEW";
-constexpr const char *DONE = "DONE";
+constexpr const char *DONE_NAME = "DONE";
 constexpr const char *INSTALL_KIND = "PFPINST install";
 constexpr const char *RESTORE_KIND = "PFPINST restore";
 constexpr int BACKUPS_MAX = 999;
+
+static const char MSG_CANNOT_OPEN[] = "\nError. Could not open %s\n";
+static const char MSG_CANNOT_READ[] = "\nError. Could not read %s\n";
+static const char MSG_UNCHANGED[] = "Failed: the game was not changed.\n";
+static const char MSG_REFUSED_ONE[] = "Refused: 1 problem; the game was not changed.\n";
+static const char MSG_NOT_SETTLED[] = "Failed: the run that was cut off is not settled yet; run PFPINST again.\n";
 
 // The game's files, in this order everywhere.
 enum { IDX, TXT, SHP, GAME_FILES };
@@ -157,28 +162,39 @@ static std::vector<entry_problem> check_section(const std::vector<index_entry> &
 
 class game_folder {
 public:
-    game_folder(file_system &fs, std::string dir) : fs_(fs), dir_(std::move(dir)) {}
+    game_folder(tool_run &run, std::string dir) : run_(run), fs_(run.files()), dir_(std::move(dir)) {}
 
     const std::string &folder() const { return dir_; }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
     std::string backups() const { return path(BACKUP_DIR); }
     std::string backup(const std::string &number) const { return backups() + "/" + number; }
+    tool_run &run() { return run_; }
     file_system &fs() { return fs_; }
 
+    // The names in `dir`: a backup folder's, which PFPINST made.
     bool list(const std::string &dir, std::vector<std::string> &names)
     {
         names.clear();
-        if (fs_.list_directory(dir, names))
+        if (fs_.list(dir, [&](const std::string &name) { names.push_back(name); }))
             return true;
-        std::printf("\nError. Could not read %s\n", dir.c_str());
+        std::printf(MSG_CANNOT_READ, dir.c_str());
         return false;
     }
-    bool look(const std::string &name, name_kind &kind)
+    bool look(const std::string &name, name_info::kind_type &kind)
     {
-        if (fs_.look(name, kind))
+        name_info info;
+        if (fs_.look(name, info)) {
+            kind = info.kind;
             return true;
-        std::printf("\nError. Could not read %s\n", name.c_str());
+        }
+        std::printf(MSG_CANNOT_READ, name.c_str());
         return false;
+    }
+    // What stands under `name`, quietly `none` where that cannot be told.
+    name_info::kind_type kind_of(const std::string &name)
+    {
+        name_info info;
+        return fs_.look(name, info) ? info.kind : name_info::none;
     }
     bool rename(const std::string &from, const std::string &to)
     {
@@ -219,31 +235,17 @@ public:
     bool try_link(const std::string &existing, const std::string &name) { return fs_.link(existing, name); }
 
 private:
+    tool_run &run_;
     file_system &fs_;
     std::string dir_;
 };
 
-// The name under which `wanted` stands in a folder's listing: the exact
-// name, else the one that equals it without regard to ASCII case; "" when
-// none (or several, none exact) does.
-static std::string find_in(const std::vector<std::string> &listing, const std::string &wanted)
+static std::string ascii_lower(std::string name)
 {
-    auto lower = [](std::string name) {
-        for (char &c : name)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return name;
-    };
-    if (std::find(listing.begin(), listing.end(), wanted) != listing.end())
-        return wanted;
-    std::string found;
-    int matches = 0;
-    for (const std::string &name : listing)
-        if (lower(name) == lower(wanted)) {
-            found = name;
-            matches++;
-        }
-    return matches == 1 ? found : "";
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
 }
 
 // Writes `from` (all of it, or the bytes from `from_pos` after `head`) into
@@ -273,7 +275,7 @@ static bool keep_as(game_folder &game, const std::string &existing, const std::s
 {
     if (game.try_link(existing, name))
         return true;
-    stream in(existing), out(name);
+    stream in(game.run(), existing), out(game.run(), name);
     if (!in.open_input()) {
         std::printf("\nError. Could not open %s\n", existing.c_str());
         return false;
@@ -303,9 +305,9 @@ static std::string journal_text(const journal &plan)
 
 // Reads a journal; false (a message printed) when it cannot be read or is
 // not one PFPINST wrote.
-static bool read_journal(const std::string &name, journal &plan)
+static bool read_journal(game_folder &game, const std::string &name, journal &plan)
 {
-    stream in(name);
+    stream in(game.run(), name);
     if (!in.open_input()) {
         std::printf("\nError. Could not open %s\n", name.c_str());
         return false;
@@ -353,7 +355,7 @@ static bool read_journal(const std::string &name, journal &plan)
 static bool write_journal(game_folder &game, const std::string &dir, const journal &plan)
 {
     std::string text = journal_text(plan);
-    stream out(dir + "/" + JOURNAL_NEW);
+    stream out(game.run(), dir + "/" + JOURNAL_NEW);
     return write_synced(out, text, nullptr, 0) && game.rename(dir + "/" + JOURNAL_NEW, dir + "/" + JOURNAL) &&
            game.sync_directory(dir);
 }
@@ -376,10 +378,9 @@ static bool remove_backup(game_folder &game, const std::string &dir)
 // The length of a file, or -1 where there is none.
 static std::int64_t length_of(game_folder &game, const std::string &name)
 {
-    name_kind kind = name_kind::missing;
-    if (!game.fs().look(name, kind) || kind != name_kind::file)
+    if (game.kind_of(name) != name_info::regular)
         return -1;
-    stream in(name);
+    stream in(game.run(), name);
     if (!in.open_input())
         return -1;
     std::int64_t size = in.size();
@@ -401,10 +402,10 @@ static std::string install_temp(std::size_t which)
 static bool rename_temps(game_folder &game, const journal &plan)
 {
     for (const replacement &file : plan.files) {
-        name_kind kind = name_kind::missing;
+        name_info::kind_type kind = name_info::none;
         if (!game.look(game.path(file.temp), kind))
             return false;
-        if (kind == name_kind::file && !game.rename(game.path(file.temp), game.path(file.target)))
+        if (kind == name_info::regular && !game.rename(game.path(file.temp), game.path(file.target)))
             return false;
     }
     return game.sync_directory(game.folder());
@@ -444,12 +445,12 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
 {
     numbers.clear();
     refused = false;
-    name_kind kind = name_kind::missing;
+    name_info::kind_type kind = name_info::none;
     if (!game.look(game.backups(), kind))
         return false;
-    if (kind == name_kind::missing)
+    if (kind == name_info::none)
         return true;
-    if (kind != name_kind::directory) {
+    if (kind != name_info::directory) {
         std::printf("%s in the game folder: is not a folder of its own\n", BACKUP_DIR);
         refused = true;
         return false;
@@ -466,7 +467,7 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
         // Only folders of their own count: a link is never followed.
         if (!game.look(game.backup(name), kind))
             return false;
-        if (kind == name_kind::directory)
+        if (kind == name_info::directory)
             numbers.push_back(name);
     }
     std::sort(numbers.begin(), numbers.end());
@@ -482,7 +483,7 @@ static int recover(game_folder &game, bool &settling)
     std::vector<std::string> numbers;
     bool refused = false;
     if (!backup_folders(game, numbers, refused))
-        return refused ? STATUS_REFUSED : STATUS_IO;
+        return refused ? REFUSED : STATUS_IO;
     bool told = false;
     for (const std::string &number : numbers) {
         const std::string dir = game.backup(number);
@@ -491,8 +492,8 @@ static int recover(game_folder &game, bool &settling)
         if (!game.list(dir, names))
             return STATUS_IO;
         auto has = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
-        settling = has(JOURNAL) || !has(DONE);
-        if (!has(JOURNAL) && has(DONE)) {
+        settling = has(JOURNAL) || !has(DONE_NAME);
+        if (!has(JOURNAL) && has(DONE_NAME)) {
             // A whole backup; a restore may have been cut off while its
             // journal was written: its temporary files go below.
             if (has(JOURNAL_NEW) && !game.remove(dir + "/" + JOURNAL_NEW))
@@ -509,7 +510,7 @@ static int recover(game_folder &game, bool &settling)
             continue;
         }
         journal plan;
-        if (!read_journal(dir + "/" + JOURNAL, plan))
+        if (!read_journal(game, dir + "/" + JOURNAL, plan))
             return STATUS_IO;
         if (plan.kind == RESTORE_KIND) {
             if (!rename_temps(game, plan) || !remove_backup(game, dir))
@@ -532,7 +533,7 @@ static int recover(game_folder &game, bool &settling)
                 whole = false;
         }
         if (whole) {
-            if (!rename_temps(game, plan) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE) ||
+            if (!rename_temps(game, plan) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
                 !game.sync_directory(dir))
                 return STATUS_IO;
             std::printf("Finished the install into %s that was cut off: the game holds the new files.\n",
@@ -549,10 +550,10 @@ static int recover(game_folder &game, bool &settling)
     bool removed = false;
     for (std::size_t i = 0; i < GAME_FILES; i++)
         for (const std::string &temp : {install_temp(i), restore_temp(i)}) {
-            name_kind kind = name_kind::missing;
+            name_info::kind_type kind = name_info::none;
             if (!game.look(game.path(temp), kind))
                 return STATUS_IO;
-            if (kind == name_kind::missing)
+            if (kind == name_info::none)
                 continue;
             if (!game.remove(game.path(temp)))
                 return STATUS_IO;
@@ -684,29 +685,35 @@ static std::string entry_label(const section_info &part, int number, const index
     return std::string(part.label) + " " + std::to_string(number) + " " + shown_name(entry_name(entry));
 }
 
+// Opens an input of the work folder, found as the tools find their inputs.
+// A missing file leaves the stream closed; false (printed) when something
+// stands under the name and does not open.
+static bool open_if_here(stream &file)
+{
+    if (file.open_input())
+        return true;
+    tool_run &run = file.run();
+    name_info info;
+    if (run.files().look(run.names().find(file.name()), info) && info.kind == name_info::none)
+        return true;
+    std::printf(MSG_CANNOT_OPEN, printable_name(file.name()).c_str());
+    return false;
+}
+
 // The loose files of a replaced section against its new bodies, and the
 // bodies against the game's: problems, and the plan's lines.
 static int check_bodies(install_plan &plan, int section, const std::vector<index_entry> &entries,
-                        const std::vector<index_entry> &old_entries, stream &old_archive,
-                        const std::vector<std::string> &here)
+                        const std::vector<index_entry> &old_entries, stream &old_archive)
 {
-    // A file that is here must open; one that is not is missing.
-    auto open_here = [&](stream &file) {
-        if (find_in(here, file.name()).empty())
-            return true;
-        if (file.open_input())
-            return true;
-        std::printf("\nError. Could not open %s\n", printable_name(file.name()).c_str());
-        return false;
-    };
     const section_info &part = sections[section];
+    tool_run &run = old_archive.run();
     stream &archive = *plan.archive[section];
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
     if (section == 1) {
-        stream list_file("shplst.txt");
-        if (!open_here(list_file))
-            return STATUS_OPEN;
+        stream list_file(run, "shplst.txt");
+        if (!open_if_here(list_file))
+            return CANNOT_OPEN;
         if (!list_file.is_open()) {
             problem(plan, "shplst.txt: is missing; it changed since the repack");
         } else {
@@ -744,13 +751,13 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             name.clear(); // a problem of the checks above: no such file is looked at
         std::unique_ptr<stream> loose;
         if (!name.empty()) {
-            loose = std::make_unique<stream>(name);
+            loose = std::make_unique<stream>(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
                 problem(plan, label + ": line " + std::to_string(number + 1) + " of shplst.txt changed since the repack");
                 stale = true;
             }
-            if (!open_here(*loose))
-                return STATUS_OPEN;
+            if (!open_if_here(*loose))
+                return CANNOT_OPEN;
             if (!loose->is_open())
                 loose.reset();
         }
@@ -782,14 +789,15 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
 // ---------------------------------------------------------------------------
 
 // Ends a run before the game changed.
-static int finish(int status)
+static int stop_unchanged(game_folder &game, int status)
 {
-    if (status == STATUS_IO)
-        std::printf("Failed: the game was not changed.\n");
-    return abandon(status);
+    return game.run().fail(status, [status] {
+        if (status == STATUS_IO)
+            std::printf(MSG_UNCHANGED);
+    });
 }
 
-static int refuse(const install_plan &plan)
+static int refuse(game_folder &game, const install_plan &plan)
 {
     for (const std::string &line : plan.problems)
         std::printf("%s\n", line.c_str());
@@ -797,27 +805,40 @@ static int refuse(const install_plan &plan)
         std::printf("%s\n", line.c_str());
     std::printf("Refused: %zu problem%s; the game was not changed.\n", plan.problems.size(),
                 plan.problems.size() == 1 ? "" : "s");
-    return finish(STATUS_REFUSED);
+    return stop_unchanged(game, REFUSED);
 }
 
 // The game's three files, found in its folder as the tools find inputs.
 static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan)
 {
-    std::vector<std::string> listing;
-    if (!game.list(game.folder(), listing))
-        return STATUS_IO;
-    for (int i = 0; i < GAME_FILES; i++) {
-        found[i] = find_in(listing, game_names[i]);
-        if (found[i].empty()) {
-            std::printf("\nError. Could not open %s in the game folder\n", game_names[i]);
-            return STATUS_OPEN;
+    // One pass over the folder, keeping only the three: the exact name,
+    // else the one name that equals it without regard to case.
+    int matches[GAME_FILES] = {};
+    bool exact[GAME_FILES] = {};
+    bool listed = game.fs().list(game.folder(), [&](const std::string &name) {
+        for (int i = 0; i < GAME_FILES; i++) {
+            if (exact[i] || ascii_lower(name) != game_names[i])
+                continue;
+            exact[i] = name == game_names[i];
+            found[i] = name;
+            matches[i]++;
         }
-        name_kind kind = name_kind::missing;
+    });
+    if (!listed) {
+        std::printf(MSG_CANNOT_READ, printable_name(game.folder()).c_str());
+        return STATUS_IO;
+    }
+    for (int i = 0; i < GAME_FILES; i++) {
+        if (!exact[i] && matches[i] != 1) {
+            std::printf("\nError. Could not open %s in the game folder\n", game_names[i]);
+            return CANNOT_OPEN;
+        }
+        name_info::kind_type kind = name_info::none;
         if (!game.look(game.path(found[i]), kind))
             return STATUS_IO;
-        if (kind == name_kind::link)
+        if (kind == name_info::link)
             problem(plan, found[i] + " in the game folder: is a link, not a file of its own");
-        else if (kind != name_kind::file)
+        else if (kind != name_info::regular)
             problem(plan, found[i] + " in the game folder: is not a regular file");
     }
     return 0;
@@ -832,10 +853,10 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     full = false;
     if (!backup_folders(game, numbers, refused))
         return "";
-    name_kind kind = name_kind::missing;
+    name_info::kind_type kind = name_info::none;
     if (!game.look(game.backups(), kind))
         return "";
-    if (kind == name_kind::missing &&
+    if (kind == name_info::none &&
         (!game.make_directory(game.backups()) || !game.sync_directory(game.folder())))
         return "";
     int next = numbers.empty() ? 1 : std::atoi(numbers.back().c_str()) + 1;
@@ -869,8 +890,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
     if (number.empty()) {
         if (full)
             std::printf("%s in the game folder: holds %d backups; remove the oldest\n", BACKUP_DIR, BACKUPS_MAX);
-        std::printf("Failed: the game was not changed.\n");
-        return abandon(full ? STATUS_REFUSED : STATUS_IO);
+        return stop_unchanged(game, full ? REFUSED : STATUS_IO);
     }
     const std::string dir = game.backup(number);
     const std::string shown = std::string(BACKUP_DIR) + "/" + number;
@@ -880,7 +900,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
     bool written = true;
     for (int which : replaced) {
         replacement file{install_temp(static_cast<std::size_t>(which)), found[which], 0};
-        stream out(game.path(file.temp));
+        stream out(game.run(), game.path(file.temp));
         bool ok = which == IDX ? write_synced(out, plan.head, plan.index, SHP_SECTION_END)
                                : write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0);
         record.files.push_back(file);
@@ -891,7 +911,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
         file.length = out.size();
         record.files.back().length = out.size();
     }
-    close_all_streams(); // Windows renames no file that is open
+    game.run().close_all(); // Windows renames no file that is open
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
@@ -902,12 +922,11 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
     }
 
     // The renames; the journal marked done.
-    if (!rename_temps(game, record) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE) ||
+    if (!rename_temps(game, record) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
         !game.sync_directory(dir)) {
         std::vector<std::string> targets;
         for (const replacement &file : record.files) {
-            name_kind kind = name_kind::missing;
-            if (!game.fs().look(game.path(file.temp), kind) || kind != name_kind::missing)
+            if (game.kind_of(game.path(file.temp)) != name_info::none)
                 continue; // not renamed: the game's old file is there
             targets.push_back(file.target);
         }
@@ -934,19 +953,16 @@ static int install(game_folder &game, bool dry_run)
     install_plan plan;
     std::string found[GAME_FILES];
     if (int status = find_game_files(game, found, plan))
-        return finish(status);
+        return stop_unchanged(game, status);
 
     // The repackers' pairs in this folder: each file there is found as the
     // tools find their inputs, and must open.
-    std::vector<std::string> here;
-    if (!game.list(".", here))
-        return finish(STATUS_IO);
-    stream shp_idx("_pfpdata.idx"), shp_pfp("_shp.pfp"), txt_idx("newpfp.idx"), txt_pfp("newtxt.pfp");
+    tool_run &run = game.run();
+    stream shp_idx(run, "_pfpdata.idx"), shp_pfp(run, "_shp.pfp"), txt_idx(run, "newpfp.idx"),
+        txt_pfp(run, "newtxt.pfp");
     for (stream *file : {&shp_idx, &shp_pfp, &txt_idx, &txt_pfp})
-        if (!find_in(here, file->name()).empty() && !file->open_input()) {
-            std::printf("\nError. Could not open %s\n", file->name());
-            return finish(STATUS_OPEN);
-        }
+        if (!open_if_here(*file))
+            return stop_unchanged(game, CANNOT_OPEN);
     bool text_pair = txt_idx.is_open() && txt_pfp.is_open();
     bool shp_pair = shp_idx.is_open() && shp_pfp.is_open();
     // The README's chained order: FORMSIN's index became WORDSIN's input,
@@ -955,7 +971,7 @@ static int install(game_folder &game, bool dry_run)
     if (!text_pair && !shp_pair && !shp_idx.is_open() && !shp_pfp.is_open() && !txt_idx.is_open() &&
         !txt_pfp.is_open()) {
         std::printf("Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n");
-        return finish(STATUS_OPEN);
+        return stop_unchanged(game, CANNOT_OPEN);
     }
     auto half = [&](stream &one, stream &other) {
         if (one.is_open() && !other.is_open())
@@ -967,7 +983,7 @@ static int install(game_folder &game, bool dry_run)
     half(txt_idx, txt_pfp);
     half(txt_pfp, txt_idx);
     if (!plan.problems.empty())
-        return refuse(plan);
+        return refuse(game, plan);
 
     if (text_pair)
         plan.archive[0] = &txt_pfp;
@@ -984,20 +1000,20 @@ static int install(game_folder &game, bool dry_run)
             problem(plan, std::string(idx->name()) + ": is too short: " + std::to_string(idx->size()) + " bytes, " +
                               std::to_string(SHP_SECTION_END) + " needed");
     if (!plan.problems.empty())
-        return refuse(plan);
+        return refuse(game, plan);
     if (!read_head(*plan.index, plan.head))
-        return finish(STATUS_IO);
+        return stop_unchanged(game, STATUS_IO);
     if (text_pair && shp_pair) {
         // Both repacks of one old index: the text section of one, the shp
         // section of the other, the rest equal in both.
         std::string shp_head;
         if (!read_head(shp_idx, shp_head))
-            return finish(STATUS_IO);
+            return stop_unchanged(game, STATUS_IO);
         if (plan.head.compare(0, TEXT_SECTION_START, shp_head, 0, TEXT_SECTION_START) != 0)
             problem(plan, "newpfp.idx, _pfpdata.idx: their headers differ; they are not repacks of one index");
         int same_tail = same_from(txt_idx, shp_idx, SHP_SECTION_END);
         if (same_tail < 0)
-            return finish(STATUS_IO);
+            return stop_unchanged(game, STATUS_IO);
         if (same_tail == 0)
             problem(plan, "newpfp.idx, _pfpdata.idx: their tails differ; they are not repacks of one index");
         plan.head.replace(SHP_SECTION_START, SHP_SECTION_END - SHP_SECTION_START, shp_head, SHP_SECTION_START,
@@ -1005,23 +1021,24 @@ static int install(game_folder &game, bool dry_run)
     }
 
     // The game's files.
-    stream game_idx(game.path(found[IDX])), game_txt(game.path(found[TXT])), game_shp(game.path(found[SHP]));
+    stream game_idx(run, game.path(found[IDX])), game_txt(run, game.path(found[TXT])),
+        game_shp(run, game.path(found[SHP]));
     for (stream *file : {&game_idx, &game_txt, &game_shp})
         if (!file->open_input()) {
             std::printf("\nError. Could not open %s in the game folder\n",
                         found[file == &game_idx ? IDX : file == &game_txt ? TXT : SHP].c_str());
-            return finish(STATUS_OPEN);
+            return stop_unchanged(game, CANNOT_OPEN);
         }
     if (!plan.problems.empty())
-        return refuse(plan);
+        return refuse(game, plan);
     if (game_idx.size() < SHP_SECTION_END) {
         problem(plan, found[IDX] + " in the game folder: is too short: " + std::to_string(game_idx.size()) +
                           " bytes, " + std::to_string(SHP_SECTION_END) + " needed");
-        return refuse(plan);
+        return refuse(game, plan);
     }
     std::string game_head;
     if (!read_head(game_idx, game_head))
-        return finish(STATUS_IO);
+        return stop_unchanged(game, STATUS_IO);
 
     // Every byte the install does not replace must be the game's own.
     const std::string changed_since = ": the game's files changed since they were copied";
@@ -1029,7 +1046,7 @@ static int install(game_folder &game, bool dry_run)
         problem(plan, "header" + changed_since);
     int same_tail = same_from(*plan.index, game_idx, SHP_SECTION_END);
     if (same_tail < 0)
-        return finish(STATUS_IO);
+        return stop_unchanged(game, STATUS_IO);
     if (same_tail == 0)
         problem(plan, "tail" + changed_since);
     stream *game_archive[2] = {&game_txt, &game_shp};
@@ -1061,11 +1078,11 @@ static int install(game_folder &game, bool dry_run)
         if (!plan.archive[s])
             continue;
         replaced.push_back(s == 0 ? TXT : SHP);
-        if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s], here))
-            return finish(status);
+        if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s]))
+            return stop_unchanged(game, status);
     }
     if (!plan.problems.empty())
-        return refuse(plan);
+        return refuse(game, plan);
 
     for (const std::string &line : plan.plan)
         std::printf("%s\n", line.c_str());
@@ -1078,7 +1095,7 @@ static int install(game_folder &game, bool dry_run)
     std::printf("Replaces in the game folder: %s.\n", replaces.c_str());
     if (dry_run) {
         std::printf("Dry run: the plan could go in; the game was not changed.\n");
-        return finish(0);
+        return stop_unchanged(game, 0);
     }
     // The game's files are not held open during the install.
     for (stream *file : {&game_idx, &game_txt, &game_shp})
@@ -1091,26 +1108,26 @@ static int restore(game_folder &game)
     std::vector<std::string> numbers;
     bool refused = false;
     if (!backup_folders(game, numbers, refused))
-        return refused ? STATUS_REFUSED : finish(STATUS_IO);
+        return refused ? REFUSED : stop_unchanged(game, STATUS_IO);
     for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
         const std::string dir = game.backup(*number);
-        name_kind kind = name_kind::missing;
-        if (!game.look(dir + "/" + DONE, kind))
-            return finish(STATUS_IO);
-        if (kind != name_kind::file)
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(dir + "/" + DONE_NAME, kind))
+            return stop_unchanged(game, STATUS_IO);
+        if (kind != name_info::regular)
             continue;
         journal record;
-        if (!read_journal(dir + "/" + DONE, record))
-            return finish(STATUS_IO);
+        if (!read_journal(game, dir + "/" + DONE_NAME, record))
+            return stop_unchanged(game, STATUS_IO);
         std::vector<std::string> targets;
         for (const replacement &file : record.files) {
             if (!game.look(dir + "/" + file.target, kind))
-                return finish(STATUS_IO);
-            if (kind != name_kind::file) {
+                return stop_unchanged(game, STATUS_IO);
+            if (kind != name_info::regular) {
                 std::printf("%s/%s/%s: is missing from the backup\n", BACKUP_DIR, number->c_str(),
                             file.target.c_str());
                 std::printf("Refused: 1 problem; the game was not changed.\n");
-                return STATUS_REFUSED;
+                return REFUSED;
             }
             targets.push_back(file.target);
         }
@@ -1118,7 +1135,7 @@ static int restore(game_folder &game)
         for (const std::string &target : targets)
             names += (names.empty() ? "" : ", ") + target;
         if (!restore_from(game, *number, targets)) {
-            close_all_streams();
+            game.run().close_all();
             std::printf("Failed: the next PFPINST on this game folder finishes the restore, or the game keeps "
                         "its files.\n");
             return STATUS_IO;
@@ -1128,12 +1145,12 @@ static int restore(game_folder &game)
         return 0;
     }
     std::printf("Nothing to restore: no backup in %s in the game folder.\n", BACKUP_DIR);
-    return STATUS_OPEN;
+    return CANNOT_OPEN;
 }
 
-// The whole run, on file system `fs`.
-static int run(file_system &fs, int argc, char **argv)
+int pfpinst_main(file_system &fs, int argc, char **argv)
 {
+    tool_run run(fs);
     bool dry_run = false, restoring = false, options_end = false;
     std::vector<std::string> dirs;
     for (int i = 1; i < argc; i++) {
@@ -1156,7 +1173,7 @@ static int run(file_system &fs, int argc, char **argv)
         } else if (option) {
             print_usage();
             std::printf("\nError. Unknown option %s\n", printable_name(arg).c_str());
-            return STATUS_USAGE;
+            return USAGE;
         } else {
             dirs.push_back(arg);
         }
@@ -1166,36 +1183,28 @@ static int run(file_system &fs, int argc, char **argv)
         std::printf(dry_run && restoring ? "\nError. --dry-run and --restore do not go together\n"
                     : dirs.empty()       ? "\nError. No game folder given\n"
                                          : "\nError. Too many arguments\n");
-        return STATUS_USAGE;
+        return USAGE;
     }
     std::string dir = dirs[0];
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
         dir.pop_back();
-    game_folder game(fs, dir);
-    std::vector<std::string> listing;
-    if (!fs.list_directory(dir, listing)) {
+    game_folder game(run, dir);
+    if (!fs.list(dir, [](const std::string &) {})) {
         std::printf("\nError. Could not open the game folder %s\n", printable_name(dir).c_str());
-        return STATUS_OPEN;
+        return CANNOT_OPEN;
     }
 
     bool settling = false;
-    if (int status = recover(game, settling)) {
-        close_all_streams();
-        if (status == STATUS_REFUSED)
-            std::printf("Refused: 1 problem; the game was not changed.\n");
-        else if (settling)
-            std::printf("Failed: the run that was cut off is not settled yet; run PFPINST again.\n");
-        else
-            std::printf("Failed: the game was not changed.\n");
-        return status;
-    }
+    if (int status = recover(game, settling))
+        return run.fail(status, [status, settling] {
+            std::printf(status == REFUSED ? MSG_REFUSED_ONE : settling ? MSG_NOT_SETTLED : MSG_UNCHANGED);
+        });
     return restoring ? restore(game) : install(game, dry_run);
 }
 
+#ifndef TOOLS_IN_PROCESS
 int main(int argc, char **argv)
 {
-    prepare_process();
-    int status = run(files(), argc, argv);
-    close_all_streams();
-    return status;
+    return run_program(pfpinst_main, argc, argv);
 }
+#endif

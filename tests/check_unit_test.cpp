@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <map>
 
-int pfpcheck_main(int argc, char **argv);
+int pfpcheck_main(file_system &fs, int argc, char **argv);
 
 namespace {
 
@@ -41,7 +41,7 @@ struct check_run {
     std::string out;
 };
 
-check_run run_check(std::vector<std::string> args)
+check_run run_check(file_system &fs, std::vector<std::string> args)
 {
     args.insert(args.begin(), "PFPCHECK");
     std::vector<char *> argv;
@@ -50,7 +50,7 @@ check_run run_check(std::vector<std::string> args)
     argv.push_back(nullptr);
     check_run run;
     testing::internal::CaptureStdout();
-    run.status = pfpcheck_main(static_cast<int>(args.size()), argv.data());
+    run.status = pfpcheck_main(fs, static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -65,25 +65,23 @@ void put_set(memory_fs &fs, const data_set &set)
 
 TEST(CheckInProcess, ReadsTheIndexOnlyAndWritesNothing)
 {
-    memory_fs_in_use files;
-    read_counting_fs counting(files.fs);
-    use_file_system(&counting);
+    memory_fs files;
+    read_counting_fs counting(files);
     data_set set = small_data_set();
     set.text[905].length++; // a problem, so that every check runs to its end
-    put_set(files.fs, set);
-    const auto before = files.fs.listing();
+    put_set(files, set);
+    const auto before = files.listing();
 
-    check_run run = run_check({"--list"});
-    use_file_system(&files.fs);
+    check_run run = run_check(counting, {"--list"});
     EXPECT_EQ(run.status, 5);
     EXPECT_GT(counting.reads["pfpdata.idx"], 0);
     EXPECT_EQ(counting.reads.count("txt.pfp"), 0u);
     EXPECT_EQ(counting.reads.count("shp.pfp"), 0u);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::create), 0);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::write), 0);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::remove), 0);
-    EXPECT_TRUE(files.fs.listing() == before);
-    EXPECT_TRUE(files.fs.open_files().empty());
+    EXPECT_EQ(files.calls(memory_fs::call::create), 0);
+    EXPECT_EQ(files.calls(memory_fs::call::write), 0);
+    EXPECT_EQ(files.calls(memory_fs::call::remove), 0);
+    EXPECT_TRUE(files.listing() == before);
+    EXPECT_TRUE(files.open_files().empty());
 }
 
 TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
@@ -102,13 +100,13 @@ TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.text);
-        memory_fs_in_use files;
-        put_set(files.fs, small_data_set());
-        files.fs.fail(each.call, each.nth, EIO);
-        check_run run = run_check({});
+        memory_fs files;
+        put_set(files, small_data_set());
+        files.fail(each.call, each.nth, EIO);
+        check_run run = run_check(files, {});
         EXPECT_EQ(run.status, each.status);
         EXPECT_EQ(run.out, each.text);
-        EXPECT_TRUE(files.fs.open_files().empty());
+        EXPECT_TRUE(files.open_files().empty());
     }
 }
 

@@ -4,13 +4,12 @@
 // the directory its part before the last '/' names ("game/PFPDATA.IDX").
 //
 // It also knows what a crash would leave: each file's bytes as of its last
-// sync, and each directory's names as of its last sync. power_cut() turns
-// it into that; stop_after() makes every call after the Nth fail and change
-// nothing, as when the process is killed there.
+// sync, and each directory's names as of its last sync. stop_after() makes
+// every call after the Nth fail and change nothing, as when the process is
+// killed there; end_process() ends that process, with a power cut or not.
 #pragma once
 
 #include "fs.h"
-#include "names.h"
 
 #include <map>
 #include <memory>
@@ -27,8 +26,8 @@ public:
     enum class node_kind { file, directory, link, fifo };
     // The calls that can be made to fail. `any` counts every call.
     enum class call {
-        open, create, read, write, copy, info, close, remove, list,
-        look, rename, sync, link, make_directory, remove_directory, any
+        open, create, read, write, copy, info, close, remove, look, list,
+        sync, link, make_directory, remove_directory, any
     };
 
     // Building and looking at the directory. A name may hold '/' (say
@@ -44,8 +43,13 @@ public:
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
 
+    // Names that differ only in ASCII case are one name from now on, as on
+    // a file system that folds case: a name finds a file under any case.
+    void fold_case() { folds_case_ = true; }
+
     // The `nth` call of a kind from now on (1 for the next) fails with
-    // `error` in errno; or, for a write, writes only half.
+    // `error` in errno (ENOMEM: the call throws std::bad_alloc, as a failed
+    // allocation would); or, for a write, writes only half.
     void fail(call kind, long nth, int error);
     void short_write(long nth);
     // Calls of a kind made since the file system was made.
@@ -57,25 +61,24 @@ public:
     void stop_after(long count);
     // The process that used it ends: its descriptors go, and so do planned
     // failures and a stop. With `power_lost`, what was not synced goes too:
-    // each file keeps the bytes of its last sync (none if never synced),
-    // each directory the names it had at its last sync (those made before
-    // the file system was, for one never synced), and what lies in a
-    // directory that did not survive is gone.
+    // each file keeps the bytes of its last sync (those it was put with, for
+    // one made by put_file), each directory the names it had at its last
+    // sync (those put, for one never synced), and what lies in a directory
+    // that did not survive is gone.
     void end_process(bool power_lost);
 
     int open_read(const std::string &name) override;
-    int create(const std::string &name) override;
+    int create_new(const std::string &name) override;
     int open_update(const std::string &name) override;
     bool info(int fd, file_info &info) override;
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override;
     std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override;
-    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override;
+    system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                     std::size_t chunk) override;
     bool close(int fd) override;
     bool remove(const std::string &name) override;
-    bool list(std::vector<std::string> &names) override;
-    bool list_directory(const std::string &dir, std::vector<std::string> &names) override;
-    bool look(const std::string &name, name_kind &kind) override;
-    bool rename(const std::string &from, const std::string &to) override;
+    bool look(const std::string &name, name_info &info) override;
+    bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
     bool sync(int fd) override;
     bool sync_directory(const std::string &dir) override;
     bool link(const std::string &existing, const std::string &name) override;
@@ -85,7 +88,7 @@ public:
 private:
     struct node {
         node_kind kind = node_kind::file;
-        std::string data; // a file's bytes, a link's target
+        std::string data;   // a file's bytes, a link's target
         std::string synced; // a file's bytes as of its last sync
         std::uint64_t id = 0;
     };
@@ -101,6 +104,10 @@ private:
     };
 
     std::shared_ptr<node> add(const std::string &name, node_kind kind, const std::string &data);
+    // The entry a name stands for: itself, or on a file system that folds
+    // case the one that equals it without regard to case.
+    std::unordered_map<std::string, std::shared_ptr<node>>::iterator locate(const std::string &name);
+    std::unordered_map<std::string, std::shared_ptr<node>>::const_iterator locate(const std::string &name) const;
     // The node a name leads to, following links; nullptr if none.
     std::shared_ptr<node> resolve(const std::string &name) const;
     // Counts a call and tells whether it is to fail (errno then set).
@@ -108,7 +115,6 @@ private:
     open_file *find(int fd);
     // Opens `target` as the lowest free descriptor, as a real system does.
     int open_as(std::shared_ptr<node> target, const std::string &name, bool writable);
-
     // A name's directory: "" for the working one.
     static std::string directory_of(const std::string &name);
     // True when `name` may be made: its directory is there.
@@ -122,23 +128,5 @@ private:
     long counts_[static_cast<int>(call::any) + 1] = {};
     std::vector<std::pair<call, planned_failure>> failures_;
     std::uint64_t next_id_ = 1;
-};
-
-// A memory_fs that serves as the tools' file system for as long as it
-// lives; what a run knew of the names of the other is forgotten.
-class memory_fs_in_use {
-public:
-    memory_fs_in_use()
-    {
-        use_file_system(&fs);
-        forget_input_names();
-    }
-    ~memory_fs_in_use()
-    {
-        use_file_system(nullptr);
-        forget_input_names();
-    }
-    memory_fs_in_use(const memory_fs_in_use &) = delete;
-    memory_fs_in_use &operator=(const memory_fs_in_use &) = delete;
-    memory_fs fs;
+    bool folds_case_ = false;
 };
