@@ -17,13 +17,19 @@ struct file_info {
     // Which file it is, so that a file can be told from another of the
     // same name; 0 and 0 where the system does not tell.
     std::uint64_t device = 0, inode = 0;
+    // How many names the file has; 0 where the system does not tell.
+    std::uint64_t links = 0;
+    // No one is given leave to write it (a process that may write
+    // anything can open it for writing all the same).
+    bool read_only = false;
 };
 
 // What stands under a name, the name itself, not what a link leads to.
 struct name_info {
     enum kind_type { none, regular, directory, link, other };
     kind_type kind = none;
-    std::uint64_t device = 0, inode = 0; // as file_info has them
+    std::uint64_t device = 0, inode = 0; // as file_info has them; for a directory too
+    bool read_only = false;              // as file_info has it
 };
 
 // How a copy inside the system went.
@@ -49,6 +55,10 @@ public:
     virtual int create_new(const std::string &name) = 0;
     // An existing file, for reading and writing in place; not through a link.
     virtual int open_update(const std::string &name) = 0;
+    // An existing file, for writing over it in place: never created, never
+    // through a link, never cut; a FIFO is refused rather than waited on
+    // and a terminal never becomes the process's console.
+    virtual int open_in_place(const std::string &name) = 0;
 
     virtual bool info(int fd, file_info &info) = 0;
     // One read or write at `pos`: the count done, 0 at the end of the file,
@@ -59,9 +69,14 @@ public:
     // most `chunk` bytes at a time through whatever it needs for that.
     virtual system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
                              std::size_t chunk) = 0;
+    // Cuts an open file, or makes it longer, to `length` bytes.
+    virtual bool truncate(int fd, std::int64_t length) = 0;
     virtual bool close(int fd) = 0;
     // Removes a name that is not a directory; a link goes, not its target.
     virtual bool remove(const std::string &name) = 0;
+    // Gives the file `from` the name `to` in one step, in place of whatever
+    // stood there but a directory (a link goes, not its target).
+    virtual bool rename(const std::string &from, const std::string &to) = 0;
     // What stands under `name`; false on a failure, a missing name is `none`.
     virtual bool look(const std::string &name, name_info &info) = 0;
     // Calls `each` with every name in the directory `dir` ("." for the

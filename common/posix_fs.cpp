@@ -45,6 +45,12 @@ int host_file_system::open_update(const std::string &name)
     return retry([&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
 }
 
+int host_file_system::open_in_place(const std::string &name)
+{
+    // No reader on a FIFO: ENXIO at once, not a wait.
+    return retry([&] { return ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+}
+
 bool host_file_system::info(int fd, file_info &info)
 {
     struct stat st;
@@ -55,6 +61,8 @@ bool host_file_system::info(int fd, file_info &info)
     info.block = st.st_blksize > 0 ? static_cast<std::size_t>(st.st_blksize) : BUFSIZ;
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.links = static_cast<std::uint64_t>(st.st_nlink);
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return true;
 }
 
@@ -123,6 +131,11 @@ system_copy host_file_system::copy(int in, std::int64_t in_pos, int out, std::in
 #endif
 }
 
+bool host_file_system::truncate(int fd, std::int64_t length)
+{
+    return retry([&] { return ::ftruncate(fd, static_cast<off_t>(length)); }) == 0;
+}
+
 bool host_file_system::close(int fd)
 {
     // A close interrupted by a signal has closed the descriptor on Linux:
@@ -133,6 +146,11 @@ bool host_file_system::close(int fd)
 bool host_file_system::remove(const std::string &name)
 {
     return ::unlink(name.c_str()) == 0;
+}
+
+bool host_file_system::rename(const std::string &from, const std::string &to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool host_file_system::look(const std::string &name, name_info &info)
@@ -147,6 +165,7 @@ bool host_file_system::look(const std::string &name, name_info &info)
                                       : name_info::other;
     info.device = static_cast<std::uint64_t>(st.st_dev);
     info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     return true;
 }
 

@@ -24,6 +24,19 @@ const std::string *tool_run::input_named(std::uint64_t device, std::uint64_t ino
     return found != inputs_.end() ? &found->second : nullptr;
 }
 
+bool tool_run::may_write_in_place(const file_info &file)
+{
+    if (!work_device_known_) {
+        name_info work;
+        if (fs_.look(".", work) && work.kind == name_info::directory)
+            work_device_ = work.device;
+        work_device_known_ = true;
+    }
+    bool known = file.device != 0 || file.inode != 0;
+    return file.regular && file.links == 1 && !file.read_only && known && work_device_ != 0 &&
+           file.device == work_device_ && !input_named(file.device, file.inode);
+}
+
 const stream *tool_run::close_all()
 {
     const stream *first_failed = nullptr;

@@ -33,6 +33,11 @@ public:
     void add_input(std::uint64_t device, std::uint64_t inode, const std::string &name);
     // The name of the input with this identity, or nullptr.
     const std::string *input_named(std::uint64_t device, std::uint64_t inode) const;
+    // Whether an output may be written over in place in the file it opened
+    // under its name: a regular file, not a link, with no other name, on
+    // the working directory's file system, none of the run's inputs, and
+    // one that its owner gives leave to write. Anything else is replaced.
+    bool may_write_in_place(const file_info &file);
 
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
     // names shown on it escape them (progress_name).
@@ -61,6 +66,9 @@ private:
     input_names names_;
     copy_policy copying_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs_;
+    // The working directory's file system, looked up once: 0 where unknown.
+    bool work_device_known_ = false;
+    std::uint64_t work_device_ = 0;
     const bool console_takes_c1_ = console_takes_c1_controls();
     stream *open_streams_ = nullptr; // the chain, for close_all()
     std::unique_ptr<unsigned char[]> spare_buffer_, copy_buffer_;

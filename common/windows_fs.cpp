@@ -15,6 +15,13 @@ namespace {
 // Largest count handed to the runtime in one call.
 constexpr std::size_t CALL_MAX = 1 << 30;
 
+// errno for the system's last error, as the runtime would set it.
+void set_errno_from_system()
+{
+    DWORD error = GetLastError();
+    errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+}
+
 } // namespace
 
 int host_file_system::open_read(const std::string &name)
@@ -32,6 +39,23 @@ int host_file_system::open_update(const std::string &name)
     return _open(name.c_str(), _O_BINARY | _O_RDWR | _O_NOINHERIT);
 }
 
+int host_file_system::open_in_place(const std::string &name)
+{
+    // The handle of the name itself: a link (a reparse point) is opened as
+    // the link, which info() then tells from a regular file. A read-only
+    // file is refused here.
+    HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_system();
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
 bool host_file_system::info(int fd, file_info &info)
 {
     struct _stati64 st;
@@ -40,11 +64,17 @@ bool host_file_system::info(int fd, file_info &info)
     info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
     info.size = st.st_size;
     info.block = 4096; // the runtime's own buffer size
+    info.read_only = (st.st_mode & _S_IWRITE) == 0;
     BY_HANDLE_FILE_INFORMATION which;
     auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (info.regular && GetFileInformationByHandle(handle, &which)) {
         info.device = which.dwVolumeSerialNumber;
         info.inode = (static_cast<std::uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow;
+        info.links = which.nNumberOfLinks;
+        if (which.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            info.regular = false; // a link opened as itself
+        if (which.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            info.read_only = true;
     }
     return true;
 }
@@ -69,6 +99,11 @@ system_copy host_file_system::copy(int, std::int64_t, int, std::int64_t, std::in
     return {system_copy::unsupported, 0};
 }
 
+bool host_file_system::truncate(int fd, std::int64_t length)
+{
+    return _chsize_s(fd, length) == 0;
+}
+
 bool host_file_system::close(int fd)
 {
     return _close(fd) == 0;
@@ -80,6 +115,14 @@ bool host_file_system::remove(const std::string &name)
     return _unlink(name.c_str()) == 0;
 }
 
+bool host_file_system::rename(const std::string &from, const std::string &to)
+{
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    set_errno_from_system();
+    return false;
+}
+
 bool host_file_system::look(const std::string &name, name_info &info)
 {
     info = name_info{};
@@ -88,26 +131,26 @@ bool host_file_system::look(const std::string &name, name_info &info)
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
+    info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         info.kind = name_info::link;
         return true;
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        info.kind = name_info::directory;
-        return true;
-    }
-    // Which file it is, from a handle that asks for no access at all.
+    // Which file it is, from a handle that asks for no access at all (a
+    // directory's needs the backup flag).
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     HANDLE handle = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | (directory ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        info.kind = name_info::other;
+        info.kind = directory ? name_info::directory : name_info::other;
         return true;
     }
     BY_HANDLE_FILE_INFORMATION which;
     bool known = GetFileInformationByHandle(handle, &which) != 0;
     DWORD type = GetFileType(handle);
     CloseHandle(handle);
-    info.kind = type == FILE_TYPE_DISK ? name_info::regular : name_info::other;
+    info.kind = directory ? name_info::directory : type == FILE_TYPE_DISK ? name_info::regular : name_info::other;
     if (known) {
         info.device = which.dwVolumeSerialNumber;
         info.inode = (static_cast<std::uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow;
@@ -137,7 +180,7 @@ bool host_file_system::sync(int fd)
 
 bool host_file_system::sync_directory(const std::string &)
 {
-    return true; // a rename here is written through (rename)
+    return true; // a rename here is written through before it returns (rename)
 }
 
 bool host_file_system::link(const std::string &existing, const std::string &name)

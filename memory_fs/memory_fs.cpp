@@ -47,8 +47,17 @@ std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_ki
     made->kind = kind;
     made->data = data;
     made->id = next_id_++;
-    names_[name] = made;
+    give_name(name, made);
     return made;
+}
+
+void memory_fs::give_name(const std::string &name, std::shared_ptr<node> target)
+{
+    target->links++;
+    auto &held = names_[name];
+    if (held)
+        held->links--;
+    held = std::move(target);
 }
 
 void memory_fs::put_file(const std::string &name, const std::string &bytes)
@@ -75,7 +84,8 @@ void memory_fs::put_link(const std::string &name, const std::string &target)
 
 void memory_fs::put_hard_link(const std::string &name, const std::string &existing)
 {
-    names_[name] = durable_[name] = names_.at(existing);
+    give_name(name, names_.at(existing));
+    durable_[name] = names_.at(name);
 }
 
 std::string memory_fs::directory_of(const std::string &name)
@@ -116,8 +126,17 @@ void memory_fs::end_process(bool power_lost)
             names_.erase(name);
     durable_ = names_;
     for (auto &item : names_)
+        item.second->links = 0;
+    for (auto &item : names_) {
+        item.second->links++;
         if (item.second->kind == node_kind::file)
             item.second->data = item.second->synced;
+    }
+}
+
+void memory_fs::put_on_device(const std::string &name, std::uint64_t device)
+{
+    names_.at(name)->device = device;
 }
 
 bool memory_fs::exists(const std::string &name) const
@@ -270,6 +289,31 @@ int memory_fs::open_update(const std::string &name)
     return open_as(found->second, name, true);
 }
 
+int memory_fs::open_in_place(const std::string &name)
+{
+    if (strikes(call::open))
+        return -1;
+    auto found = locate(name);
+    if (found == names_.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    switch (found->second->kind) {
+    case node_kind::link:
+        errno = ELOOP;
+        return -1;
+    case node_kind::directory:
+        errno = EISDIR;
+        return -1;
+    case node_kind::fifo:
+        errno = ENXIO; // no reader
+        return -1;
+    case node_kind::file:
+        break;
+    }
+    return open_as(found->second, name, true);
+}
+
 bool memory_fs::info(int fd, file_info &info)
 {
     open_file *file = find(fd);
@@ -278,8 +322,9 @@ bool memory_fs::info(int fd, file_info &info)
     info.regular = file->target->kind == node_kind::file;
     info.size = info.regular ? static_cast<std::int64_t>(file->target->data.size()) : 0;
     info.block = 4096;
-    info.device = 1;
+    info.device = file->target->device;
     info.inode = file->target->id;
+    info.links = static_cast<std::uint64_t>(file->target->links);
     return true;
 }
 
@@ -346,6 +391,19 @@ system_copy memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t o
     return {system_copy::copied, static_cast<std::int64_t>(want)};
 }
 
+bool memory_fs::truncate(int fd, std::int64_t length)
+{
+    open_file *file = find(fd);
+    if (strikes(call::truncate))
+        return false;
+    if (!file || !file->writable || length < 0 || file->target->kind != node_kind::file) {
+        errno = file ? EINVAL : EBADF;
+        return false;
+    }
+    file->target->data.resize(static_cast<std::size_t>(length), '\0');
+    return true;
+}
+
 bool memory_fs::close(int fd)
 {
     bool failed = strikes(call::close);
@@ -368,7 +426,32 @@ bool memory_fs::remove(const std::string &name)
         errno = found == names_.end() ? ENOENT : EISDIR;
         return false;
     }
+    found->second->links--;
     names_.erase(found);
+    return true;
+}
+
+bool memory_fs::rename(const std::string &from, const std::string &to)
+{
+    if (strikes(call::rename))
+        return false;
+    auto source = locate(from);
+    if (source == names_.end()) {
+        errno = ENOENT;
+        return false;
+    }
+    auto target = locate(to);
+    if (target != names_.end() && target->second->kind == node_kind::directory) {
+        errno = EISDIR;
+        return false;
+    }
+    std::shared_ptr<node> moved = source->second;
+    if (target == source)
+        return true;
+    std::string to_name = target != names_.end() ? target->first : to; // a folded name keeps its case
+    names_.erase(source);
+    moved->links--;
+    give_name(to_name, moved);
     return true;
 }
 
@@ -377,13 +460,18 @@ bool memory_fs::look(const std::string &name, name_info &info)
     info = name_info{};
     if (strikes(call::look))
         return false;
+    if (name == ".") {
+        info.kind = name_info::directory;
+        info.device = 1;
+        return true;
+    }
     auto found = locate(name);
     if (found == names_.end())
         return true;
     static const name_info::kind_type kinds[] = {name_info::regular, name_info::directory, name_info::link,
                                                  name_info::other};
     info.kind = kinds[static_cast<int>(found->second->kind)];
-    info.device = 1;
+    info.device = found->second->device;
     info.inode = found->second->id;
     return true;
 }
@@ -453,7 +541,7 @@ bool memory_fs::link(const std::string &existing, const std::string &name)
         errno = EEXIST;
         return false;
     }
-    names_[name] = found->second;
+    give_name(name, found->second);
     return true;
 }
 
@@ -487,6 +575,7 @@ bool memory_fs::remove_directory(const std::string &name)
             errno = ENOTEMPTY;
             return false;
         }
+    found->second->links--;
     names_.erase(found);
     return true;
 }

@@ -25,8 +25,9 @@ class memory_fs final : public file_system {
 public:
     enum class node_kind { file, directory, link, fifo };
     // The calls that can be made to fail. `any` counts every call.
+    // Opening a file in place counts as an `open`.
     enum class call {
-        open, create, read, write, copy, info, close, remove, look, list,
+        open, create, read, write, copy, info, close, remove, look, list, truncate, rename,
         sync, link, make_directory, remove_directory, any
     };
 
@@ -37,6 +38,9 @@ public:
     void put_fifo(const std::string &name);
     void put_link(const std::string &name, const std::string &target);
     void put_hard_link(const std::string &name, const std::string &existing);
+    // The file system a name's file is on: 1, the working directory's, for
+    // all but those moved to another here.
+    void put_on_device(const std::string &name, std::uint64_t device);
     bool exists(const std::string &name) const;
     node_kind kind(const std::string &name) const;
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
@@ -70,13 +74,16 @@ public:
     int open_read(const std::string &name) override;
     int create_new(const std::string &name) override;
     int open_update(const std::string &name) override;
+    int open_in_place(const std::string &name) override;
     bool info(int fd, file_info &info) override;
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override;
     std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override;
     system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
                      std::size_t chunk) override;
+    bool truncate(int fd, std::int64_t length) override;
     bool close(int fd) override;
     bool remove(const std::string &name) override;
+    bool rename(const std::string &from, const std::string &to) override;
     bool look(const std::string &name, name_info &info) override;
     bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
     bool sync(int fd) override;
@@ -91,6 +98,8 @@ private:
         std::string data;   // a file's bytes, a link's target
         std::string synced; // a file's bytes as of its last sync
         std::uint64_t id = 0;
+        std::uint64_t device = 1;
+        long links = 0; // names in the directory
     };
     struct open_file {
         std::shared_ptr<node> target;
@@ -104,6 +113,8 @@ private:
     };
 
     std::shared_ptr<node> add(const std::string &name, node_kind kind, const std::string &data);
+    // Gives `name` to `target`, in place of whatever held it.
+    void give_name(const std::string &name, std::shared_ptr<node> target);
     // The entry a name stands for: itself, or on a file system that folds
     // case the one that equals it without regard to case.
     std::unordered_map<std::string, std::shared_ptr<node>>::iterator locate(const std::string &name);

@@ -11,6 +11,7 @@ public:
     int open_read(const std::string &name) override { return inner_.open_read(name); }
     int create_new(const std::string &name) override { return inner_.create_new(name); }
     int open_update(const std::string &name) override { return inner_.open_update(name); }
+    int open_in_place(const std::string &name) override { return inner_.open_in_place(name); }
     bool info(int fd, file_info &info) override { return inner_.info(fd, info); }
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
     {
@@ -25,8 +26,10 @@ public:
     {
         return inner_.copy(in, in_pos, out, out_pos, count, chunk);
     }
+    bool truncate(int fd, std::int64_t length) override { return inner_.truncate(fd, length); }
     bool close(int fd) override { return inner_.close(fd); }
     bool remove(const std::string &name) override { return inner_.remove(name); }
+    bool rename(const std::string &from, const std::string &to) override { return inner_.rename(from, to); }
     bool look(const std::string &name, name_info &info) override { return inner_.look(name, info); }
     bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override
     {
