@@ -867,8 +867,12 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     char number[16];
     std::snprintf(number, sizeof number, "%03d", next);
     const std::string dir = game.backup(number);
-    if (!game.make_directory(dir) || !game.sync_directory(game.backups()))
+    if (!game.make_directory(dir))
         return "";
+    if (!game.sync_directory(game.backups())) {
+        remove_backup(game, dir);
+        return "";
+    }
     for (int i = 0; i < GAME_FILES; i++)
         if (!keep_as(game, game.path(found[i]), dir + "/" + found[i])) {
             remove_backup(game, dir);

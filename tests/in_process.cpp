@@ -13,6 +13,7 @@ int formsin_main(file_system &fs, int argc, char **argv);
 int wordout_main(file_system &fs, int argc, char **argv);
 int wordsin_main(file_system &fs, int argc, char **argv);
 int pfpcheck_main(file_system &fs, int argc, char **argv);
+int pfpinst_main(file_system &fs, int argc, char **argv);
 
 int run_in_process(file_system &fs, const std::string &tool, const std::vector<std::string> &args)
 {
@@ -29,6 +30,7 @@ int run_in_process(file_system &fs, const std::string &tool, const std::vector<s
                        : tool == "WORDOUT"  ? wordout_main
                        : tool == "WORDSIN"  ? wordsin_main
                        : tool == "PFPCHECK" ? pfpcheck_main
+                       : tool == "PFPINST"  ? pfpinst_main
                                             : throw std::invalid_argument("no tool " + tool);
     int status = run_entry(entry, fs, argc, argv.data());
     std::fflush(stdout);

@@ -67,17 +67,17 @@ std::vector<std::string> extras(const memory_fs &fs)
 file_listing work_folder()
 {
     data_set set = small_data_set();
-    memory_fs_in_use memory;
-    memory.fs.put_directory(GAME);
-    memory.fs.put_file(GAME + "/PFPDATA.IDX", set.index());
-    memory.fs.put_file(GAME + "/TXT.PFP", set.txt_pfp);
-    memory.fs.put_file(GAME + "/SHP.PFP", set.shp_pfp);
-    memory.fs.put_file("pfpdata.idx", set.index());
-    memory.fs.put_file("shp.pfp", set.shp_pfp);
-    EXPECT_EQ(run_in_process_captured("FORMOUT").status, 0);
-    memory.fs.put_file("s3.shp", memory.fs.bytes("s3.shp") + "edited, and longer");
-    EXPECT_EQ(run_in_process_captured("FORMSIN").status, 0);
-    return memory.fs.listing();
+    memory_fs memory;
+    memory.put_directory(GAME);
+    memory.put_file(GAME + "/PFPDATA.IDX", set.index());
+    memory.put_file(GAME + "/TXT.PFP", set.txt_pfp);
+    memory.put_file(GAME + "/SHP.PFP", set.shp_pfp);
+    memory.put_file("pfpdata.idx", set.index());
+    memory.put_file("shp.pfp", set.shp_pfp);
+    EXPECT_EQ(run_in_process_captured(memory, "FORMOUT").status, 0);
+    memory.put_file("s3.shp", memory.bytes("s3.shp") + "edited, and longer");
+    EXPECT_EQ(run_in_process_captured(memory, "FORMSIN").status, 0);
+    return memory.listing();
 }
 
 struct outcome {
@@ -91,17 +91,17 @@ outcome run_on(const file_listing &files, const std::vector<std::string> &args,
                const std::function<void(memory_fs &)> &prepare = {},
                const std::function<void(memory_fs &)> &after = {})
 {
-    memory_fs_in_use memory;
-    load(memory.fs, files);
+    memory_fs memory;
+    load(memory, files);
     if (prepare)
-        prepare(memory.fs);
+        prepare(memory);
     outcome result;
-    result.run = run_in_process_captured("PFPINST", args);
-    result.open = memory.fs.open_files().size();
+    result.run = run_in_process_captured(memory, "PFPINST", args);
+    result.open = memory.open_files().size();
     if (after)
-        after(memory.fs);
-    result.game = game_of(memory.fs);
-    result.extras = extras(memory.fs);
+        after(memory);
+    result.game = game_of(memory);
+    result.extras = extras(memory);
     return result;
 }
 
@@ -126,7 +126,7 @@ struct settled {
 
 settled settle(memory_fs &fs)
 {
-    in_process_run again = run_in_process_captured("PFPINST", {"--dry-run", GAME});
+    in_process_run again = run_in_process_captured(fs, "PFPINST", {"--dry-run", GAME});
     EXPECT_TRUE(again.status == 0 || again.status == 5) << again.console;
     return {game_of(fs), extras(fs)};
 }
@@ -136,21 +136,21 @@ protected:
     void SetUp() override
     {
         before = work_folder();
-        memory_fs_in_use memory;
-        load(memory.fs, before);
-        old_set = game_of(memory.fs);
-        in_process_run clean = run_in_process_captured("PFPINST", {GAME});
+        memory_fs memory;
+        load(memory, before);
+        old_set = game_of(memory);
+        in_process_run clean = run_in_process_captured(memory, "PFPINST", {GAME});
         ASSERT_EQ(clean.status, 0) << clean.console;
-        installed = memory.fs.listing();
-        new_set = game_of(memory.fs);
-        calls = memory.fs.calls(memory_fs::call::any);
-        writes = memory.fs.calls(memory_fs::call::write);
+        installed = memory.listing();
+        new_set = game_of(memory);
+        calls = memory.calls(memory_fs::call::any);
+        writes = memory.calls(memory_fs::call::write);
         ASSERT_FALSE(old_set == new_set);
-        EXPECT_EQ(extras(memory.fs), (std::vector<std::string>{"game/PFPBAK", "game/PFPBAK/001", "game/PFPBAK/001/DONE",
+        EXPECT_EQ(extras(memory), (std::vector<std::string>{"game/PFPBAK", "game/PFPBAK/001", "game/PFPBAK/001/DONE",
                                                                "game/PFPBAK/001/PFPDATA.IDX", "game/PFPBAK/001/SHP.PFP",
                                                                "game/PFPBAK/001/TXT.PFP"}));
         for (int i = 0; i < 3; i++)
-            EXPECT_EQ(memory.fs.bytes(GAME + "/PFPBAK/001/" + GAME_FILES[i]), old_set.files[i].substr(1));
+            EXPECT_EQ(memory.bytes(GAME + "/PFPBAK/001/" + GAME_FILES[i]), old_set.files[i].substr(1));
     }
 
     // The whole old set and no backup, or the whole new set with its backup.
@@ -237,12 +237,12 @@ TEST_F(Install, CutOffAtEveryStep)
 {
     for (bool power_lost : {false, true})
         for (long nth = 0; nth <= calls; nth++) {
-            memory_fs_in_use memory;
-            load(memory.fs, before);
-            memory.fs.stop_after(nth);
-            run_in_process_captured("PFPINST", {GAME});
-            memory.fs.end_process(power_lost);
-            settled state = settle(memory.fs);
+            memory_fs memory;
+            load(memory, before);
+            memory.stop_after(nth);
+            run_in_process_captured(memory, "PFPINST", {GAME});
+            memory.end_process(power_lost);
+            settled state = settle(memory);
             std::string what = std::string(power_lost ? "power cut" : "cut off") + " after call " +
                                std::to_string(nth) + " of " + std::to_string(calls);
             expect_whole(state.game, state.extras, what);
@@ -273,31 +273,31 @@ TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
         }
     };
     for (long nth = 1; nth <= restore_calls; nth++) {
-        memory_fs_in_use memory;
-        load(memory.fs, installed);
-        memory.fs.fail(memory_fs::call::any, nth, EIO);
-        in_process_run run = run_in_process_captured("PFPINST", {"--restore", GAME});
+        memory_fs memory;
+        load(memory, installed);
+        memory.fail(memory_fs::call::any, nth, EIO);
+        in_process_run run = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
         std::string what = "restore call " + std::to_string(nth) + " failing";
         EXPECT_TRUE(run.status == 0 || run.status == 6 ||
                     (run.status == 1 && run.console == "\nError. Could not open the game folder game\n"))
             << what << ": " << run.console;
-        EXPECT_EQ(memory.fs.open_files().size(), 0u) << what;
+        EXPECT_EQ(memory.open_files().size(), 0u) << what;
         if (run.status == 6) {
             EXPECT_TRUE(starts_with(last_line(run.console), "Failed: ")) << what;
         }
-        settled state = settle(memory.fs);
+        settled state = settle(memory);
         check(state.game, state.extras, what);
         if (HasFailure())
             return;
     }
     for (bool power_lost : {false, true})
         for (long nth = 0; nth <= restore_calls; nth++) {
-            memory_fs_in_use memory;
-            load(memory.fs, installed);
-            memory.fs.stop_after(nth);
-            run_in_process_captured("PFPINST", {"--restore", GAME});
-            memory.fs.end_process(power_lost);
-            settled state = settle(memory.fs);
+            memory_fs memory;
+            load(memory, installed);
+            memory.stop_after(nth);
+            run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+            memory.end_process(power_lost);
+            settled state = settle(memory);
             check(state.game, state.extras,
                   std::string(power_lost ? "power cut" : "cut off") + " after restore call " + std::to_string(nth));
             if (HasFailure())
@@ -309,12 +309,12 @@ TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
 // was made.
 TEST_F(Install, APowerCutAfterTheInstallKeepsIt)
 {
-    memory_fs_in_use memory;
-    load(memory.fs, before);
-    ASSERT_EQ(run_in_process_captured("PFPINST", {GAME}).status, 0);
-    memory.fs.end_process(true);
-    EXPECT_TRUE(game_of(memory.fs) == new_set);
-    EXPECT_EQ(extras(memory.fs), extras_installed());
+    memory_fs memory;
+    load(memory, before);
+    ASSERT_EQ(run_in_process_captured(memory, "PFPINST", {GAME}).status, 0);
+    memory.end_process(true);
+    EXPECT_TRUE(game_of(memory) == new_set);
+    EXPECT_EQ(extras(memory), extras_installed());
 }
 
 } // namespace
