@@ -23,6 +23,7 @@
 #include "shp_list.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,11 +46,71 @@ constexpr const char *INSTALL_KIND = "PFPINST install";
 constexpr const char *RESTORE_KIND = "PFPINST restore";
 constexpr int BACKUPS_MAX = 999;
 
+// Errors of a call, then the run's verdict on a line of its own.
 static const char MSG_CANNOT_OPEN[] = "\nError. Could not open %s\n";
+static const char MSG_CANNOT_OPEN_GAME[] = "\nError. Could not open %s in the game folder\n";
+static const char MSG_NO_GAME_FOLDER[] = "\nError. Could not open the game folder %s\n";
 static const char MSG_CANNOT_READ[] = "\nError. Could not read %s\n";
+static const char MSG_CANNOT_CREATE[] = "\nError. Could not create %s\n";
+static const char MSG_CANNOT_REMOVE[] = "\nError. Could not remove %s\n";
+static const char MSG_CANNOT_RENAME[] = "\nError. Could not rename %s to %s\n";
+static const char MSG_NOT_A_JOURNAL[] = "\nError. %s is not a journal of PFPINST\n";
+static const char MSG_UNKNOWN_OPTION[] = "\nError. Unknown option %s\n";
+static const char MSG_NO_GAMEDIR[] = "\nError. No game folder given\n";
+static const char MSG_TOO_MANY[] = "\nError. Too many arguments\n";
+static const char MSG_TWO_MODES[] = "\nError. --dry-run and --restore do not go together\n";
+
 static const char MSG_UNCHANGED[] = "Failed: the game was not changed.\n";
-static const char MSG_REFUSED_ONE[] = "Refused: 1 problem; the game was not changed.\n";
+static const char MSG_UNDONE[] = "Failed: the game has its old files back.\n";
+static const char MSG_INSTALL_LEFT[] = "Failed: the next PFPINST on this game folder finishes or undoes the install.\n";
+static const char MSG_RESTORE_LEFT[] =
+    "Failed: the next PFPINST on this game folder finishes the restore, or the game keeps its files.\n";
 static const char MSG_NOT_SETTLED[] = "Failed: the run that was cut off is not settled yet; run PFPINST again.\n";
+static const char MSG_REFUSED[] = "Refused: %zu problem%s; the game was not changed.\n";
+static const char MSG_REFUSED_ONE[] = "Refused: 1 problem; the game was not changed.\n";
+static const char MSG_DRY_RUN[] = "Dry run: the plan could go in; the game was not changed.\n";
+static const char MSG_INSTALLED[] = "Installed: %s replaced; the old files are in %s (PFPINST --restore puts them back).\n";
+static const char MSG_RESTORED[] = "Restored %s from %s; that backup is removed.\n";
+static const char MSG_NOTHING_TO_INSTALL[] =
+    "Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n";
+static const char MSG_NOTHING_TO_RESTORE[] = "Nothing to restore: no backup in %s in the game folder.\n";
+
+// What the next run says of a run that was cut off.
+static const char MSG_REMOVED_INCOMPLETE[] =
+    "Removed %s, a backup left incomplete by a run that was cut off; the game was not changed.\n";
+static const char MSG_FINISHED_RESTORE[] =
+    "Finished the restore from %s that was cut off: the game holds its old files again.\n";
+static const char MSG_FINISHED_INSTALL[] = "Finished the install into %s that was cut off: the game holds the new files.\n";
+static const char MSG_UNDID_INSTALL[] = "Undid the install that was cut off (%s): the game holds its old files.\n";
+static const char MSG_REMOVED_TEMPS[] =
+    "Removed the temporary files of a run that was cut off; the game was not changed.\n";
+
+// The lines of a refusal, each naming what it is about as PFPCHECK does.
+static const char PROBLEM_HALF_PAIR[] = "%s: is here without %s";
+static const char PROBLEM_TOO_SHORT[] = "%s: is too short: %lld bytes, %d needed";
+static const char PROBLEM_GAME_TOO_SHORT[] = "%s in the game folder: is too short: %lld bytes, %d needed";
+static const char PROBLEM_GAME_LINK[] = "%s in the game folder: is a link, not a file of its own";
+static const char PROBLEM_GAME_NOT_REGULAR[] = "%s in the game folder: is not a regular file";
+static const char PROBLEM_BACKUP_NOT_FOLDER[] = "%s in the game folder: is not a folder of its own";
+static const char PROBLEM_BACKUPS_FULL[] = "%s in the game folder: holds %d backups; remove the oldest";
+static const char PROBLEM_NOT_IN_BACKUP[] = "%s: is missing from the backup";
+static const char PROBLEM_HEADERS_DIFFER[] =
+    "newpfp.idx, _pfpdata.idx: their headers differ; they are not repacks of one index";
+static const char PROBLEM_TAILS_DIFFER[] = "newpfp.idx, _pfpdata.idx: their tails differ; they are not repacks of one index";
+static const char PROBLEM_GAME_CHANGED[] = "%s: the game's files changed since they were copied";
+static const char PROBLEM_CHECK[] = "%s: %s";
+static const char PROBLEM_NO_LIST[] = "shplst.txt: is missing; it changed since the repack";
+static const char PROBLEM_LIST_COUNT[] = "shplst.txt: names %zu entries, not %d; it changed since the repack";
+static const char PROBLEM_LIST_LINE[] = "%s: line %d of shplst.txt changed since the repack";
+static const char PROBLEM_LOOSE_CHANGED[] = "%s: %s changed since the repack";
+static const char PROBLEM_LOOSE_MISSING[] = "%s: %s changed since the repack; it is missing";
+static const char ADVICE_REPACK[] = "Run %s again, then PFPINST.";
+
+// The plan.
+static const char PLAN_BODY[] = "%s: %d -> %d bytes";
+static const char PLAN_COUNT[] = "%s: %ld %s changed";
+static const char PLAN_RENAMED[] = "%s: named %s in the game";
+static const char PLAN_REPLACES[] = "Replaces in the game folder: %s.\n";
 
 // The game's files, in this order everywhere.
 enum { IDX, TXT, SHP, GAME_FILES };
@@ -74,6 +135,28 @@ static void print_usage()
     std::printf("or the whole new set.\n");
     std::printf("\nExit status: 0 done, 1 a file could not be opened or nothing to do,\n");
     std::printf("2 a usage error, 5 refused (nothing changed), 6 a read or write failed.\n");
+}
+
+// A line made by a printf format.
+static std::string line_of(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+static std::string shown_path(const std::string &path)
+{
+    return printable_name(path);
+}
+
+// A backup folder as the messages name it: "PFPBAK/001".
+static std::string shown_backup(const std::string &number)
+{
+    return std::string(BACKUP_DIR) + "/" + number;
 }
 
 // An entry's name as PFPCHECK shows it: one word of plain ASCII.
@@ -177,7 +260,7 @@ public:
         names.clear();
         if (fs_.list(dir, [&](const std::string &name) { names.push_back(name); }))
             return true;
-        std::printf(MSG_CANNOT_READ, dir.c_str());
+        std::printf(MSG_CANNOT_READ, shown_path(dir).c_str());
         return false;
     }
     bool look(const std::string &name, name_info::kind_type &kind)
@@ -187,7 +270,7 @@ public:
             kind = info.kind;
             return true;
         }
-        std::printf(MSG_CANNOT_READ, name.c_str());
+        std::printf(MSG_CANNOT_READ, shown_path(name).c_str());
         return false;
     }
     // What stands under `name`, quietly `none` where that cannot be told.
@@ -200,35 +283,35 @@ public:
     {
         if (fs_.rename(from, to))
             return true;
-        std::printf("\nError. Could not rename %s to %s\n", from.c_str(), to.c_str());
+        std::printf(MSG_CANNOT_RENAME, shown_path(from).c_str(), shown_path(to).c_str());
         return false;
     }
     bool sync_directory(const std::string &dir)
     {
         if (fs_.sync_directory(dir))
             return true;
-        std::printf("\nError. Could not write %s\n", dir.c_str());
+        std::printf(MSG_WRITE_FAILED, shown_path(dir).c_str());
         return false;
     }
     bool make_directory(const std::string &dir)
     {
         if (fs_.make_directory(dir))
             return true;
-        std::printf("\nError. Could not create %s\n", dir.c_str());
+        std::printf(MSG_CANNOT_CREATE, shown_path(dir).c_str());
         return false;
     }
     bool remove(const std::string &name)
     {
         if (fs_.remove(name))
             return true;
-        std::printf("\nError. Could not remove %s\n", name.c_str());
+        std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str());
         return false;
     }
     bool remove_directory(const std::string &dir)
     {
         if (fs_.remove_directory(dir))
             return true;
-        std::printf("\nError. Could not remove %s\n", dir.c_str());
+        std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str());
         return false;
     }
     // A second name for `existing`, quietly false where there can be none.
@@ -253,7 +336,7 @@ static std::string ascii_lower(std::string name)
 static bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos)
 {
     if (!to.create()) {
-        std::printf("\nError. Could not create %s\n", to.name());
+        std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str());
         return false;
     }
     if (!head.empty() && !to.write(head.data(), head.size()))
@@ -277,7 +360,7 @@ static bool keep_as(game_folder &game, const std::string &existing, const std::s
         return true;
     stream in(game.run(), existing), out(game.run(), name);
     if (!in.open_input()) {
-        std::printf("\nError. Could not open %s\n", existing.c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str());
         return false;
     }
     bool ok = write_synced(out, "", &in, 0);
@@ -309,7 +392,7 @@ static bool read_journal(game_folder &game, const std::string &name, journal &pl
 {
     stream in(game.run(), name);
     if (!in.open_input()) {
-        std::printf("\nError. Could not open %s\n", name.c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
         return false;
     }
     char buf[1024];
@@ -346,7 +429,7 @@ static bool read_journal(game_folder &game, const std::string &name, journal &pl
     }
     bool known = (plan.kind == INSTALL_KIND || plan.kind == RESTORE_KIND) && at == text.size() && !plan.files.empty();
     if (!known)
-        std::printf("\nError. %s is not a journal of PFPINST\n", name.c_str());
+        std::printf(MSG_NOT_A_JOURNAL, shown_path(name).c_str());
     return known;
 }
 
@@ -451,7 +534,7 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
     if (kind == name_info::none)
         return true;
     if (kind != name_info::directory) {
-        std::printf("%s in the game folder: is not a folder of its own\n", BACKUP_DIR);
+        std::printf("%s\n", line_of(PROBLEM_BACKUP_NOT_FOLDER, BACKUP_DIR).c_str());
         refused = true;
         return false;
     }
@@ -487,7 +570,7 @@ static int recover(game_folder &game, bool &settling)
     bool told = false;
     for (const std::string &number : numbers) {
         const std::string dir = game.backup(number);
-        const std::string shown = std::string(BACKUP_DIR) + "/" + number;
+        const std::string shown = shown_backup(number);
         std::vector<std::string> names;
         if (!game.list(dir, names))
             return STATUS_IO;
@@ -503,9 +586,7 @@ static int recover(game_folder &game, bool &settling)
         if (!has(JOURNAL)) {
             if (!remove_backup(game, dir))
                 return STATUS_IO;
-            std::printf("Removed %s, a backup left incomplete by a run that was cut off; the game was not "
-                        "changed.\n",
-                        shown.c_str());
+            std::printf(MSG_REMOVED_INCOMPLETE, shown.c_str());
             told = true;
             continue;
         }
@@ -515,8 +596,7 @@ static int recover(game_folder &game, bool &settling)
         if (plan.kind == RESTORE_KIND) {
             if (!rename_temps(game, plan) || !remove_backup(game, dir))
                 return STATUS_IO;
-            std::printf("Finished the restore from %s that was cut off: the game holds its old files again.\n",
-                        shown.c_str());
+            std::printf(MSG_FINISHED_RESTORE, shown.c_str());
             told = true;
             continue;
         }
@@ -536,12 +616,11 @@ static int recover(game_folder &game, bool &settling)
             if (!rename_temps(game, plan) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
                 !game.sync_directory(dir))
                 return STATUS_IO;
-            std::printf("Finished the install into %s that was cut off: the game holds the new files.\n",
-                        shown.c_str());
+            std::printf(MSG_FINISHED_INSTALL, shown.c_str());
         } else {
             if (!restore_from(game, number, renamed))
                 return STATUS_IO;
-            std::printf("Undid the install that was cut off (%s): the game holds its old files.\n", shown.c_str());
+            std::printf(MSG_UNDID_INSTALL, shown.c_str());
         }
         told = true;
     }
@@ -560,7 +639,7 @@ static int recover(game_folder &game, bool &settling)
             removed = true;
         }
     if (removed && !told)
-        std::printf("Removed the temporary files of a run that was cut off; the game was not changed.\n");
+        std::printf(MSG_REMOVED_TEMPS);
     return 0;
 }
 
@@ -675,9 +754,9 @@ struct install_plan {
     std::vector<std::string> plan;
 };
 
-static void problem(install_plan &plan, const std::string &line)
+static void problem(install_plan &plan, std::string line)
 {
-    plan.problems.push_back(line);
+    plan.problems.push_back(std::move(line));
 }
 
 static std::string entry_label(const section_info &part, int number, const index_entry &entry)
@@ -715,7 +794,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!open_if_here(list_file))
             return CANNOT_OPEN;
         if (!list_file.is_open()) {
-            problem(plan, "shplst.txt: is missing; it changed since the repack");
+            problem(plan, PROBLEM_NO_LIST);
         } else {
             list_reader lines(list_file);
             std::string line;
@@ -725,8 +804,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             if (list_file.failed())
                 return read_failed(list_file);
             if (loose_names.size() != static_cast<std::size_t>(part.count)) {
-                problem(plan, "shplst.txt: names " + std::to_string(loose_names.size()) + " entries, not " +
-                                  std::to_string(part.count) + "; it changed since the repack");
+                problem(plan, line_of(PROBLEM_LIST_COUNT, loose_names.size(), part.count));
                 loose_names.clear();
             }
         }
@@ -753,7 +831,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!name.empty()) {
             loose = std::make_unique<stream>(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
-                problem(plan, label + ": line " + std::to_string(number + 1) + " of shplst.txt changed since the repack");
+                problem(plan, line_of(PROBLEM_LIST_LINE, label.c_str(), number + 1));
                 stale = true;
             }
             if (!open_if_here(*loose))
@@ -764,36 +842,38 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!compare_body(archive, entry, loose.get(), old_archive, old_entry, loose_same, old_same))
             return STATUS_IO;
         if (!name.empty() && !loose_same) {
-            problem(plan, label + ": " + printable_name(name) + " changed since the repack" +
-                              (loose ? "" : "; it is missing"));
+            problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label.c_str(),
+                                  printable_name(name).c_str()));
             stale = true;
         }
         if (loose && !loose->close())
             return read_failed(*loose);
         if (!old_same) {
-            plan.plan.push_back(label + ": " + std::to_string(std::max<std::int32_t>(old_entry.length, 0)) +
-                                " -> " + std::to_string(std::max<std::int32_t>(entry.length, 0)) + " bytes");
+            plan.plan.push_back(line_of(PLAN_BODY, label.c_str(), std::max<std::int32_t>(old_entry.length, 0),
+                                        std::max<std::int32_t>(entry.length, 0)));
             changed++;
         }
         if (entry_name(entry) != entry_name(old_entry))
-            renamed.push_back(label + ": named " + shown_name(entry_name(old_entry)) + " in the game");
+            renamed.push_back(line_of(PLAN_RENAMED, label.c_str(), shown_name(entry_name(old_entry)).c_str()));
     }
-    plan.plan.push_back(std::string(part.label) + ": " + std::to_string(changed) + " entr" +
-                        (changed == 1 ? "y" : "ies") + " changed");
+    plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
     if (stale)
-        plan.advice.push_back(std::string("Run ") + part.repacker + " again, then PFPINST.");
+        plan.advice.push_back(line_of(ADVICE_REPACK, part.repacker));
     return 0;
 }
 
 // ---------------------------------------------------------------------------
 
-// Ends a run before the game changed.
-static int stop_unchanged(game_folder &game, int status)
+// Ends a run before the game changed, or with what it says of the game
+// when `verdict` is given; a failed read or write says it is unchanged.
+static int stop_unchanged(game_folder &game, int status, const char *verdict = nullptr)
 {
-    return game.run().fail(status, [status] {
-        if (status == STATUS_IO)
-            std::printf(MSG_UNCHANGED);
+    if (!verdict && status == STATUS_IO)
+        verdict = MSG_UNCHANGED;
+    return game.run().fail(status, [verdict] {
+        if (verdict)
+            std::printf("%s", verdict);
     });
 }
 
@@ -803,8 +883,7 @@ static int refuse(game_folder &game, const install_plan &plan)
         std::printf("%s\n", line.c_str());
     for (const std::string &line : plan.advice)
         std::printf("%s\n", line.c_str());
-    std::printf("Refused: %zu problem%s; the game was not changed.\n", plan.problems.size(),
-                plan.problems.size() == 1 ? "" : "s");
+    std::printf(MSG_REFUSED, plan.problems.size(), plan.problems.size() == 1 ? "" : "s");
     return stop_unchanged(game, REFUSED);
 }
 
@@ -830,16 +909,16 @@ static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], 
     }
     for (int i = 0; i < GAME_FILES; i++) {
         if (!exact[i] && matches[i] != 1) {
-            std::printf("\nError. Could not open %s in the game folder\n", game_names[i]);
+            std::printf(MSG_CANNOT_OPEN_GAME, game_names[i]);
             return CANNOT_OPEN;
         }
         name_info::kind_type kind = name_info::none;
         if (!game.look(game.path(found[i]), kind))
             return STATUS_IO;
         if (kind == name_info::link)
-            problem(plan, found[i] + " in the game folder: is a link, not a file of its own");
+            problem(plan, line_of(PROBLEM_GAME_LINK, shown_path(found[i]).c_str()));
         else if (kind != name_info::regular)
-            problem(plan, found[i] + " in the game folder: is not a regular file");
+            problem(plan, line_of(PROBLEM_GAME_NOT_REGULAR, shown_path(found[i]).c_str()));
     }
     return 0;
 }
@@ -893,11 +972,11 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
     std::string number = make_backup(game, found, full);
     if (number.empty()) {
         if (full)
-            std::printf("%s in the game folder: holds %d backups; remove the oldest\n", BACKUP_DIR, BACKUPS_MAX);
+            std::printf("%s\n", line_of(PROBLEM_BACKUPS_FULL, BACKUP_DIR, BACKUPS_MAX).c_str());
         return stop_unchanged(game, full ? REFUSED : STATUS_IO);
     }
     const std::string dir = game.backup(number);
-    const std::string shown = std::string(BACKUP_DIR) + "/" + number;
+    const std::string shown = shown_backup(number);
 
     // The new files, whole and synced, under their temporary names.
     journal record{INSTALL_KIND, {}};
@@ -921,8 +1000,7 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
             game.fs().remove(game.path(file.temp));
         game.fs().remove(dir + "/" + JOURNAL_NEW);
         remove_backup(game, dir);
-        std::printf("Failed: the game was not changed.\n");
-        return STATUS_IO;
+        return stop_unchanged(game, STATUS_IO);
     }
 
     // The renames; the journal marked done.
@@ -934,22 +1012,19 @@ static int put_in(game_folder &game, install_plan &plan, const std::string (&fou
                 continue; // not renamed: the game's old file is there
             targets.push_back(file.target);
         }
-        bool undone = restore_from(game, number, targets);
+        // Undone, the new files not renamed are left over; otherwise the
+        // journal and every file stay for the next run to settle.
+        if (!restore_from(game, number, targets))
+            return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
-        if (undone) {
-            std::printf("Failed: the game has its old files back.\n");
-        } else {
-            std::printf("Failed: the next PFPINST on this game folder finishes or undoes the install.\n");
-        }
-        return STATUS_IO;
+        return stop_unchanged(game, STATUS_IO, MSG_UNDONE);
     }
     std::string names;
     for (const replacement &file : record.files)
         names += (names.empty() ? "" : ", ") + file.target;
-    std::printf("Installed: %s replaced; the old files are in %s (PFPINST --restore puts them back).\n",
-                names.c_str(), shown.c_str());
-    return 0;
+    std::printf(MSG_INSTALLED, names.c_str(), shown.c_str());
+    return game.run().finish(DONE);
 }
 
 static int install(game_folder &game, bool dry_run)
@@ -974,12 +1049,12 @@ static int install(game_folder &game, bool dry_run)
     bool chained = text_pair && shp_pfp.is_open() && !shp_idx.is_open();
     if (!text_pair && !shp_pair && !shp_idx.is_open() && !shp_pfp.is_open() && !txt_idx.is_open() &&
         !txt_pfp.is_open()) {
-        std::printf("Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n");
+        std::printf(MSG_NOTHING_TO_INSTALL);
         return stop_unchanged(game, CANNOT_OPEN);
     }
     auto half = [&](stream &one, stream &other) {
         if (one.is_open() && !other.is_open())
-            problem(plan, std::string(one.name()) + ": is here without " + other.name());
+            problem(plan, line_of(PROBLEM_HALF_PAIR, one.name(), other.name()));
     };
     half(shp_idx, shp_pfp);
     if (!chained)
@@ -1001,8 +1076,8 @@ static int install(game_folder &game, bool dry_run)
         indexes.push_back(&shp_idx);
     for (stream *idx : indexes)
         if (idx->size() < SHP_SECTION_END)
-            problem(plan, std::string(idx->name()) + ": is too short: " + std::to_string(idx->size()) + " bytes, " +
-                              std::to_string(SHP_SECTION_END) + " needed");
+            problem(plan, line_of(PROBLEM_TOO_SHORT, idx->name(), static_cast<long long>(idx->size()),
+                                  SHP_SECTION_END));
     if (!plan.problems.empty())
         return refuse(game, plan);
     if (!read_head(*plan.index, plan.head))
@@ -1014,12 +1089,12 @@ static int install(game_folder &game, bool dry_run)
         if (!read_head(shp_idx, shp_head))
             return stop_unchanged(game, STATUS_IO);
         if (plan.head.compare(0, TEXT_SECTION_START, shp_head, 0, TEXT_SECTION_START) != 0)
-            problem(plan, "newpfp.idx, _pfpdata.idx: their headers differ; they are not repacks of one index");
+            problem(plan, PROBLEM_HEADERS_DIFFER);
         int same_tail = same_from(txt_idx, shp_idx, SHP_SECTION_END);
         if (same_tail < 0)
             return stop_unchanged(game, STATUS_IO);
         if (same_tail == 0)
-            problem(plan, "newpfp.idx, _pfpdata.idx: their tails differ; they are not repacks of one index");
+            problem(plan, PROBLEM_TAILS_DIFFER);
         plan.head.replace(SHP_SECTION_START, SHP_SECTION_END - SHP_SECTION_START, shp_head, SHP_SECTION_START,
                           SHP_SECTION_END - SHP_SECTION_START);
     }
@@ -1029,15 +1104,15 @@ static int install(game_folder &game, bool dry_run)
         game_shp(run, game.path(found[SHP]));
     for (stream *file : {&game_idx, &game_txt, &game_shp})
         if (!file->open_input()) {
-            std::printf("\nError. Could not open %s in the game folder\n",
-                        found[file == &game_idx ? IDX : file == &game_txt ? TXT : SHP].c_str());
+            std::printf(MSG_CANNOT_OPEN_GAME,
+                        shown_path(found[file == &game_idx ? IDX : file == &game_txt ? TXT : SHP]).c_str());
             return stop_unchanged(game, CANNOT_OPEN);
         }
     if (!plan.problems.empty())
         return refuse(game, plan);
     if (game_idx.size() < SHP_SECTION_END) {
-        problem(plan, found[IDX] + " in the game folder: is too short: " + std::to_string(game_idx.size()) +
-                          " bytes, " + std::to_string(SHP_SECTION_END) + " needed");
+        problem(plan, line_of(PROBLEM_GAME_TOO_SHORT, shown_path(found[IDX]).c_str(),
+                              static_cast<long long>(game_idx.size()), SHP_SECTION_END));
         return refuse(game, plan);
     }
     std::string game_head;
@@ -1045,14 +1120,13 @@ static int install(game_folder &game, bool dry_run)
         return stop_unchanged(game, STATUS_IO);
 
     // Every byte the install does not replace must be the game's own.
-    const std::string changed_since = ": the game's files changed since they were copied";
     if (plan.head.compare(0, TEXT_SECTION_START, game_head, 0, TEXT_SECTION_START) != 0)
-        problem(plan, "header" + changed_since);
+        problem(plan, line_of(PROBLEM_GAME_CHANGED, "header"));
     int same_tail = same_from(*plan.index, game_idx, SHP_SECTION_END);
     if (same_tail < 0)
         return stop_unchanged(game, STATUS_IO);
     if (same_tail == 0)
-        problem(plan, "tail" + changed_since);
+        problem(plan, line_of(PROBLEM_GAME_CHANGED, "tail"));
     stream *game_archive[2] = {&game_txt, &game_shp};
     std::vector<index_entry> entries[2], old_entries[2];
     for (int s = 0; s < 2; s++) {
@@ -1063,17 +1137,20 @@ static int install(game_folder &game, bool dry_run)
         for (int number = 0; number < sections[s].count; number++)
             if (std::memcmp(plan.head.data() + sections[s].start + number * INDEX_ENTRY_SIZE,
                             game_head.data() + sections[s].start + number * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE) != 0)
-                problem(plan, entry_label(sections[s], number, entries[s][static_cast<std::size_t>(number)]) +
-                                  changed_since);
+                problem(plan, line_of(PROBLEM_GAME_CHANGED,
+                                      entry_label(sections[s], number, entries[s][static_cast<std::size_t>(number)])
+                                          .c_str()));
     }
 
     // PFPCHECK's checks on the set as it will stand in the game.
     for (int s = 0; s < 2; s++) {
         stream &archive = plan.archive[s] ? *plan.archive[s] : *game_archive[s];
         for (const entry_problem &found_problem : check_section(entries[s], sections[s].ext, archive.size()))
-            problem(plan, entry_label(sections[s], found_problem.number,
-                                      entries[s][static_cast<std::size_t>(found_problem.number)]) +
-                              ": " + found_problem.what);
+            problem(plan, line_of(PROBLEM_CHECK,
+                                  entry_label(sections[s], found_problem.number,
+                                              entries[s][static_cast<std::size_t>(found_problem.number)])
+                                      .c_str(),
+                                  found_problem.what.c_str()));
     }
 
     // The loose files, and what changes.
@@ -1096,10 +1173,10 @@ static int install(game_folder &game, bool dry_run)
                     (which == IDX ? (text_pair && shp_pair ? std::string("newpfp.idx and _pfpdata.idx")
                                                            : std::string(plan.index->name()))
                                   : std::string(plan.archive[which == TXT ? 0 : 1]->name()));
-    std::printf("Replaces in the game folder: %s.\n", replaces.c_str());
+    std::printf(PLAN_REPLACES, replaces.c_str());
     if (dry_run) {
-        std::printf("Dry run: the plan could go in; the game was not changed.\n");
-        return stop_unchanged(game, 0);
+        std::printf(MSG_DRY_RUN);
+        return stop_unchanged(game, DONE);
     }
     // The game's files are not held open during the install.
     for (stream *file : {&game_idx, &game_txt, &game_shp})
@@ -1128,28 +1205,23 @@ static int restore(game_folder &game)
             if (!game.look(dir + "/" + file.target, kind))
                 return stop_unchanged(game, STATUS_IO);
             if (kind != name_info::regular) {
-                std::printf("%s/%s/%s: is missing from the backup\n", BACKUP_DIR, number->c_str(),
-                            file.target.c_str());
-                std::printf("Refused: 1 problem; the game was not changed.\n");
-                return REFUSED;
+                std::printf("%s\n", line_of(PROBLEM_NOT_IN_BACKUP,
+                                             shown_path(shown_backup(*number) + "/" + file.target).c_str())
+                                         .c_str());
+                return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
             }
             targets.push_back(file.target);
         }
         std::string names;
         for (const std::string &target : targets)
             names += (names.empty() ? "" : ", ") + target;
-        if (!restore_from(game, *number, targets)) {
-            game.run().close_all();
-            std::printf("Failed: the next PFPINST on this game folder finishes the restore, or the game keeps "
-                        "its files.\n");
-            return STATUS_IO;
-        }
-        std::printf("Restored %s from %s/%s; that backup is removed.\n", names.c_str(), BACKUP_DIR,
-                    number->c_str());
-        return 0;
+        if (!restore_from(game, *number, targets))
+            return stop_unchanged(game, STATUS_IO, MSG_RESTORE_LEFT);
+        std::printf(MSG_RESTORED, names.c_str(), shown_backup(*number).c_str());
+        return game.run().finish(DONE);
     }
-    std::printf("Nothing to restore: no backup in %s in the game folder.\n", BACKUP_DIR);
-    return CANNOT_OPEN;
+    std::printf(MSG_NOTHING_TO_RESTORE, BACKUP_DIR);
+    return game.run().finish(CANNOT_OPEN);
 }
 
 int pfpinst_main(file_system &fs, int argc, char **argv)
@@ -1162,11 +1234,11 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         bool option = !options_end && !arg.empty() && (arg[0] == '-' || arg == "/?");
         if (option && (arg == "--help" || arg == "-h" || arg == "/?")) {
             print_usage();
-            return 0;
+            return DONE;
         }
         if (option && arg == "--version") {
             std::printf("PFPINST %s\n", TIDEWAR_VERSION);
-            return 0;
+            return DONE;
         }
         if (option && arg == "--dry-run") {
             dry_run = true;
@@ -1176,7 +1248,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
             options_end = true;
         } else if (option) {
             print_usage();
-            std::printf("\nError. Unknown option %s\n", printable_name(arg).c_str());
+            std::printf(MSG_UNKNOWN_OPTION, printable_name(arg).c_str());
             return USAGE;
         } else {
             dirs.push_back(arg);
@@ -1184,9 +1256,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     }
     if (dirs.size() != 1 || (dry_run && restoring)) {
         print_usage();
-        std::printf(dry_run && restoring ? "\nError. --dry-run and --restore do not go together\n"
-                    : dirs.empty()       ? "\nError. No game folder given\n"
-                                         : "\nError. Too many arguments\n");
+        std::printf(dry_run && restoring ? MSG_TWO_MODES : dirs.empty() ? MSG_NO_GAMEDIR : MSG_TOO_MANY);
         return USAGE;
     }
     std::string dir = dirs[0];
@@ -1194,7 +1264,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         dir.pop_back();
     game_folder game(run, dir);
     if (!fs.list(dir, [](const std::string &) {})) {
-        std::printf("\nError. Could not open the game folder %s\n", printable_name(dir).c_str());
+        std::printf(MSG_NO_GAME_FOLDER, printable_name(dir).c_str());
         return CANNOT_OPEN;
     }
 
