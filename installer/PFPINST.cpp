@@ -32,7 +32,7 @@
 #include <vector>
 
 #ifndef TIDEWAR_VERSION
-#define TIDEWAR_VERSION "unknown"
+#error "TIDEWAR_VERSION must be defined by the build, from the project's version"
 #endif
 
 // The exit statuses; 5 and 6 mean what they mean in every tool (status.h).
@@ -128,7 +128,7 @@ static void print_usage()
     std::printf("the game's files in GAMEDIR/PFPBAK before it replaces them.\n");
     std::printf("\n  --dry-run  makes every check and prints the plan; changes nothing\n");
     std::printf("  --restore  puts back the files that the last install replaced\n");
-    std::printf("  --help     prints this\n");
+    std::printf("  --help     prints this, as do -h and /?\n");
     std::printf("  --version  prints the version\n");
     std::printf("\nA run that was cut off is finished or undone by the next PFPINST on that\n");
     std::printf("GAMEDIR, whatever it is asked to do: the game then holds the whole old set\n");
@@ -654,8 +654,8 @@ struct section_info {
     const char *repacker;
 };
 static const section_info sections[2] = {
-    {"text", TEXT_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "WORDSIN"},
-    {"shp", SHP_SECTION_START, SHP_ENTRY_COUNT, ".shp", "FORMSIN"},
+    {TEXT_SECTION.label, TEXT_SECTION.start, TEXT_SECTION.entry_count, TEXT_SECTION.ext, "WORDSIN"},
+    {SHP_SECTION.label, SHP_SECTION.start, SHP_SECTION.entry_count, SHP_SECTION.ext, "FORMSIN"},
 };
 
 static std::vector<index_entry> entries_of(const std::string &head, const section_info &part)
@@ -1237,7 +1237,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
             return DONE;
         }
         if (option && arg == "--version") {
-            std::printf("PFPINST %s\n", TIDEWAR_VERSION);
+            std::printf("PFPINST (%s) %s\n", TOOLS_CREDIT, TIDEWAR_VERSION);
             return DONE;
         }
         if (option && arg == "--dry-run") {

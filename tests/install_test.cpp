@@ -1,1 +1,319 @@
+// End-to-end tests of PFPINST: the repackers run in a fresh work folder on
+// copies of a game folder's files, as the README's walk-throughs have it,
+// then PFPINST puts their output into the game folder. Each test checks the
+// console text exactly, the exit status, and every file of the game folder
+// byte for byte.
+#include "harness.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+const std::string GAME_DIR = "../game";
+const std::string BACKED_UP = "Installed: %s replaced; the old files are in PFPBAK/001 (PFPINST --restore puts them back).\n";
+
+const std::string USAGE =
+    "PFPINST   Tidewar data tools\n"
+    "\nUsage: PFPINST [--dry-run | --restore] GAMEDIR\n"
+    "\nPuts what FORMSIN and WORDSIN left in this folder into the game folder\n"
+    "GAMEDIR in one step: _pfpdata.idx with _shp.pfp, newpfp.idx with newtxt.pfp,\n"
+    "or both. First checks that the set passes PFPCHECK's checks as it will\n"
+    "stand in the game, that every repacked body is its loose file here, and\n"
+    "that the game's files are the ones this folder's were copied from. Keeps\n"
+    "the game's files in GAMEDIR/PFPBAK before it replaces them.\n"
+    "\n  --dry-run  makes every check and prints the plan; changes nothing\n"
+    "  --restore  puts back the files that the last install replaced\n"
+    "  --help     prints this, as do -h and /?\n"
+    "  --version  prints the version\n"
+    "\nA run that was cut off is finished or undone by the next PFPINST on that\n"
+    "GAMEDIR, whatever it is asked to do: the game then holds the whole old set\n"
+    "or the whole new set.\n"
+    "\nExit status: 0 done, 1 a file could not be opened or nothing to do,\n"
+    "2 a usage error, 5 refused (nothing changed), 6 a read or write failed.\n";
+
+std::string installed(const std::string &names)
+{
+    std::string text = BACKED_UP;
+    return text.replace(text.find("%s"), 2, names);
+}
+
+// A game folder as a DOS install has it, and a work folder beside it with
+// copies of its three files, unpacked by FORMOUT and WORDOUT.
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set = small_data_set();
+        fs::create_directory(game());
+        write_file(game() / "PFPDATA.IDX", set.index());
+        write_file(game() / "TXT.PFP", set.txt_pfp);
+        write_file(game() / "SHP.PFP", set.shp_pfp);
+        fs::create_directory(work());
+        set.write_to(work());
+        ASSERT_EQ(run_tool("FORMOUT", work()).status, 0);
+        ASSERT_EQ(run_tool("WORDOUT", work()).status, 0);
+        old_game = snapshot(game());
+    }
+
+    fs::path game() const { return dir / "game"; }
+    fs::path work() const { return dir / "work"; }
+
+    // Appends to a loose file, as an edit that makes it longer.
+    void edit(const std::string &loose, const std::string &more)
+    {
+        write_file(work() / loose, read_file(work() / loose) + more);
+    }
+    void repack(const std::string &tool) { ASSERT_EQ(run_tool(tool, work()).status, 0) << tool; }
+
+    run_result install(const std::vector<std::string> &args = {GAME_DIR})
+    {
+        return run_tool("PFPINST", work(), args);
+    }
+
+    // PFPINST refuses with `lines` and changes nothing anywhere.
+    void expect_refused(const std::string &lines, std::size_t problems)
+    {
+        auto work_before = snapshot(work());
+        run_result run = install();
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.out, console(lines + "Refused: " + std::to_string(problems) +
+                                   (problems == 1 ? " problem" : " problems") + "; the game was not changed.\n"));
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(snapshot(game()) == old_game) << "the game changed";
+        EXPECT_FALSE(fs::exists(game() / "PFPBAK"));
+        EXPECT_TRUE(snapshot(work()) == work_before) << "the work folder changed";
+    }
+
+    // The game folder's files, unpacked again in a folder of their own:
+    // the loose file `loose` as the game has it now.
+    std::string unpacked(const std::string &loose)
+    {
+        fs::path again = dir / "again";
+        fs::remove_all(again);
+        fs::create_directory(again);
+        write_file(again / "pfpdata.idx", read_file(game() / "PFPDATA.IDX"));
+        write_file(again / "txt.pfp", read_file(game() / "TXT.PFP"));
+        write_file(again / "shp.pfp", read_file(game() / "SHP.PFP"));
+        EXPECT_EQ(run_tool("FORMOUT", again).status, 0);
+        EXPECT_EQ(run_tool("WORDOUT", again).status, 0);
+        return read_file(again / loose);
+    }
+
+    std::string length_line(const char *label, int number, const entry_spec &entry, std::size_t grown)
+    {
+        return std::string(label) + " " + std::to_string(number) + " " + entry.name + ": " +
+               std::to_string(entry.length) + " -> " + std::to_string(entry.length + static_cast<long>(grown)) +
+               " bytes\n";
+    }
+
+    scratch_dir dir;
+    data_set set;
+    std::map<std::string, std::string> old_game;
+};
+
+TEST_F(InstallTest, ShpEditGoesInAndRestoreBringsBackTheOldFiles)
+{
+    edit("s3.shp", "edited");
+    repack("FORMSIN");
+    const std::string edited = read_file(work() / "s3.shp");
+
+    run_result run = install();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console(length_line("shp", 3, set.shp[3], 6) + "shp: 1 entry changed\n" +
+                               "Replaces in the game folder: PFPDATA.IDX with _pfpdata.idx, SHP.PFP with _shp.pfp.\n" +
+                               installed("PFPDATA.IDX, SHP.PFP")));
+    EXPECT_EQ(run.err, "");
+    auto now = snapshot(game());
+    EXPECT_EQ(now["PFPDATA.IDX"], read_file(work() / "_pfpdata.idx"));
+    EXPECT_EQ(now["SHP.PFP"], read_file(work() / "_shp.pfp"));
+    EXPECT_EQ(now["TXT.PFP"], old_game["TXT.PFP"]);
+    for (const char *name : {"PFPDATA.IDX", "TXT.PFP", "SHP.PFP"})
+        EXPECT_EQ(now[std::string("PFPBAK/001/") + name], old_game[name]) << name;
+    EXPECT_EQ(unpacked("s3.shp"), edited);
+
+    run = install({"--restore", GAME_DIR});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console("Restored PFPDATA.IDX, SHP.PFP from PFPBAK/001; that backup is removed.\n"));
+    EXPECT_TRUE(snapshot(game()) == old_game);
+
+    run = install({"--restore", GAME_DIR});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, console("Nothing to restore: no backup in PFPBAK in the game folder.\n"));
+}
+
+TEST_F(InstallTest, TextEditGoesIn)
+{
+    edit("t5.tx_", "more words");
+    repack("WORDSIN");
+    run_result run = install();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console(length_line("text", 5, set.text[5], 10) + "text: 1 entry changed\n" +
+                               "Replaces in the game folder: PFPDATA.IDX with newpfp.idx, TXT.PFP with newtxt.pfp.\n" +
+                               installed("PFPDATA.IDX, TXT.PFP")));
+    EXPECT_EQ(read_file(game() / "PFPDATA.IDX"), read_file(work() / "newpfp.idx"));
+    EXPECT_EQ(read_file(game() / "TXT.PFP"), read_file(work() / "newtxt.pfp"));
+    EXPECT_EQ(unpacked("t5.tx_"), read_file(work() / "t5.tx_"));
+}
+
+// Both repackers on the one old index: each new index has only its own
+// section new, and PFPINST puts in the text section of one and the shp
+// section of the other. The chained order of old gives the same bytes.
+TEST_F(InstallTest, BothRepacksOfOneIndexGoInTogether)
+{
+    edit("s3.shp", std::string(20000, 'x'));
+    edit("t5.tx_", "more words");
+    repack("FORMSIN");
+    repack("WORDSIN");
+    const std::string both_lines = length_line("text", 5, set.text[5], 10) + "text: 1 entry changed\n" +
+                                   length_line("shp", 3, set.shp[3], 20000) + "shp: 1 entry changed\n";
+    run_result run = install({"--dry-run", GAME_DIR});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console(both_lines +
+                               "Replaces in the game folder: PFPDATA.IDX with newpfp.idx and _pfpdata.idx, TXT.PFP "
+                               "with newtxt.pfp, SHP.PFP with _shp.pfp.\n"
+                               "Dry run: the plan could go in; the game was not changed.\n"));
+    EXPECT_TRUE(snapshot(game()) == old_game);
+
+    run = install();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
+    EXPECT_EQ(unpacked("t5.tx_"), read_file(work() / "t5.tx_"));
+    const std::string merged = read_file(game() / "PFPDATA.IDX");
+
+    // The chained order, from the same edits, in a second game folder.
+    fs::path chained = dir / "chained";
+    fs::create_directory(chained);
+    for (const auto &[name, bytes] : old_game)
+        write_file(chained / name, bytes);
+    fs::rename(work() / "pfpdata.idx", work() / "pfpdata.orig");
+    fs::rename(work() / "_pfpdata.idx", work() / "pfpdata.idx");
+    repack("WORDSIN");
+    run = install({"../chained"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, console(both_lines +
+                               "Replaces in the game folder: PFPDATA.IDX with newpfp.idx, TXT.PFP with newtxt.pfp, "
+                               "SHP.PFP with _shp.pfp.\n" +
+                               installed("PFPDATA.IDX, TXT.PFP, SHP.PFP")));
+    EXPECT_EQ(read_file(chained / "PFPDATA.IDX"), merged);
+}
+
+TEST_F(InstallTest, HalfAPairIsRefused)
+{
+    repack("FORMSIN");
+    fs::remove(work() / "_shp.pfp");
+    expect_refused("_pfpdata.idx: is here without _shp.pfp\n", 1);
+}
+
+TEST_F(InstallTest, ALooseFileEditedAfterTheRepackIsRefused)
+{
+    repack("FORMSIN");
+    edit("s7.shp", "late");
+    fs::remove(work() / "s9.shp");
+    expect_refused("shp 7 s7: s7.shp changed since the repack\n"
+                   "shp 9 s9: s9.shp changed since the repack; it is missing\n"
+                   "Run FORMSIN again, then PFPINST.\n",
+                   2);
+}
+
+TEST_F(InstallTest, AGameChangedSinceTheCopyIsRefused)
+{
+    repack("FORMSIN");
+    // Another install since: a text entry of the game's index is not the
+    // work folder's any more.
+    std::string index = old_game["PFPDATA.IDX"];
+    index[4 + 16 * 2 + 8] ^= 1;
+    write_file(game() / "PFPDATA.IDX", index);
+    old_game = snapshot(game());
+    expect_refused("text 2 t2: the game's files changed since they were copied\n", 1);
+}
+
+TEST_F(InstallTest, ASetThatFailsACheckOfPfpcheckIsRefused)
+{
+    // The text archive that stays is too short for the index: the set as
+    // it would stand in the game fails, though the shp pair is sound.
+    repack("FORMSIN");
+    std::string txt = old_game["TXT.PFP"];
+    write_file(game() / "TXT.PFP", txt.substr(0, txt.size() - 1));
+    old_game = snapshot(game());
+    int last = 905;
+    while (set.text[static_cast<std::size_t>(last)].length <= 0)
+        last--;
+    expect_refused("text " + std::to_string(last) + " " + set.text[static_cast<std::size_t>(last)].name +
+                       ": runs past the end of the archive\n",
+                   1);
+}
+
+TEST_F(InstallTest, AGameFileThatIsALinkIsRefused)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "a symbolic link needs leave to make one on Windows";
+    repack("FORMSIN");
+    write_file(dir / "elsewhere", old_game["SHP.PFP"]);
+    fs::remove(game() / "SHP.PFP");
+    fs::create_symlink("../elsewhere", game() / "SHP.PFP");
+    old_game = snapshot(game());
+    expect_refused("SHP.PFP in the game folder: is a link, not a file of its own\n", 1);
+    EXPECT_EQ(read_file(dir / "elsewhere"), set.shp_pfp);
+}
+
+TEST_F(InstallTest, NothingToInstall)
+{
+    run_result run = install();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              console("Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n"));
+    EXPECT_TRUE(snapshot(game()) == old_game);
+}
+
+TEST_F(InstallTest, TwoInstallsKeepTwoBackupsAndRestoreTheNewestFirst)
+{
+    edit("s3.shp", "one");
+    repack("FORMSIN");
+    ASSERT_EQ(install().status, 0);
+    auto first = snapshot(game());
+    // The second edit starts from the game as the first left it.
+    for (const char *name : {"PFPDATA.IDX", "SHP.PFP"})
+        write_file(work() / (std::string(name) == "SHP.PFP" ? "shp.pfp" : "pfpdata.idx"), first[name]);
+    edit("s4.shp", "two");
+    repack("FORMSIN");
+    run_result run = install();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("PFPBAK/002"), std::string::npos);
+
+    ASSERT_EQ(install({"--restore", GAME_DIR}).status, 0);
+    EXPECT_EQ(read_file(game() / "SHP.PFP"), first["SHP.PFP"]);
+    EXPECT_EQ(read_file(game() / "PFPDATA.IDX"), first["PFPDATA.IDX"]);
+    ASSERT_EQ(install({"--restore", GAME_DIR}).status, 0);
+    EXPECT_EQ(read_file(game() / "SHP.PFP"), old_game["SHP.PFP"]);
+    EXPECT_EQ(read_file(game() / "PFPDATA.IDX"), old_game["PFPDATA.IDX"]);
+}
+
+TEST(Pfpinst, HelpVersionAndUsageErrors)
+{
+    scratch_dir dir;
+    struct usage_case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, 0, USAGE},
+        {{"-h"}, 0, USAGE},
+        {{"/?"}, 0, USAGE},
+        {{"--version"}, 0, "PFPINST (Tidewar data tools) " TIDEWAR_VERSION "\n"},
+        {{}, 2, USAGE + "\nError. No game folder given\n"},
+        {{"a", "b"}, 2, USAGE + "\nError. Too many arguments\n"},
+        {{"--force", "a"}, 2, USAGE + "\nError. Unknown option --force\n"},
+        {{"--dry-run", "--restore", "a"}, 2, USAGE + "\nError. --dry-run and --restore do not go together\n"},
+        {{"nowhere"}, 1, "\nError. Could not open the game folder nowhere\n"},
+    };
+    for (const usage_case &each : cases) {
+        run_result run = run_tool("PFPINST", dir.path(), each.args);
+        EXPECT_EQ(run.status, each.status) << each.out;
+        EXPECT_EQ(run.out, console(each.out));
+        EXPECT_TRUE(snapshot(dir.path()).empty());
+    }
+}
+
+} // namespace
