@@ -1263,7 +1263,9 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
         dir.pop_back();
     game_folder game(run, dir);
-    if (!fs.list(dir, [](const std::string &) {})) {
+    // The folder itself may be a link: the user named it.
+    name_info folder;
+    if (!fs.look(dir, folder) || folder.kind == name_info::none || !fs.list(dir, [](const std::string &) {})) {
         std::printf(MSG_NO_GAME_FOLDER, printable_name(dir).c_str());
         return CANNOT_OPEN;
     }
