@@ -3,7 +3,7 @@
 # time:
 #   scripts/fuzz.sh [SECONDS per target, default 60] [target ...]
 # Targets: FORMOUT FORMSIN WORDOUT WORDSIN, the same with _faults (one call
-# of the run fails), PFPCHECK, entry, list (default: all). FUZZ_JOBS (default 1) runs
+# of the run fails), PFPCHECK, PFPINST, entry, list (default: all). FUZZ_JOBS (default 1) runs
 # that many processes of each target at once.
 # Each target starts from its seeds in fuzz/corpus (a _faults target from
 # its tool's) and keeps what it finds in build/fuzz/corpus/<target>, so a
@@ -17,7 +17,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(FORMOUT FORMSIN WORDOUT WORDSIN
                                      FORMOUT_faults FORMSIN_faults WORDOUT_faults WORDSIN_faults
-                                     PFPCHECK entry list)
+                                     PFPCHECK PFPINST entry list)
 jobs=${FUZZ_JOBS:-1}
 # No stack of each allocation: it costs a third of a run, and a finding is
 # replayed with the whole story by the corpus test under the asan preset.
