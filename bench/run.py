@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Times the four tools side by side with GNU tar, cat and bench_floor.
+"""Times the four tools side by side with GNU tar, cat and bench_floor, and
+PFPINST beside cp and sync of the same files.
 
 Generates a full-size data set and a large one (one shp entry of 1 GiB) with
 make_sample, checks that every compared program writes the same bytes, then
@@ -320,6 +321,56 @@ def peak_rss(job, tries=3):
     return peak
 
 
+def time_install(root, args, runs):
+    """PFPINST against cp and sync of the same new files into the game
+    folder: FORMSIN's pair, repacked from the loose files of the set, put
+    into a fresh game folder for each run (the set's files linked in under
+    the names of a DOS install). Gives (label, median s, peak RSS KiB)."""
+    data, loose = os.path.join(root, 'data'), os.path.join(root, 'loose')
+    subprocess.run([os.path.join(args.bin, 'FORMSIN')], cwd=loose, check=True, stdout=subprocess.DEVNULL)
+    game = os.path.join(root, 'game')
+    cp_sync = ('cp --remove-destination _pfpdata.idx "$0/PFPDATA.IDX" && '
+               'cp --remove-destination _shp.pfp "$0/SHP.PFP" && sync "$0/PFPDATA.IDX" "$0/SHP.PFP"')
+    programs = [('PFPINST', [os.path.join(args.bin, 'PFPINST'), game]),
+                ('cp and sync', ['sh', '-c', cp_sync, game])]
+
+    def fresh_game():
+        shutil.rmtree(game, ignore_errors=True)
+        os.makedirs(game)
+        for name, game_name in (('pfpdata.idx', 'PFPDATA.IDX'), ('txt.pfp', 'TXT.PFP'), ('shp.pfp', 'SHP.PFP')):
+            os.link(os.path.join(data, name), os.path.join(game, game_name))
+        os.sync()
+
+    def run(argv):
+        fresh_game()
+        start = time.perf_counter()
+        subprocess.run(argv, cwd=loose, check=True, stdout=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+    times = {label: [] for label, _ in programs}
+    for r in range(runs):
+        for label, argv in programs[r % 2:] + programs[:r % 2]:
+            times[label].append(run(argv))
+    for label, argv in programs:
+        fresh_game()
+        subprocess.run(argv, cwd=loose, check=True, stdout=subprocess.DEVNULL)
+        if digest(os.path.join(game, 'SHP.PFP')) != digest(os.path.join(loose, '_shp.pfp')):
+            sys.exit(f'{label} did not put _shp.pfp into the game')
+    rows = []
+    for label, argv in programs:
+        peak = 0
+        if not args.runs_only:
+            note = os.path.join(root, 'time.out')
+            fresh_game()
+            subprocess.run(['/usr/bin/time', '-f', '%M', '-o', note] + argv, cwd=loose, check=True,
+                           stdout=subprocess.DEVNULL)
+            with open(note) as f:
+                peak = int(f.read().split()[-1])
+        rows.append((label, statistics.median(times[label]), peak))
+    shutil.rmtree(game)
+    return rows
+
+
 def ms(seconds):
     return f'{seconds * 1000:.1f}'
 
@@ -333,7 +384,7 @@ def report(sets, args):
                  f'load average {args.load_before} before, {load_average():.2f} after, '
                  f'{min(args.loads):.2f} to {max(args.loads):.2f} after the rounds.')
     lines.append('')
-    for set_name, jobs, calls in sets:
+    for set_name, jobs, calls, install in sets:
         lines.append(f'### {set_name} set')
         lines.append('')
         lines.append('| job | program | median ms | min ms | x floor | x tar | x first run | peak RSS KiB | '
@@ -362,6 +413,15 @@ def report(sets, args):
             met = m <= 1.15 * first and m < tar
             lines.append(f'| {j.label} | {j.state.split(", ")[1]} | {ms(first)} | {ms(m)} | {m / first:.2f} | '
                          f'{ms(tar)} | {m / tar:.2f} | {"met" if met else "missed"} |')
+        lines.append('')
+        lines.append(f'Install of the shp repack into the game folder, {set_name} set '
+                     '(targets: at most 2 x cp and sync, peak RSS under 4 MiB):')
+        lines.append('')
+        lines.append('| program | median ms | x cp and sync | peak RSS KiB |')
+        lines.append('|---|---:|---:|---:|')
+        base = next(m for label, m, _ in install if label == 'cp and sync')
+        for label, m, peak in install:
+            lines.append(f'| {label} | {ms(m)} | {m / base:.2f} | {peak} |')
         lines.append('')
     if len(sets) == 2:
         lines.append('### Peak resident memory of the tools')
@@ -396,7 +456,7 @@ def main():
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'make_sample'))
-    for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN', 'bench_floor']:
+    for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN', 'PFPINST', 'bench_floor']:
         if not os.access(os.path.join(args.bin, prog), os.X_OK):
             sys.exit(f'{prog} is not built in {args.bin}')
     if not os.access(args.make_sample, os.X_OK):
@@ -421,7 +481,8 @@ def main():
                 for j in jobs:
                     j.rss_kib = peak_rss(j)
                 calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat'}
-            sets.append((set_name, jobs, calls))
+            install = time_install(root, args, big_runs)
+            sets.append((set_name, jobs, calls, install))
             shutil.rmtree(root)  # the large set takes a few GiB
     finally:
         if not args.keep:
