@@ -676,17 +676,22 @@ static bool read_head(stream &idx, std::string &head)
     return true;
 }
 
+// The pieces of files compared at a time: the streams read ahead in their
+// own buffers, so these can be small.
+constexpr std::size_t COMPARED_SIZE = 16 * 1024;
+static unsigned char compared[3][COMPARED_SIZE];
+
 // Whether two files hold the same bytes from `pos` on: 1 yes, 0 no, -1 a
 // failed read (printed).
 static int same_from(stream &a, stream &b, std::int64_t pos)
 {
-    static unsigned char buf_a[stream::BUFFER_SIZE], buf_b[stream::BUFFER_SIZE];
+    unsigned char *buf_a = compared[0], *buf_b = compared[1];
     if (a.size() != b.size())
         return 0;
     if (!a.seek(pos) || !b.seek(pos))
         return read_failed(a), -1;
     for (std::int64_t left = a.size() - pos; left > 0;) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf_a));
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
         if (a.read(buf_a, want) != want)
             return read_failed(a), -1;
         if (b.read(buf_b, want) != want)
@@ -709,7 +714,7 @@ static bool inside(const index_entry &entry, std::int64_t archive_size)
 static bool compare_body(stream &archive, const index_entry &entry, stream *loose, stream &old_archive,
                          const index_entry &old_entry, bool &loose_same, bool &old_same)
 {
-    static unsigned char new_buf[stream::BUFFER_SIZE], loose_buf[stream::BUFFER_SIZE], old_buf[stream::BUFFER_SIZE];
+    unsigned char *new_buf = compared[0], *loose_buf = compared[1], *old_buf = compared[2];
     std::int64_t length = std::max<std::int32_t>(entry.length, 0);
     std::int64_t old_length = std::max<std::int32_t>(old_entry.length, 0);
     loose_same = loose && loose->size() == length;
@@ -723,7 +728,7 @@ static bool compare_body(stream &archive, const index_entry &entry, stream *loos
     if (old_same && !old_archive.seek(old_entry.addr))
         return read_failed(old_archive), false;
     for (std::int64_t left = length; left > 0 && (loose_same || old_same);) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof new_buf));
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
         if (archive.read(new_buf, want) != want)
             return read_failed(archive), false;
         if (loose_same) {
