@@ -378,14 +378,17 @@ def report(sets, args):
 
 def crowded_folder(work, args, other_files=100_000, runs=5):
     """Each tool in a folder that also holds `other_files` unrelated empty
-    files, beside the same run in a folder of its own: the input lookup
-    lists the folder, so its time may grow with the folder, but its memory
+    files, beside the same run in a folder of its own. The set's files are
+    named in capitals, as a DOS copy leaves them, so that the input lookup
+    lists the folder: its time may grow with the folder, but its memory
     must not. Rows of (tool, plain ms, crowded ms, plain KiB, crowded KiB)."""
     rows = []
     for crowded in (False, True):
         cwd = os.path.join(work, 'crowded' if crowded else 'uncrowded')
         os.makedirs(cwd, exist_ok=True)
         subprocess.run([args.make_sample, '--seed', str(args.seed), cwd], check=True, stdout=subprocess.DEVNULL)
+        for name in ('pfpdata.idx', 'txt.pfp', 'shp.pfp'):
+            os.rename(os.path.join(cwd, name), os.path.join(cwd, name.upper()))
         if crowded:
             print(f'writing {other_files} other files into {cwd}', flush=True)
             for i in range(other_files):
@@ -465,7 +468,7 @@ def main():
     text = report(sets, args)
     if crowded:
         text += ('\n### A crowded folder\n\nEach tool in a folder that also holds 100,000 other files, '
-                 'beside a folder of its own (medians of 5 runs, peak RSS through GNU time):\n\n'
+                 'beside a folder of its own, the set named in capitals (medians of 5 runs, peak RSS through GNU time):\n\n'
                  '| tool | own folder ms | crowded ms | own folder KiB | crowded KiB |\n'
                  '|---|---:|---:|---:|---:|\n')
         text += ''.join(f'| {t} | {ms(a)} | {ms(b)} | {ka} | {kb} |\n' for t, a, b, ka, kb in crowded)
