@@ -776,7 +776,7 @@ static bool open_if_here(stream &file)
 {
     if (file.open_input())
         return true;
-    tool_run &run = file.run();
+    run_files &run = file.run();
     name_info info;
     if (run.files().look(run.names().find(file.name()), info) && info.kind == name_info::none)
         return true;
@@ -790,7 +790,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
                         const std::vector<index_entry> &old_entries, stream &old_archive)
 {
     const section_info &part = sections[section];
-    tool_run &run = old_archive.run();
+    run_files &run = old_archive.run();
     stream &archive = *plan.archive[section];
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
