@@ -133,6 +133,9 @@ TEST(LargeFolder, CostsNoMoreMemory)
 {
     if (windows_tools())
         GTEST_SKIP() << "the address-space limit is the host's, not the Windows program's";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' shadow memory alone passes the address-space limit";
+#endif
     scratch_dir dir;
     for (int i = 0; i < 100000; i++) {
         char name[32];
