@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 
 namespace {
@@ -122,13 +123,14 @@ bool starts_with(const std::string &text, const std::string &start)
 struct settled {
     game_set game;
     std::vector<std::string> extras;
+    std::string told; // the first line of the next run
 };
 
 settled settle(memory_fs &fs)
 {
     in_process_run again = run_in_process_captured(fs, "PFPINST", {"--dry-run", GAME});
     EXPECT_TRUE(again.status == 0 || again.status == 5) << again.console;
-    return {game_of(fs), extras(fs)};
+    return {game_of(fs), extras(fs), again.console.substr(0, again.console.find('\n') + 1)};
 }
 
 class Install : public ::testing::Test {
@@ -235,6 +237,7 @@ TEST_F(Install, EveryWriteShortOrOnAFullDisk)
 // power cut does (every write not synced forgotten); the next run settles it.
 TEST_F(Install, CutOffAtEveryStep)
 {
+    std::map<std::string, long> told;
     for (bool power_lost : {false, true})
         for (long nth = 0; nth <= calls; nth++) {
             memory_fs memory;
@@ -246,9 +249,53 @@ TEST_F(Install, CutOffAtEveryStep)
             std::string what = std::string(power_lost ? "power cut" : "cut off") + " after call " +
                                std::to_string(nth) + " of " + std::to_string(calls);
             expect_whole(state.game, state.extras, what);
+            // The next run says what it did, and it did that.
+            if (starts_with(state.told, "Finished the install into PFPBAK/001 that was cut off")) {
+                EXPECT_EQ(state.told, "Finished the install into PFPBAK/001 that was cut off: the game holds the "
+                                      "new files.\n");
+                EXPECT_TRUE(state.game == new_set) << what;
+            } else if (state.told == "Undid the install that was cut off (PFPBAK/001): the game holds its old "
+                                     "files.\n" ||
+                       state.told == "Removed PFPBAK/001, a backup left incomplete by a run that was cut off; the "
+                                     "game was not changed.\n" ||
+                       state.told == "Removed the temporary files of a run that was cut off; the game was not "
+                                     "changed.\n") {
+                EXPECT_TRUE(state.game == old_set) << what;
+            } else {
+                EXPECT_FALSE(starts_with(state.told, "Finished") || starts_with(state.told, "Undid") ||
+                             starts_with(state.told, "Removed"))
+                    << what << ": " << state.told;
+            }
+            told[state.told.substr(0, 8)]++;
             if (HasFailure())
                 return;
         }
+    // Every way of settling a cut-off install was taken at some cut.
+    for (const char *start : {"Finished", "Removed "})
+        EXPECT_GT(told[start], 0) << start;
+}
+
+// An install cut off once its journal was written, whose new files then
+// went (removed by hand): the next run cannot finish it, and undoes it.
+TEST_F(Install, ACutOffInstallWithoutItsNewFilesIsUndone)
+{
+    for (long nth = 0; nth <= calls; nth++) {
+        memory_fs memory;
+        load(memory, before);
+        memory.stop_after(nth);
+        run_in_process_captured(memory, "PFPINST", {GAME});
+        memory.end_process(false);
+        if (!memory.exists(GAME + "/PFPBAK/001/JOURNAL") || !memory.exists(GAME + "/PFPINST.$01"))
+            continue;
+        for (const char *temp : {"/PFPINST.$01", "/PFPINST.$03"})
+            memory.remove(GAME + temp);
+        settled state = settle(memory);
+        EXPECT_EQ(state.told, "Undid the install that was cut off (PFPBAK/001): the game holds its old files.\n");
+        EXPECT_TRUE(state.game == old_set);
+        EXPECT_EQ(state.extras, std::vector<std::string>{"game/PFPBAK"});
+        return;
+    }
+    FAIL() << "no cut left the journal and the new files";
 }
 
 // The restore, each call failing in turn and cut off at each step: the game
