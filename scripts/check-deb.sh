@@ -82,6 +82,7 @@ for tool in FORMOUT FORMSIN WORDOUT WORDSIN; do
   grep -q "Tidewar data tools" "$work/$tool.out" || fail "$tool's screen does not name the tools"
 done
 check_tool PFPCHECK --bogus 2
+check_tool PFPINST --bogus 2
 
 # The man pages. Debian's minimal images keep /usr/share/man off the disk
 # with a path-exclude line in /etc/dpkg/dpkg.cfg.d/; then the pages are
@@ -128,7 +129,7 @@ dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok instal
 while read -r file; do
   [ ! -e "$file" ] || fail "$file is still there after dpkg -r"
 done <"$work/contents"
-for tool in FORMOUT FORMSIN WORDOUT WORDSIN PFPCHECK; do
+for tool in FORMOUT FORMSIN WORDOUT WORDSIN PFPCHECK PFPINST; do
   ! command -v "$tool" >/dev/null || fail "$tool is still on PATH: $(command -v "$tool")"
 done
 [ ! -e "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package is still there"
