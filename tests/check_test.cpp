@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#ifndef MAKE_SAMPLE
-#error "MAKE_SAMPLE must name the built make_sample program"
+#ifndef PFPSAMPL
+#error "PFPSAMPL must name the built PFPSAMPL program"
+#endif
+#ifndef TOOLS_RELEASE
+#error "TOOLS_RELEASE must be the project's version"
 #endif
 
 using namespace std::string_literals;
@@ -20,17 +23,19 @@ namespace {
 
 const std::string USAGE =
     "PFPCHECK   Tidewar data tools\n"
-    "\nUsage: PFPCHECK [--list] [INDEX [TXT [SHP]]]\n"
+    "\nUsage: PFPCHECK [--list] [--json] [INDEX [TXT [SHP]]]\n"
     "\nTells whether an index and its archives belong together: every body lies\n"
     "inside its archive, every name is a plain file name, the entries of one\n"
     "loose file have one body, and no two bodies overlap. Reads the index and\n"
     "the archives' lengths only; writes nothing.\n"
-    "\n  INDEX   the index, by default pfpdata.idx\n"
-    "  TXT     the text archive, by default txt.pfp; - leaves the text unchecked\n"
-    "  SHP     the shp archive, by default shp.pfp; - leaves the shp unchecked\n"
-    "  --list  also prints every entry: section, number, name, length, addr\n"
-    "  --help  prints this\n"
-    "  --      ends the options, for a name that starts with -\n"
+    "\n  INDEX      the index, by default pfpdata.idx\n"
+    "  TXT        the text archive, by default txt.pfp; - leaves the text unchecked\n"
+    "  SHP        the shp archive, by default shp.pfp; - leaves the shp unchecked\n"
+    "  --list     also prints every entry: section, number, name, length, addr\n"
+    "  --json     prints the whole report as one JSON document, for scripts\n"
+    "  --help     prints this, as do -h and /?\n"
+    "  --version  prints the program's name and release\n"
+    "  --         ends the options, for a name that starts with -\n"
     "\nEntries are numbered from 0 in each section. In names, space, backslash,\n"
     "control bytes and bytes from 128 on are shown as \\ooo, an empty name as \\000.\n"
     "\nExit status: 0 the index and its archives agree, 5 a problem was found,\n"
@@ -235,9 +240,9 @@ TEST(Check, ArchiveBeyondTwoGibibytesHoldsBodiesNearTheTopOfTheIndex)
 
 // --- sets the tools make ----------------------------------------------------
 
-void make_sample_set(const fs::path &dir, int seed)
+void sample_set(const fs::path &dir, int seed)
 {
-    run_result run = run_program({MAKE_SAMPLE, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
+    run_result run = run_program({PFPSAMPL, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -259,7 +264,7 @@ TEST(Check, SetsOfTheSampleGeneratorAgree)
     for (int seed : {1, 2, 3}) {
         SCOPED_TRACE(seed);
         scratch_dir dir;
-        ASSERT_NO_FATAL_FAILURE(make_sample_set(dir / "set", seed));
+        ASSERT_NO_FATAL_FAILURE(sample_set(dir / "set", seed));
         expect_check(dir / "set", {}, 0, summaries(dir / "set", "pfpdata.idx", "txt.pfp", "shp.pfp") + AGREE);
     }
 }
@@ -282,7 +287,7 @@ std::string name_of(const entry_spec &entry)
 TEST(Check, BothArchivesRepackedFromOneOldIndexAreCaught)
 {
     scratch_dir dir;
-    ASSERT_NO_FATAL_FAILURE(make_sample_set(dir / "set", 21));
+    ASSERT_NO_FATAL_FAILURE(sample_set(dir / "set", 21));
     const std::string index = read_file(dir / "set" / "pfpdata.idx");
     const std::vector<entry_spec> text = entries_of(index, 4, 906), shp = entries_of(index, 14500, 267);
     for (const char *part : {"shp", "txt"}) {
@@ -421,11 +426,31 @@ TEST(Check, UsageErrorsPrintTheUsage)
     }
 }
 
-TEST(Check, HelpPrintsTheUsage)
+TEST(Check, HelpAndVersionAreAnswered)
 {
-    scratch_dir dir;
-    expect_check(dir.path(), {"--help"}, 0, USAGE);
-    expect_check(dir.path(), {"--list", "--help", "--bogus"}, 0, USAGE);
+    // Help wins over what follows it, an error over what follows that.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"--help"}, 0, USAGE},
+        {{"-h"}, 0, USAGE},
+        {{"/?"}, 0, USAGE},
+        {{"--list", "--help", "--bogus"}, 0, USAGE},
+        {{"pfpdata.idx", "/?"}, 0, USAGE},
+        {{"--json", "-h"}, 0, USAGE},
+        {{"--version"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
+        {{"--list", "--version", "--help"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
+        {{"--bogus", "--help"}, 2, USAGE + "\nError. Unknown option --bogus\n"},
+        {{"--", "/?"}, 1, "\nError. Could not open /?\n"},
+        {{"--", "-h"}, 1, "\nError. Could not open -h\n"},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.args[0] + " " + (each.args.size() > 1 ? each.args[1] : ""));
+        scratch_dir dir;
+        expect_check(dir.path(), each.args, each.status, each.text);
+    }
 }
 
 // --- the list ----------------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's commands as they are written there, and fails when they
 # stop working:
-#   tests/readme_test.sh README TOOL_DIR MAKE_SAMPLE
+#   tests/readme_test.sh README TOOL_DIR PFPSAMPL
 # The blocks it runs are marked in the README by a line
 # "<!-- test: NAME -->" just above the block. A console block (try-check)
 # shows commands as "$ COMMAND", each followed by what it prints, which
@@ -10,7 +10,7 @@
 # Windows blocks run under Wine's cmd against the Windows programs;
 # otherwise the Linux blocks run under bash.
 #
-# Each edit is done as a user does it: a game folder made by make_sample,
+# Each edit is done as a user does it: a game folder made by PFPSAMPL,
 # with upper-case names; the block up to its comment line; an edit of one
 # loose file (or one of each archive) where the comment says; the rest of
 # the block. Then the game folder is unpacked again: every loose file and
@@ -20,9 +20,9 @@ set -euo pipefail
 
 readme=$1
 tool_dir=$(cd "${TIDEWAR_TOOL_DIR:-$2}" && pwd)
-make_sample=$(realpath "$3")
-# Always native: the programs beside make_sample unpack the results.
-native_bin=$(dirname "$make_sample")
+pfpsampl=$(realpath "$3")
+# Always native: the programs beside PFPSAMPL unpack the results.
+native_bin=$(dirname "$pfpsampl")
 
 runner=${TIDEWAR_TOOL_RUNNER:-}
 case "$runner" in
@@ -86,7 +86,7 @@ edit_txt() {
 }
 
 # The game folder as its DOS install has it, from the same made-up set.
-"$make_sample" --seed 11 "$root/set" >/dev/null
+"$pfpsampl" --seed 11 "$root/set" >/dev/null
 new_game() {
   rm -rf "$root/game"
   mkdir "$root/game"

@@ -1,13 +1,14 @@
-// make_sample: writes a made-up data set, "pfpdata.idx", "txt.pfp" and
-// "shp.pfp", in the formats the tools read, for the tests, the demo and the
-// benchmark. Every byte comes from a seeded generator, so one seed always
-// gives the same set.
+// PFPSAMPL: writes a made-up data set, "pfpdata.idx", "txt.pfp" and
+// "shp.pfp", in the formats the tools read: for a user to try the tools on,
+// and for the tests, the demo and the benchmark. Every byte comes from a
+// seeded generator, so one seed always gives the same set.
 //
-//   make_sample [--seed N] [--huge-shp-bytes N] DIR
+//   PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR
 #include "copy.h"
 #include "index_format.h"
 #include "names.h"
 #include "shp_list.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,12 +22,15 @@
 
 namespace fs = std::filesystem;
 
-static void print_usage()
+static void print_usage(std::FILE *to)
 {
-    std::fprintf(stderr, "usage: make_sample [--seed N] [--huge-shp-bytes N] DIR\n"
-                         "Writes pfpdata.idx, txt.pfp and shp.pfp, made up from seed N (default 1),\n"
-                         "into DIR (created if missing). --huge-shp-bytes N makes one shp entry\n"
-                         "N bytes long.\n");
+    std::fprintf(to, "PFPSAMPL   %s\n"
+                     "\nUsage: PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR\n"
+                     "\nWrites a made-up pfpdata.idx, txt.pfp and shp.pfp, the same for one seed N\n"
+                     "(default 1), into DIR (created if missing), for trying the tools on.\n"
+                     "--huge-shp-bytes N makes one shp entry N bytes long. --help (-h, /?)\n"
+                     "prints this, --version the release.\n",
+                 TOOLS_CREDIT);
 }
 
 // SplitMix64: small, fast, and the same on every platform, which the
@@ -254,7 +258,13 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::uint64_t value = 0;
-        if (arg == "--seed" && i + 1 < argc && parse_number(argv[i + 1], UINT64_MAX, value)) {
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            print_usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            print_version("PFPSAMPL");
+            return 0;
+        } else if (arg == "--seed" && i + 1 < argc && parse_number(argv[i + 1], UINT64_MAX, value)) {
             seed = value;
             i++;
         } else if (arg == "--huge-shp-bytes" && i + 1 < argc && parse_number(argv[i + 1], INDEX_VALUE_MAX, value)) {
@@ -263,12 +273,12 @@ int main(int argc, char **argv)
         } else if (!dir_arg && !arg.empty() && arg[0] != '-') {
             dir_arg = argv[i];
         } else {
-            print_usage();
+            print_usage(stderr);
             return 2;
         }
     }
     if (!dir_arg) {
-        print_usage();
+        print_usage(stderr);
         return 2;
     }
 
@@ -281,7 +291,7 @@ int main(int argc, char **argv)
     sample_section text = plan_section(random, text_shape, -1);
     sample_section shp = plan_section(random, shp_shape, huge_length);
     if (shp.archive_size > INDEX_VALUE_MAX) {
-        std::fprintf(stderr, "make_sample: --huge-shp-bytes %lld makes shp.pfp too large for the index\n",
+        std::fprintf(stderr, "PFPSAMPL: --huge-shp-bytes %lld makes shp.pfp too large for the index\n",
                      static_cast<long long>(huge_length));
         return 2;
     }
@@ -290,7 +300,7 @@ int main(int argc, char **argv)
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) {
-        std::fprintf(stderr, "make_sample: cannot create %s: %s\n", dir_arg, error.message().c_str());
+        std::fprintf(stderr, "PFPSAMPL: cannot create %s: %s\n", dir_arg, error.message().c_str());
         return 1;
     }
 
@@ -305,11 +315,11 @@ int main(int argc, char **argv)
     write_archive(shp_pfp, shp, random);
     for (output_file *file : {&idx, &txt, &shp_pfp})
         if (!file->close()) {
-            std::fprintf(stderr, "make_sample: cannot write %s\n", file->name().c_str());
+            std::fprintf(stderr, "PFPSAMPL: cannot write %s\n", file->name().c_str());
             return 1;
         }
 
-    std::printf("make_sample: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n",
+    std::printf("PFPSAMPL: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n",
                 static_cast<unsigned long long>(seed), TEXT_ENTRY_COUNT, static_cast<long long>(text.archive_size),
                 SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size), dir_arg);
     return 0;
