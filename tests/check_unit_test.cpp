@@ -4,6 +4,7 @@
 #include "forwarding_fs.h"
 #include "harness.h"
 #include "memory_fs.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,20 @@ TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
         EXPECT_EQ(run.out, each.text);
         EXPECT_TRUE(files.fs.open_files().empty());
     }
+}
+
+TEST(CheckInProcess, ReadThatFailsIsToldInTheJsonDocument)
+{
+    memory_fs_in_use files;
+    put_set(files.fs, small_data_set());
+    files.fs.fail(memory_fs::call::read, 1, EIO);
+    check_run run = run_check({"--json"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "{\n  \"program\": \"PFPCHECK\",\n  \"version\": \"" + std::string(tools_version()) +
+                           "\",\n  \"error\": {\"kind\": \"read\", \"file\": {\"text\": \"pfpdata.idx\", "
+                           "\"hex\": \"706670646174612e696478\"}, \"message\": \"Could not read pfpdata.idx\"},\n"
+                           "  \"status\": 6\n}\n");
+    EXPECT_TRUE(files.fs.open_files().empty());
 }
 
 } // namespace
