@@ -1,47 +1,40 @@
 #include "copy.h"
 
+#include "names.h"
+#include "run.h"
 #include "status.h"
 
 #include <algorithm>
 #include <cstdio>
 
-// Shorter runs go through the buffers. Alone, the copy inside the system
-// beats the plain one from 1 MiB on; inside a whole repack, bodies of 1 to
-// 8 MiB measured 10 to 20% slower that way (the pipe's setup and the
-// output buffer's flush weigh), a 256 MiB body 10% faster.
-constexpr std::int64_t KERNEL_COPY_MIN = 16 << 20;
-
-static bool kernel_copy_on = true;
-
-void use_kernel_copy(bool on)
-{
-    kernel_copy_on = on;
-}
-
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied)
 {
-    static unsigned char buf[stream::BUFFER_SIZE];
-    bool in_kernel = kernel_copy_on;
+    copy_policy &policy = out.run().copying();
+    unsigned char *buf = out.run().copy_buffer();
+    bool in_system = policy.in_system;
     copied = 0;
     while (copied < count) {
         std::int64_t left = count - copied;
         // A long run goes from file to file inside the system once the
         // input's buffer has given up the bytes of the run it holds.
-        if (in_kernel && left >= KERNEL_COPY_MIN && in.buffered() == 0) {
-            std::int64_t done = out.copy_from(in, left);
-            if (done == 0)
-                break;
-            if (done > 0) {
-                copied += done;
+        if (in_system && policy.in_system && left >= policy.in_system_from && in.buffered() == 0) {
+            system_copy done = out.copy_from(in, left);
+            if (done.outcome == system_copy::copied) {
+                if (done.count == 0)
+                    break;
+                copied += done.count;
                 continue;
             }
             if (out.failed())
                 return write_failed(out);
-            in_kernel = false; // the plain way tells a read from a write failure
+            if (done.outcome == system_copy::unsupported)
+                policy.in_system = false;
+            in_system = false; // the plain way tells a read from a write failure
         }
         // Otherwise through one fixed buffer: no more than the input's
         // buffer holds, so that the next read starts a new block.
-        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(copy_policy::BUFFER_SIZE)));
         if (std::size_t ready = in.buffered())
             want = std::min(want, ready);
         std::size_t got = in.read(buf, want);
@@ -68,7 +61,7 @@ int copy_body(stream &archive, stream &out, const index_entry &entry, int &statu
             return failed;
     }
     if (copied < entry.length) {
-        std::printf(MSG_PAST_END, entry_name(entry).c_str(), archive.name());
+        std::printf(MSG_PAST_END, printable_name(entry_name(entry)).c_str(), printable_name(archive.name()).c_str());
         status = STATUS_DAMAGED;
     }
     return 0;
@@ -86,7 +79,7 @@ int loose_file_length(const stream &loose, const stream &archive, std::int32_t a
 {
     std::int64_t size = loose.size();
     if (size > INDEX_VALUE_MAX || archive_pos + size > INDEX_VALUE_MAX) {
-        std::printf(MSG_TOO_LARGE, size > INDEX_VALUE_MAX ? loose.name() : archive.name());
+        std::printf(MSG_TOO_LARGE, printable_name(size > INDEX_VALUE_MAX ? loose.name() : archive.name()).c_str());
         return STATUS_DAMAGED;
     }
     length = static_cast<std::int32_t>(size);

@@ -8,12 +8,10 @@
 #include <cstdint>
 
 // Copies up to `count` bytes, stopping early at the end of the input; no
-// byte is made up. `copied` tells how many were copied. On a failed read
+// byte is made up. The copy goes as the run's policy says. `copied` tells how many were copied. On a failed read
 // or write prints the message and returns STATUS_IO, otherwise 0.
 int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied);
 constexpr std::int64_t TO_END = INT64_MAX;
-// Turns the copy inside the system on or off (on where the system has one).
-void use_kernel_copy(bool on);
 
 // Copies an entry's body from its archive. A body with a length above 0
 // that starts before the archive or runs past its end gets the bytes that

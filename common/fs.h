@@ -1,13 +1,13 @@
 // The file system, as the tools see it: the few calls that streams, the
-// copy and the name lookup are built on. The real one is the host's
-// (posix_fs.cpp or windows_fs.cpp); tests and fuzz targets put an
-// in-memory one in its place (memory_fs.h).
+// copy and the name lookup are built on. A run is handed one (tool_run):
+// the host's in the programs (host_fs.h), an in-memory one in the tests and
+// fuzz targets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
 
 // What a stream needs to know of an open file.
 struct file_info {
@@ -19,18 +19,34 @@ struct file_info {
     std::uint64_t device = 0, inode = 0;
 };
 
+// What stands under a name, the name itself, not what a link leads to.
+struct name_info {
+    enum kind_type { none, regular, directory, link, other };
+    kind_type kind = none;
+    std::uint64_t device = 0, inode = 0; // as file_info has them
+};
+
+// How a copy inside the system went.
+struct system_copy {
+    enum outcome_type {
+        copied,      // `count` bytes copied; 0 at the end of the input
+        unsupported, // the system has no such copy for these files: none for the rest of the run
+        plain_way,   // this one failed: the plain way copies, and tells a read from a write failure
+    };
+    outcome_type outcome = unsupported;
+    std::int64_t count = 0;
+};
+
 class file_system {
 public:
     virtual ~file_system() = default;
 
-    // Each gives a descriptor, or -1. Opening for reading follows links
-    // and never waits on a FIFO.
+    // Each gives a descriptor, or -1 with errno set. Opening for reading
+    // follows links and never waits on a FIFO.
     virtual int open_read(const std::string &name) = 0;
-    // Makes `name` a new, empty file: whatever stands under the name (a
-    // file, a link, a FIFO, a device node) is removed first, and the file
-    // is created exclusively without following links. A link's target is
-    // never opened, written or removed. A directory stays, and fails.
-    virtual int create(const std::string &name) = 0;
+    // A new, empty file, created exclusively without following a link:
+    // -1 with EEXIST where anything holds the name.
+    virtual int create_new(const std::string &name) = 0;
     // An existing file, for reading and writing in place; not through a link.
     virtual int open_update(const std::string &name) = 0;
 
@@ -39,27 +55,26 @@ public:
     // or -1 on an error.
     virtual std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) = 0;
     virtual std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) = 0;
-    // Copies up to `count` bytes from file to file inside the system, where
-    // it can: the count copied, 0 at the end of the input, or -1 when the
-    // copy has to be made the plain way (no such call here, or a failure
-    // the plain way tells apart).
-    virtual std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) = 0;
+    // Copies up to `count` bytes from file to file inside the system, at
+    // most `chunk` bytes at a time through whatever it needs for that.
+    virtual system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                             std::size_t chunk) = 0;
     virtual bool close(int fd) = 0;
+    // Removes a name that is not a directory; a link goes, not its target.
     virtual bool remove(const std::string &name) = 0;
-    // The names in the working directory.
-    virtual bool list(std::vector<std::string> &names) = 0;
+    // What stands under `name`; false on a failure, a missing name is `none`.
+    virtual bool look(const std::string &name, name_info &info) = 0;
+    // Calls `each` with every name in the directory `dir` ("." for the
+    // working one), one at a time, so that no listing is held.
+    virtual bool list(const std::string &dir, const std::function<void(const std::string &)> &each) = 0;
 };
-
-// The file system the tools use: the host's, unless another was put in
-// its place.
-file_system &files();
-// Puts `replacement` in the host's place; nullptr gives the host's back.
-void use_file_system(file_system *replacement);
-// The host's own, for a replacement that wants to pass calls through.
-file_system &host_files();
 
 // Makes the process safe to run a tool in: descriptors 0, 1 and 2 are
 // open (on the null device where they were closed), so that no file the
 // tool opens becomes its console; a write past a file-size limit and a
 // console that went away fail as writes instead of killing the process.
 void prepare_process();
+// True when standard output is a terminal that takes control sequences
+// from bytes 0x80 to 0x9F (a POSIX terminal; the Windows console shows
+// them as letters of its code page).
+bool console_takes_c1_controls();

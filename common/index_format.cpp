@@ -62,13 +62,6 @@ bool read_entry(stream &in, index_entry &entry)
     return true;
 }
 
-bool write_entry(stream &out, const index_entry &entry)
-{
-    unsigned char record[INDEX_ENTRY_SIZE];
-    encode_entry(entry, record);
-    return out.write(record, sizeof record);
-}
-
 bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr)
 {
     unsigned char fields[8];
@@ -86,14 +79,14 @@ int check_index_length(const stream &idx, std::int64_t needed)
     return STATUS_DAMAGED;
 }
 
-int check_index(stream &idx, std::int32_t start, std::int32_t end)
+int read_section(stream &idx, const section &part, std::vector<index_entry> &entries)
 {
-    if (int status = check_index_length(idx, end))
+    if (int status = check_index_length(idx, part.end))
         return status;
-    if (!idx.seek(start))
+    entries.assign(static_cast<std::size_t>(part.entry_count), index_entry{});
+    if (!idx.seek(part.start))
         return read_failed(idx);
-    for (std::int32_t pos = start; pos < end; pos += INDEX_ENTRY_SIZE) {
-        index_entry entry;
+    for (index_entry &entry : entries) {
         if (!read_entry(idx, entry))
             return read_failed(idx);
         std::string name = entry_name(entry);

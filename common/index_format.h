@@ -1,6 +1,7 @@
 // The index "pfpdata.idx" and its 16-byte entries, as all tools read and
-// write them: the section constants, `index_entry`, reading and writing
-// entries, the names of loose files, and the checks of an index.
+// write them: the section constants and the two sections, `index_entry`,
+// reading and writing entries, the names of loose files, and the checks of
+// an index.
 #pragma once
 
 #include "status.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Byte positions in the index.
 constexpr std::int32_t TEXT_SECTION_START = 4;
@@ -18,6 +20,22 @@ constexpr std::int32_t ENTRY_NAME_SIZE = 8;
 
 constexpr int TEXT_ENTRY_COUNT = (SHP_SECTION_START - TEXT_SECTION_START) / INDEX_ENTRY_SIZE; // 906
 constexpr int SHP_ENTRY_COUNT = (SHP_SECTION_END - SHP_SECTION_START) / INDEX_ENTRY_SIZE;     // 267
+
+// The index's name, as every tool reads it.
+constexpr const char *INDEX_NAME = "pfpdata.idx";
+
+// A section of the index and what belongs to it.
+struct section {
+    const char *label;   // as PFPCHECK names it: "text", "shp"
+    std::int32_t start;  // its first entry's position
+    std::int32_t end;    // the first position after its last entry
+    int entry_count;     // (end - start) / INDEX_ENTRY_SIZE
+    const char *ext;     // its loose files' extension
+    const char *archive; // its archive's name
+};
+constexpr section TEXT_SECTION = {"text", TEXT_SECTION_START, SHP_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "txt.pfp"};
+constexpr section SHP_SECTION = {"shp", SHP_SECTION_START, SHP_SECTION_END, SHP_ENTRY_COUNT, ".shp", "shp.pfp"};
+constexpr section SECTIONS[] = {TEXT_SECTION, SHP_SECTION};
 
 // Largest position or length an index can hold.
 constexpr std::int64_t INDEX_VALUE_MAX = INT32_MAX;
@@ -43,13 +61,15 @@ std::string loose_name(const std::string &name, const char *ext);
 
 // Reads one entry at the stream's position.
 bool read_entry(stream &in, index_entry &entry);
-// Writes a whole entry, or only its length and addr fields.
-bool write_entry(stream &out, const index_entry &entry);
+// Writes the length and addr fields of an entry.
 bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
 
 // Checks that the index holds at least `needed` bytes; prints and gives
 // STATUS_DAMAGED when it does not.
 int check_index_length(const stream &idx, std::int64_t needed);
-// Checks the length, then that every entry name from `start` to `end` is
-// a plain file name. Leaves the stream's position anywhere.
-int check_index(stream &idx, std::int32_t start, std::int32_t end);
+// Reads every entry of `part` once, checking the index's length first and
+// then that each name is a plain file name: the entries a tool then uses
+// are the very bytes checked, whatever happens to the file afterwards. An
+// index that reads short is a failed read. Leaves the stream's position
+// anywhere.
+int read_section(stream &idx, const section &part, std::vector<index_entry> &entries);

@@ -1,11 +1,5 @@
 #include "names.h"
 
-#include "fs.h"
-
-#include <map>
-#include <set>
-#include <vector>
-
 #ifdef _WIN32
 // The host's file system matches names without regard to case itself.
 constexpr bool HOST_FOLDS_CASE = true;
@@ -16,14 +10,6 @@ constexpr bool HOST_FOLDS_CASE = false;
 static char ascii_upper(char c)
 {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-static std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
 }
 
 // Windows takes these for devices whatever follows the first '.', and
@@ -52,58 +38,36 @@ bool is_plain_name(const std::string &name)
     return !is_device_name(name);
 }
 
+static bool is_c1_control(unsigned char c)
+{
+    return c >= 0x80 && c <= 0x9F;
+}
+
+static void append_octal(std::string &shown, unsigned char c)
+{
+    shown += '\\';
+    shown += static_cast<char>('0' + (c >> 6));
+    shown += static_cast<char>('0' + ((c >> 3) & 7));
+    shown += static_cast<char>('0' + (c & 7));
+}
+
 std::string printable_name(const std::string &name)
 {
     std::string shown;
     for (unsigned char c : name) {
-        if (c >= 0x20 && c != 0x7F) {
+        if (c < 0x20 || c == 0x7F || is_c1_control(c))
+            append_octal(shown, c);
+        else
             shown += static_cast<char>(c);
-            continue;
-        }
-        shown += '\\';
-        shown += static_cast<char>('0' + (c >> 6));
-        shown += static_cast<char>('0' + ((c >> 3) & 7));
-        shown += static_cast<char>('0' + (c & 7));
     }
     return shown;
 }
 
-// The names of the working directory, and lower-cased name -> the name
-// found, or "" where several were.
-static std::set<std::string> names_listed;
-static std::map<std::string, std::string> names_by_case;
-static bool directory_listed = false;
-
-std::string find_input_name(const std::string &name)
+std::string progress_name(const std::string &name, bool console_takes_c1)
 {
-    if (HOST_FOLDS_CASE)
+    if (!console_takes_c1)
         return name;
-    // The working directory is listed once per run, on the first name that
-    // is not found as it is: the repackers look up hundreds of loose files.
-    if (!directory_listed) {
-        directory_listed = true;
-        std::vector<std::string> found;
-        files().list(found);
-        for (const std::string &each : found) {
-            names_listed.insert(each);
-            auto [place, added] = names_by_case.emplace(ascii_lower(each), each);
-            if (!added)
-                place->second.clear();
-        }
-    }
-    if (names_listed.count(name))
-        return name;
-    auto match = names_by_case.find(ascii_lower(name));
-    if (match == names_by_case.end() || match->second.empty())
-        return name;
-    return match->second;
-}
-
-void forget_input_names()
-{
-    names_listed.clear();
-    names_by_case.clear();
-    directory_listed = false;
+    return printable_name(name);
 }
 
 // The key under which the host tells two names apart.

@@ -1,11 +1,12 @@
 // Names: which entry names make a plain file name in the working
-// directory, how a refused name is shown, how inputs are found without
-// regard to case, and which names the host takes for one file.
+// directory, how a name is shown on a console, and which names the host
+// takes for one file. Pure functions of names, and what PFPCHECK keeps of
+// them.
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 // False for a name that would leave the working directory or reach a
@@ -13,22 +14,18 @@
 // Windows reserves (CON, NUL, COM1, ...) before the first '.', in any case
 // and with spaces after it.
 bool is_plain_name(const std::string &name);
-// The name as it can be shown on a console: each control byte and DEL as
-// a backslash and three octal digits, every other byte as it is.
+// The name as our own messages show it: each control byte, DEL and byte
+// from 0x80 to 0x9F (a control to an 8-bit terminal) as a backslash and
+// three octal digits, every other byte as it is.
 std::string printable_name(const std::string &name);
+// The name as the old tools' progress lines show it: as it is, but for a
+// console that takes bytes 0x80 to 0x9F for controls, where those are
+// shown as printable_name() shows them.
+std::string progress_name(const std::string &name, bool console_takes_c1);
 
-// The name under which an input file is found in the working directory:
-// `name` itself when it is there; otherwise the one name there that equals
-// it without regard to ASCII case, as DOS and Windows match names;
-// otherwise (none, or several and none exact) `name`, which then counts as
-// missing. The directory is listed once per run, on the first look.
-std::string find_input_name(const std::string &name);
-// What a run knows of its inputs belongs to that run: a program that runs
-// a tool more than once in one process forgets it between runs.
-void forget_input_names();
-
-// The loose files an unpacker has written in one run, by the name the host
-// tells files apart by, each with the body it holds (length and addr).
+// The loose files of a section, by the name the host tells files apart by,
+// each with the body it would hold (length and addr): how PFPCHECK judges
+// two entries of one loose file.
 class loose_files {
 public:
     // Records that `name` now holds the body at `addr` of `length` bytes;

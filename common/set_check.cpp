@@ -8,14 +8,14 @@
 namespace {
 
 // Each entry on its own, in index order.
-void check_entries(const index_section &section, const std::vector<index_entry> &entries,
+void check_entries(const section &part, const std::vector<index_entry> &entries,
                    std::int64_t archive_size, std::vector<set_problem> &problems)
 {
     loose_files written;
     for (int number = 0; number < static_cast<int>(entries.size()); number++) {
         const index_entry &entry = entries[static_cast<std::size_t>(number)];
         const std::string name = entry_name(entry);
-        auto tell = [&](problem_kind kind) { problems.push_back({&section, number, name, kind}); };
+        auto tell = [&](problem_kind kind) { problems.push_back({&part, number, name, kind}); };
         std::int64_t end = static_cast<std::int64_t>(entry.addr) + entry.length;
         if (entry.length > 0 && entry.addr < 0)
             tell(problem_kind::starts_before);
@@ -23,7 +23,7 @@ void check_entries(const index_section &section, const std::vector<index_entry> 
             tell(problem_kind::past_end);
         if (!is_plain_name(name))
             tell(problem_kind::not_plain_name);
-        if (written.overwrites_other_body(loose_name(name, section.ext), entry.length, entry.addr))
+        if (written.overwrites_other_body(loose_name(name, part.ext), entry.length, entry.addr))
             tell(problem_kind::overwrites);
     }
 }
@@ -32,7 +32,7 @@ void check_entries(const index_section &section, const std::vector<index_entry> 
 // body; a body that starts before the end of one further up overlaps it,
 // and is told once, with the one that reaches furthest. Gives the bytes
 // covered.
-std::int64_t sweep_bodies(const index_section &section, const std::vector<index_entry> &entries,
+std::int64_t sweep_bodies(const section &part, const std::vector<index_entry> &entries,
                           std::int64_t archive_size, std::vector<set_problem> &problems)
 {
     auto at = [&](int number) -> const index_entry & { return entries[static_cast<std::size_t>(number)]; };
@@ -55,7 +55,7 @@ std::int64_t sweep_bodies(const index_section &section, const std::vector<index_
         std::int64_t start = body.addr, end = start + body.length;
         if (start < reach_end)
             for (std::size_t k = first; k < after; k++)
-                problems.push_back({&section, bodies[k], entry_name(at(bodies[k])), problem_kind::overlaps, reach});
+                problems.push_back({&part, bodies[k], entry_name(at(bodies[k])), problem_kind::overlaps, reach});
         if (end > reach_end) {
             reach_end = end;
             reach = bodies[first];
@@ -73,12 +73,23 @@ std::int64_t sweep_bodies(const index_section &section, const std::vector<index_
 
 } // namespace
 
-section_result check_section(const index_section &section, const std::vector<index_entry> &entries,
+bool read_entries(stream &idx, const section &part, std::vector<index_entry> &entries)
+{
+    entries.resize(static_cast<std::size_t>(part.entry_count));
+    if (!idx.seek(part.start))
+        return false;
+    for (index_entry &entry : entries)
+        if (!read_entry(idx, entry))
+            return false;
+    return true;
+}
+
+section_result check_section(const section &part, const std::vector<index_entry> &entries,
                              std::int64_t archive_size)
 {
     section_result result;
-    check_entries(section, entries, archive_size, result.problems);
-    result.covered = sweep_bodies(section, entries, archive_size, result.problems);
+    check_entries(part, entries, archive_size, result.problems);
+    result.covered = sweep_bodies(part, entries, archive_size, result.problems);
     return result;
 }
 

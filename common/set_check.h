@@ -11,20 +11,6 @@
 #include <string>
 #include <vector>
 
-// One section of the index: its label in reports, where its entries start,
-// how many there are, and the extension of their loose files.
-struct index_section {
-    const char *label;
-    std::int32_t start;
-    int count;
-    const char *ext;
-};
-
-inline constexpr index_section INDEX_SECTIONS[] = {
-    {"text", TEXT_SECTION_START, TEXT_ENTRY_COUNT, ".tx_"},
-    {"shp", SHP_SECTION_START, SHP_ENTRY_COUNT, ".shp"},
-};
-
 enum class problem_kind {
     starts_before,  // a body (length above 0) at a negative addr
     past_end,       // a body that ends past the end of its archive
@@ -34,7 +20,7 @@ enum class problem_kind {
 };
 
 struct set_problem {
-    const index_section *section;
+    const section *part; // the section of the index (SECTIONS)
     int number;       // the entry's number in its section, from 0
     std::string name; // entry_name() of the entry: any bytes
     problem_kind kind;
@@ -51,11 +37,18 @@ struct section_result {
     std::int64_t covered = 0;
 };
 
-// Checks `entries`, the section's entries in index order (section.count of
-// them, as the index holds them), against an archive of `archive_size` bytes. Loose
-// files are judged as the unpacker of this host judges them (on Windows,
-// names that differ only in case are one file).
-section_result check_section(const index_section &section, const std::vector<index_entry> &entries,
+// Reads the entries of `part` from the index, in index order, as they
+// stand: no check of the names, which check_section tells. False when the
+// index cannot be read.
+bool read_entries(stream &idx, const section &part, std::vector<index_entry> &entries);
+
+// Checks `entries`, the section's entries in index order (part.entry_count
+// of them), against an archive of `archive_size` bytes. Loose files are
+// judged by their names, as the unpacker of this host judges them (on
+// Windows, names that differ only in case are one file); a file system
+// that gives one file other names too (short names, case folded where the
+// host does not expect it) can make two names it passes one file.
+section_result check_section(const section &part, const std::vector<index_entry> &entries,
                              std::int64_t archive_size);
 
 // What a problem says in a report, e.g. "runs past the end of the archive";

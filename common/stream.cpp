@@ -1,26 +1,12 @@
 #include "stream.h"
 
-#include "fs.h"
-#include "names.h"
+#include "run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-// The chain of open streams, so that all can be closed at once.
-static stream *open_streams = nullptr;
-
-// A closed stream leaves its buffer for the next one: the unpackers open
-// hundreds of files one after another.
-static std::unique_ptr<unsigned char[]> spare_buffer;
-
-static std::unique_ptr<unsigned char[]> new_buffer()
-{
-    if (spare_buffer)
-        return std::move(spare_buffer);
-    return std::unique_ptr<unsigned char[]>(new unsigned char[stream::BUFFER_SIZE]);
-}
-
-stream::stream(std::string name) : name_(std::move(name)) {}
+stream::stream(tool_run &run, std::string name) : run_(run), name_(std::move(name)) {}
 
 stream::~stream()
 {
@@ -32,8 +18,10 @@ bool stream::open_regular(const std::string &path)
     writable_ = false;
     // A directory, FIFO or device may open on some hosts and fail only on
     // reading; it is no input of ours.
-    if (attach(files().open_read(path)) && regular_)
+    if (attach(run_.files().open_read(path)) && regular_) {
+        run_.add_input(device_, inode_, name_);
         return true;
+    }
     close();
     return false;
 }
@@ -45,7 +33,7 @@ bool stream::open_input()
     // directory.
     if (open_regular(name_))
         return true;
-    std::string found = find_input_name(name_);
+    std::string found = run_.names().find(name_);
     return found != name_ && open_regular(found);
 }
 
@@ -53,7 +41,15 @@ bool stream::create()
 {
     close();
     writable_ = true;
-    return attach(files().create(name_));
+    // Whatever holds the name is removed and the file made anew, so that a
+    // hard link's other names keep the old bytes and a link's target is
+    // never touched. A first run finds nothing there and pays for no
+    // removal. A directory stays, and fails.
+    file_system &fs = run_.files();
+    int fd = fs.create_new(name_);
+    if (fd < 0 && errno == EEXIST && (fs.remove(name_) || errno == ENOENT))
+        fd = fs.create_new(name_);
+    return attach(fd);
 }
 
 bool stream::open_update()
@@ -61,7 +57,7 @@ bool stream::open_update()
     close();
     std::uint64_t device = device_, inode = inode_;
     writable_ = true;
-    if (!attach(files().open_update(name_)))
+    if (!attach(run_.files().open_update(name_)))
         return false;
     if (!regular_ || device_ != device || inode_ != inode) {
         close();
@@ -77,7 +73,7 @@ bool stream::attach(int fd)
         return false;
     // One status call tells the kind of file, its length and its block.
     file_info info;
-    if (!files().info(fd_, info))
+    if (!run_.files().info(fd_, info))
         info = file_info{};
     regular_ = info.regular;
     device_ = info.device;
@@ -88,10 +84,10 @@ bool stream::attach(int fd)
     pos_ = 0;
     buf_start_ = 0;
     buf_len_ = dirty_from_ = dirty_to_ = 0;
-    next_ = open_streams;
+    next_ = run_.open_streams_;
     if (next_)
         next_->prev_ = this;
-    open_streams = this;
+    run_.open_streams_ = this;
     return true;
 }
 
@@ -101,16 +97,16 @@ bool stream::close()
         return true;
     bool ok = flush() && !failed_;
     // A file that was only read loses nothing when its close fails.
-    if (!files().close(fd_) && writable_)
+    if (!run_.files().close(fd_) && writable_)
         ok = false;
     fd_ = -1;
-    if (buf_ && !spare_buffer)
-        spare_buffer = std::move(buf_);
+    if (buf_)
+        run_.give_back(std::move(buf_));
     buf_.reset();
     if (prev_)
         prev_->next_ = next_;
     else
-        open_streams = next_;
+        run_.open_streams_ = next_;
     if (next_)
         next_->prev_ = prev_;
     next_ = prev_ = nullptr;
@@ -121,7 +117,7 @@ bool stream::close()
 bool stream::flush()
 {
     while (dirty_from_ < dirty_to_) {
-        std::int64_t done = files().pwrite(fd_, buf_.get() + dirty_from_, dirty_to_ - dirty_from_,
+        std::int64_t done = run_.files().pwrite(fd_, buf_.get() + dirty_from_, dirty_to_ - dirty_from_,
                                            buf_start_ + static_cast<std::int64_t>(dirty_from_));
         if (done <= 0) {
             failed_ = true;
@@ -152,7 +148,7 @@ unsigned char *stream::room(std::size_t &count)
     if (at < 0 || at > static_cast<std::int64_t>(buf_len_) || at >= static_cast<std::int64_t>(block_))
         return nullptr;
     if (!buf_)
-        buf_ = new_buffer();
+        buf_ = run_.take_buffer();
     count = block_ - static_cast<std::size_t>(at);
     return buf_.get() + at;
 }
@@ -192,9 +188,9 @@ std::size_t stream::read(void *buf, std::size_t count)
         // A large read goes straight to the caller, a small one fills the buffer.
         bool direct = count - done >= block_;
         if (!direct && !buf_)
-            buf_ = new_buffer();
-        std::int64_t got = direct ? files().pread(fd_, dst + done, count - done, pos_)
-                                  : files().pread(fd_, buf_.get(), block_, pos_);
+            buf_ = run_.take_buffer();
+        std::int64_t got = direct ? run_.files().pread(fd_, dst + done, count - done, pos_)
+                                  : run_.files().pread(fd_, buf_.get(), block_, pos_);
         if (got < 0)
             failed_ = true;
         if (got <= 0)
@@ -234,7 +230,7 @@ bool stream::write(const void *buf, std::size_t count)
     restart_buffer();
     std::size_t direct = (count - done) - (count - done) % block_;
     while (direct > 0) {
-        std::int64_t put = files().pwrite(fd_, src + done, direct, pos_);
+        std::int64_t put = run_.files().pwrite(fd_, src + done, direct, pos_);
         if (put <= 0) {
             failed_ = true;
             return false;
@@ -253,26 +249,19 @@ bool stream::write(const void *buf, std::size_t count)
     return true;
 }
 
-std::int64_t stream::copy_from(stream &in, std::int64_t count)
+system_copy stream::copy_from(stream &in, std::int64_t count)
 {
-    if (!regular_ || !in.regular_ || in.buffered() > 0 || !flush())
-        return -1;
-    std::int64_t done = files().copy(in.fd_, in.pos_, fd_, pos_, count);
-    if (done > 0) {
-        in.pos_ += done;
-        pos_ += done;
+    if (!regular_ || !in.regular_ || in.buffered() > 0)
+        return {system_copy::plain_way, 0};
+    if (!flush())
+        return {system_copy::plain_way, 0};
+    system_copy done = run_.files().copy(in.fd_, in.pos_, fd_, pos_, count, run_.copying().chunk);
+    if (done.outcome == system_copy::copied && done.count > 0) {
+        in.pos_ += done.count;
+        pos_ += done.count;
         file_end_ = std::max(file_end_, pos_);
         in.restart_buffer();
         restart_buffer();
     }
     return done;
-}
-
-const stream *close_all_streams()
-{
-    const stream *first_failed = nullptr;
-    while (stream *s = open_streams)
-        if (!s->close() && !first_failed)
-            first_failed = s;
-    return first_failed;
 }

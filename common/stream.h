@@ -1,22 +1,30 @@
 // The stream: a file the tool opened itself, read and written through one
 // fixed buffer with positioned calls, so that a seek costs no call and
-// small reads and writes are gathered. Every open stream is known to
-// close_all_streams(); a failed read or write is remembered by the stream.
+// small reads and writes are gathered. Every open stream is known to its
+// run, which can close them all; a failed read or write is remembered by
+// the stream.
 #pragma once
+
+#include "copy_policy.h"
+#include "fs.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+class tool_run;
 
 class stream {
 public:
-    explicit stream(std::string name);
+    stream(tool_run &run, std::string name);
     ~stream();
     stream(const stream &) = delete;
     stream &operator=(const stream &) = delete;
 
-    // An existing regular file, for reading; found as find_input_name() finds it.
+    // An existing regular file, for reading, found as DOS finds it
+    // (input_names); the run knows it as one of its inputs from then on.
     bool open_input();
     // A new, empty file under the stream's name, replacing whatever stood
     // there; a link is never followed.
@@ -28,12 +36,13 @@ public:
     bool close();
 
     bool is_open() const { return fd_ >= 0; }
-    bool regular() const { return regular_; }
     const char *name() const { return name_.c_str(); }
     bool failed() const { return failed_; }
+    tool_run &run() const { return run_; }
+    // Which file the stream has open, where the system tells: 0 and 0 where not.
+    std::pair<std::uint64_t, std::uint64_t> identity() const { return {device_, inode_}; }
 
     bool seek(std::int64_t pos);
-    std::int64_t tell() const { return pos_; }
     // Length of the open file in bytes: as it was opened, with this
     // stream's own writes.
     std::int64_t size() const { return file_end_; }
@@ -44,12 +53,12 @@ public:
     // Bytes of the buffer readable at the stream's position.
     std::size_t buffered() const;
     // Copies up to `count` bytes from `in` at its position to this stream
-    // at its position inside the system, both streams moving on: the count
-    // copied, 0 at the end of `in`, or -1 when the plain way must serve
-    // (failed() then tells a failed write of this stream's buffer).
-    std::int64_t copy_from(stream &in, std::int64_t count);
+    // at its position inside the system, both streams moving on. A copy
+    // that is not `copied` moved nothing (failed() then tells a failed
+    // write of this stream's buffer).
+    system_copy copy_from(stream &in, std::int64_t count);
 
-    static constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+    static constexpr std::size_t BUFFER_SIZE = copy_policy::BUFFER_SIZE;
 
 private:
     bool open_regular(const std::string &path);
@@ -64,6 +73,7 @@ private:
     // Counts `count` bytes put at room() as written.
     void took(std::size_t count);
 
+    tool_run &run_;
     std::string name_;
     int fd_ = -1;
     bool failed_ = false;
@@ -82,11 +92,6 @@ private:
     std::int64_t buf_start_ = 0;
     std::size_t buf_len_ = 0;
     std::size_t dirty_from_ = 0, dirty_to_ = 0;
-    stream *next_ = nullptr; // the chain of streams for close_all_streams()
+    stream *next_ = nullptr; // the run's chain of open streams
     stream *prev_ = nullptr;
-    friend const stream *close_all_streams();
 };
-
-// Closes every stream the tool opened; the standard streams stay open.
-// Returns the first stream whose writes or close failed, or nullptr.
-const stream *close_all_streams();

@@ -1,6 +1,6 @@
 // The file system of a Windows host, through the C runtime's low-level
 // calls; the system itself only tells which file a descriptor is.
-#include "fs.h"
+#include "host_fs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,101 +14,124 @@ namespace {
 // Largest count handed to the runtime in one call.
 constexpr std::size_t CALL_MAX = 1 << 30;
 
-class windows_files final : public file_system {
-public:
-    int open_read(const std::string &name) override
-    {
-        return _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
-    }
-
-    int create(const std::string &name) override
-    {
-        auto create_new = [&] {
-            return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-        };
-        int fd = create_new();
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        // A read-only file cannot be removed here, and so is not replaced.
-        if (_unlink(name.c_str()) != 0 && errno != ENOENT)
-            return -1;
-        return create_new();
-    }
-
-    int open_update(const std::string &name) override
-    {
-        return _open(name.c_str(), _O_BINARY | _O_RDWR | _O_NOINHERIT);
-    }
-
-    bool info(int fd, file_info &info) override
-    {
-        struct _stati64 st;
-        if (_fstati64(fd, &st) != 0)
-            return false;
-        info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-        info.size = st.st_size;
-        info.block = 4096; // the runtime's own buffer size
-        BY_HANDLE_FILE_INFORMATION which;
-        auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-        if (info.regular && GetFileInformationByHandle(handle, &which)) {
-            info.device = which.dwVolumeSerialNumber;
-            info.inode = (static_cast<std::uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow;
-        }
-        return true;
-    }
-
-    // The runtime has no positioned calls: a seek, then the call.
-    std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
-    {
-        if (_lseeki64(fd, pos, SEEK_SET) < 0)
-            return -1;
-        return _read(fd, buf, static_cast<unsigned>(std::min(count, CALL_MAX)));
-    }
-
-    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
-    {
-        if (_lseeki64(fd, pos, SEEK_SET) < 0)
-            return -1;
-        return _write(fd, buf, static_cast<unsigned>(std::min(count, CALL_MAX)));
-    }
-
-    std::int64_t copy(int, std::int64_t, int, std::int64_t, std::int64_t) override
-    {
-        return -1;
-    }
-
-    bool close(int fd) override
-    {
-        return _close(fd) == 0;
-    }
-
-    bool remove(const std::string &name) override
-    {
-        return _unlink(name.c_str()) == 0;
-    }
-
-    bool list(std::vector<std::string> &names) override
-    {
-        struct _finddatai64_t item;
-        intptr_t search = _findfirsti64("*", &item);
-        if (search == -1)
-            return errno == ENOENT;
-        do {
-            std::string name = item.name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        } while (_findnexti64(search, &item) == 0);
-        _findclose(search);
-        return true;
-    }
-};
-
 } // namespace
 
-file_system &host_files()
+int host_file_system::open_read(const std::string &name)
 {
-    static windows_files host;
-    return host;
+    return _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+}
+
+int host_file_system::create_new(const std::string &name)
+{
+    return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int host_file_system::open_update(const std::string &name)
+{
+    return _open(name.c_str(), _O_BINARY | _O_RDWR | _O_NOINHERIT);
+}
+
+bool host_file_system::info(int fd, file_info &info)
+{
+    struct _stati64 st;
+    if (_fstati64(fd, &st) != 0)
+        return false;
+    info.regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    info.size = st.st_size;
+    info.block = 4096; // the runtime's own buffer size
+    BY_HANDLE_FILE_INFORMATION which;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (info.regular && GetFileInformationByHandle(handle, &which)) {
+        info.device = which.dwVolumeSerialNumber;
+        info.inode = (static_cast<std::uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow;
+    }
+    return true;
+}
+
+// The runtime has no positioned calls: a seek, then the call.
+std::int64_t host_file_system::pread(int fd, void *buf, std::size_t count, std::int64_t pos)
+{
+    if (_lseeki64(fd, pos, SEEK_SET) < 0)
+        return -1;
+    return _read(fd, buf, static_cast<unsigned>(std::min(count, CALL_MAX)));
+}
+
+std::int64_t host_file_system::pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos)
+{
+    if (_lseeki64(fd, pos, SEEK_SET) < 0)
+        return -1;
+    return _write(fd, buf, static_cast<unsigned>(std::min(count, CALL_MAX)));
+}
+
+system_copy host_file_system::copy(int, std::int64_t, int, std::int64_t, std::int64_t, std::size_t)
+{
+    return {system_copy::unsupported, 0};
+}
+
+bool host_file_system::close(int fd)
+{
+    return _close(fd) == 0;
+}
+
+bool host_file_system::remove(const std::string &name)
+{
+    // A read-only file cannot be removed here, and so is not replaced.
+    return _unlink(name.c_str()) == 0;
+}
+
+bool host_file_system::look(const std::string &name, name_info &info)
+{
+    info = name_info{};
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        info.kind = name_info::link;
+        return true;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        info.kind = name_info::directory;
+        return true;
+    }
+    // Which file it is, from a handle that asks for no access at all.
+    HANDLE handle = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        info.kind = name_info::other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION which;
+    bool known = GetFileInformationByHandle(handle, &which) != 0;
+    DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    info.kind = type == FILE_TYPE_DISK ? name_info::regular : name_info::other;
+    if (known) {
+        info.device = which.dwVolumeSerialNumber;
+        info.inode = (static_cast<std::uint64_t>(which.nFileIndexHigh) << 32) | which.nFileIndexLow;
+    }
+    return true;
+}
+
+bool host_file_system::list(const std::string &dir, const std::function<void(const std::string &)> &each)
+{
+    struct _finddatai64_t item;
+    intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
+    if (search == -1)
+        return errno == ENOENT;
+    do {
+        std::string name = item.name;
+        if (name != "." && name != "..")
+            each(name);
+    } while (_findnexti64(search, &item) == 0);
+    _findclose(search);
+    return true;
+}
+
+bool console_takes_c1_controls()
+{
+    return false;
 }
 
 void prepare_process()

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-int pfpcheck_main(int argc, char **argv);
+int pfpcheck_main(file_system &fs, int argc, char **argv);
 
 // The console of a run: standard output goes to a file of this process.
 static std::string console_of_run()
@@ -54,18 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string names[] = {upper ? "PFPDATA.IDX" : "pfpdata.idx", upper ? "TXT.PFP" : "txt.pfp",
                                  upper ? "SHP.PFP" : "shp.pfp"};
 
-    memory_fs_in_use files;
+    memory_fs files;
     const std::string bytes[] = {in.index, std::string(in.txt_size, 'T'), std::string(in.shp_size, 'S')};
     for (unsigned i = 0; i < 3; i++) {
         bool missing = (in.flags & check_input::one_missing) && in.missing % 3 == i;
         if (!missing)
-            files.fs.put_file(names[i], bytes[i]);
+            files.put_file(names[i], bytes[i]);
         else if (in.missing == 3)
-            files.fs.put_directory(names[i]);
+            files.put_directory(names[i]);
     }
     if (in.flags & check_input::fail_read)
-        files.fs.fail(memory_fs::call::read, in.fail_at, EIO);
-    const auto before = files.fs.listing();
+        files.fail(memory_fs::call::read, in.fail_at, EIO);
+    const auto before = files.listing();
 
     std::vector<std::string> args = {"PFPCHECK"};
     if (in.flags & check_input::list)
@@ -83,18 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     argv.push_back(nullptr);
 
     empty_console();
-    int status = pfpcheck_main(static_cast<int>(args.size()), argv.data());
+    int status = pfpcheck_main(files, static_cast<int>(args.size()), argv.data());
     std::string text = console_of_run();
 
     bool read_may_fail = (in.flags & check_input::fail_read) != 0;
     if (status != 0 && status != 1 && status != 2 && status != 5 && !(status == 6 && read_may_fail))
         broken_promise("PFPCHECK ended with status " + std::to_string(status));
-    if (files.fs.listing() != before)
+    if (files.listing() != before)
         broken_promise("PFPCHECK changed the directory");
-    if (!files.fs.open_files().empty())
+    if (!files.open_files().empty())
         broken_promise("PFPCHECK left a file open");
-    if (files.fs.calls(memory_fs::call::create) != 0 || files.fs.calls(memory_fs::call::write) != 0 ||
-        files.fs.calls(memory_fs::call::remove) != 0)
+    if (files.calls(memory_fs::call::create) != 0 || files.calls(memory_fs::call::write) != 0 ||
+        files.calls(memory_fs::call::remove) != 0)
         broken_promise("PFPCHECK tried to write");
 
     std::size_t line_start = 0;

@@ -3,6 +3,7 @@
 // full length told. The first byte of the input picks that length.
 #include "fuzz_support.h"
 #include "memory_fs.h"
+#include "run.h"
 #include "shp_list.h"
 #include "tool_check.h"
 
@@ -12,10 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     std::size_t keep = size ? data[0] % 16 : 12;
     std::string text(reinterpret_cast<const char *>(data), size);
-    memory_fs_in_use memory;
-    memory.fs.put_file("shplst.txt", text);
+    memory_fs fs;
+    fs.put_file("shplst.txt", text);
 
-    stream in("shplst.txt");
+    tool_run run(fs);
+    stream in(run, "shplst.txt");
     if (!in.open_input())
         broken_promise("the list cannot be opened");
     list_reader reader(in);

@@ -3,11 +3,11 @@
 // that every name makes a plain loose file, that no loose file gets two
 // bodies, and that no two bodies overlap. It reads the index and the
 // archives' lengths only, and writes nothing. The checks are those of
-// set_check.h; this file reads the index and tells what they found, as
-// lines for a person or as one JSON document for a script.
-#include "fs.h"
+// set_check.h; this file reads the set and tells what they found, as lines
+// for a person or as one JSON document for a script.
 #include "index_format.h"
 #include "names.h"
+#include "run.h"
 #include "set_check.h"
 #include "version.h"
 
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-static const char default_idx[] = "pfpdata.idx";
-static const char default_txt[] = "txt.pfp";
-static const char default_shp[] = "shp.pfp";
+// PFPCHECK's own statuses; 5 (a problem found) and 6 are common ones.
+constexpr int STATUS_NOT_OPENED = 1;
+constexpr int STATUS_USAGE = 2;
 
 static void print_usage()
 {
@@ -28,9 +28,10 @@ static void print_usage()
     std::printf("inside its archive, every name is a plain file name, the entries of one\n");
     std::printf("loose file have one body, and no two bodies overlap. Reads the index and\n");
     std::printf("the archives' lengths only; writes nothing.\n");
-    std::printf("\n  INDEX      the index, by default %s\n", default_idx);
-    std::printf("  TXT        the text archive, by default %s; - leaves the text unchecked\n", default_txt);
-    std::printf("  SHP        the shp archive, by default %s; - leaves the shp unchecked\n", default_shp);
+    std::printf("\n  INDEX      the index, by default %s\n", INDEX_NAME);
+    std::printf("  TXT        the text archive, by default %s; - leaves the text unchecked\n",
+                TEXT_SECTION.archive);
+    std::printf("  SHP        the shp archive, by default %s; - leaves the shp unchecked\n", SHP_SECTION.archive);
     std::printf("  --list     also prints every entry: section, number, name, length, addr\n");
     std::printf("  --json     prints the whole report as one JSON document, for scripts\n");
     std::printf("  --help     prints this, as do -h and /?\n");
@@ -46,7 +47,7 @@ static void print_usage()
 
 struct options {
     bool list = false, json = false;
-    std::string names[3] = {default_idx, default_txt, default_shp};
+    std::string names[3] = {INDEX_NAME, TEXT_SECTION.archive, SHP_SECTION.archive};
     // A usage error: what is wrong, and the word it is about.
     const char *error = nullptr;
     std::string word;
@@ -95,7 +96,7 @@ static request parse_options(int argc, char **argv, options &opts)
 // --- what a run finds ----------------------------------------------------------
 
 struct section_report {
-    const index_section *section;
+    const section *part;
     bool checked;          // false: - given for its archive
     std::string archive;   // the archive's name
     std::int64_t archive_size;
@@ -111,17 +112,6 @@ struct report {
     long problems = 0;
 };
 
-static bool read_section(stream &idx, section_report &part)
-{
-    part.entries.resize(static_cast<std::size_t>(part.section->count));
-    if (!idx.seek(part.section->start))
-        return false;
-    for (index_entry &entry : part.entries)
-        if (!read_entry(idx, entry))
-            return false;
-    return true;
-}
-
 static bool short_index(const report &found)
 {
     return found.index_size < SHP_SECTION_END;
@@ -130,6 +120,11 @@ static bool short_index(const report &found)
 static bool agree(const report &found)
 {
     return !short_index(found) && found.problems == 0;
+}
+
+static int status_of(const report &found)
+{
+    return agree(found) ? STATUS_DONE : STATUS_DAMAGED;
 }
 
 // The last line of the plain report.
@@ -148,9 +143,34 @@ static std::string verdict(const report &found)
     return std::to_string(found.problems) + (found.problems == 1 ? " problem" : " problems") + " found.";
 }
 
-static int status_of(const report &found)
+// Opens the index and the archives not given as "-", the archives for
+// their lengths only; gives the first that cannot be opened, or nullptr.
+static stream *open_set(stream &idx, stream *const (&archives)[2])
 {
-    return agree(found) ? 0 : STATUS_DAMAGED;
+    if (!idx.open_input())
+        return &idx;
+    for (stream *archive : archives)
+        if (std::string(archive->name()) != "-" && !archive->open_input())
+            return archive;
+    return nullptr;
+}
+
+// Reads one section's entries and, when its archive was opened, checks
+// them against it; false when the index cannot be read.
+static bool check_one_section(stream &idx, const section &part, const stream &archive, report &found)
+{
+    section_report checked;
+    checked.part = &part;
+    checked.checked = archive.is_open();
+    checked.archive = archive.name();
+    checked.archive_size = archive.size();
+    if (!read_entries(idx, part, checked.entries))
+        return false;
+    if (checked.checked)
+        checked.result = check_section(part, checked.entries, checked.archive_size);
+    found.problems += static_cast<long>(checked.result.problems.size());
+    found.sections.push_back(std::move(checked));
+    return true;
 }
 
 // --- the plain report ----------------------------------------------------------
@@ -189,14 +209,14 @@ static int print_plain(const report &found, const options &opts)
         for (const section_report &part : found.sections)
             for (std::size_t number = 0; number < part.entries.size(); number++) {
                 const index_entry &entry = part.entries[number];
-                std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.section->label, static_cast<int>(number),
+                std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.part->label, static_cast<int>(number),
                             shown_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
                             static_cast<long>(entry.addr));
             }
     }
     for (const section_report &part : found.sections)
         for (const set_problem &problem : part.result.problems) {
-            std::printf("%s %d %s: %s", problem.section->label, problem.number, shown_name(problem.name).c_str(),
+            std::printf("%s %d %s: %s", problem.part->label, problem.number, shown_name(problem.name).c_str(),
                         problem_words(problem.kind));
             if (problem.kind == problem_kind::overlaps)
                 std::printf(" %d", problem.other);
@@ -204,10 +224,10 @@ static int print_plain(const report &found, const options &opts)
         }
     for (const section_report &part : found.sections) {
         if (!part.checked)
-            std::printf("%s: not checked, - given for its archive\n", part.section->label);
+            std::printf("%s: not checked, - given for its archive\n", part.part->label);
         else
-            std::printf("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.section->label,
-                        part.section->count, static_cast<long long>(part.result.covered),
+            std::printf("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.part->label,
+                        part.part->entry_count, static_cast<long long>(part.result.covered),
                         static_cast<long long>(part.archive_size - part.result.covered));
     }
     std::printf("%s\n", verdict(found).c_str());
@@ -278,13 +298,13 @@ static std::string json_head()
     return "{\n  \"program\": \"PFPCHECK\",\n  \"version\": " + json_string(tools_version()) + ",\n";
 }
 
-static std::string json_problem(const char *section, int number, const std::string &name, const char *kind,
+static std::string json_problem(const char *label, int number, const std::string &name, const char *kind,
                                 const std::string &message, int other)
 {
     std::string out = "    {\"section\": ";
-    out += section ? json_string(section) : "null";
-    out += ", \"number\": " + (section ? json_number(number) : "null");
-    out += ", \"name\": " + (section ? json_name(shown_name(name), name) : "null");
+    out += label ? json_string(label) : "null";
+    out += ", \"number\": " + (label ? json_number(number) : "null");
+    out += ", \"name\": " + (label ? json_name(shown_name(name), name) : "null");
     out += ", \"kind\": " + json_string(kind) + ", \"message\": " + json_string(message);
     out += ", \"other\": " + (other >= 0 ? json_number(other) : "null") + "}";
     return out;
@@ -292,12 +312,12 @@ static std::string json_problem(const char *section, int number, const std::stri
 
 static std::string json_section(const section_report &part, bool list)
 {
-    std::string out = "    {\"section\": " + json_string(part.section->label);
+    std::string out = "    {\"section\": " + json_string(part.part->label);
     out += ", \"checked\": ";
     out += part.checked ? "true" : "false";
     out += ", \"archive\": " + (part.checked ? json_file(part.archive) : "null");
     out += ", \"archive_size\": " + (part.checked ? json_number(part.archive_size) : "null");
-    out += ", \"entry_count\": " + json_number(part.section->count);
+    out += ", \"entry_count\": " + json_number(part.part->entry_count);
     out += ", \"bytes_covered\": " + (part.checked ? json_number(part.result.covered) : "null");
     out += ", \"bytes_not_covered\": " +
            (part.checked ? json_number(part.archive_size - part.result.covered) : "null");
@@ -339,7 +359,7 @@ static int print_json(const report &found, const options &opts)
             std::string message = problem_words(problem.kind);
             if (problem.kind == problem_kind::overlaps)
                 message += " " + std::to_string(problem.other);
-            problems.push_back(json_problem(problem.section->label, problem.number, problem.name,
+            problems.push_back(json_problem(problem.part->label, problem.number, problem.name,
                                             problem_key(problem.kind), message, problem.other));
         }
     for (std::size_t i = 0; i < problems.size(); i++)
@@ -354,28 +374,33 @@ static int print_json(const report &found, const options &opts)
     return status_of(found);
 }
 
-// A run that ends before its report: a usage error, a file that cannot be
-// opened or read. `kind` is "usage", "open" or "read".
-static int tell_failure(const options &opts, const char *kind, const std::string &file)
+// --- a run that ends before its report -------------------------------------------
+
+enum class failure { usage, open, read };
+
+// Tells a usage error, a file that cannot be opened or one that cannot be
+// read, plainly or as JSON, and gives its status.
+static int tell_failure(const options &opts, failure kind, const std::string &file)
 {
-    int status = std::string(kind) == "usage" ? 2 : std::string(kind) == "open" ? 1 : STATUS_IO;
+    int status = kind == failure::usage ? STATUS_USAGE : kind == failure::open ? STATUS_NOT_OPENED : STATUS_IO;
     if (!opts.json) {
-        if (status == 2) {
+        if (kind == failure::usage) {
             print_usage();
             std::printf("\nError. %s%s\n", opts.error, printable_name(opts.word).c_str());
-        } else if (status == 1) {
+        } else if (kind == failure::open) {
             std::printf("\nError. Could not open %s\n", printable_name(file).c_str());
         } else {
             std::printf(MSG_READ_FAILED, file.c_str());
         }
         return status;
     }
-    std::string message = status == 2   ? std::string(opts.error) + opts.word
-                          : status == 1 ? "Could not open " + file
-                                        : "Could not read " + file;
+    const char *key = kind == failure::usage ? "usage" : kind == failure::open ? "open" : "read";
+    std::string message = kind == failure::usage  ? std::string(opts.error) + opts.word
+                          : kind == failure::open ? "Could not open " + file
+                                                  : "Could not read " + file;
     std::string out = json_head();
-    out += "  \"error\": {\"kind\": " + json_string(kind);
-    out += ", \"file\": " + (status == 2 ? "null" : json_file(file));
+    out += "  \"error\": {\"kind\": " + json_string(key);
+    out += ", \"file\": " + (kind == failure::usage ? "null" : json_file(file));
     // The message as the plain report words it, as ASCII text.
     out += ", \"message\": " + json_string(ascii_text(message)) + "},\n";
     out += "  \"status\": " + json_number(status) + "\n}\n";
@@ -383,55 +408,46 @@ static int tell_failure(const options &opts, const char *kind, const std::string
     return status;
 }
 
-int main(int argc, char **argv)
+int pfpcheck_main(file_system &fs, int argc, char **argv)
 {
-    prepare_process();
-
     options opts;
     switch (parse_options(argc, argv, opts)) {
     case request::help:
         print_usage();
-        return 0;
+        return STATUS_DONE;
     case request::version:
         print_version("PFPCHECK");
-        return 0;
+        return STATUS_DONE;
     case request::usage_error:
-        return tell_failure(opts, "usage", "");
+        return tell_failure(opts, failure::usage, "");
     case request::check:
         break;
     }
 
-    // The archives are opened for their lengths only.
-    stream idx(opts.names[0]), txt(opts.names[1]), shp(opts.names[2]);
-    for (stream *file : {&idx, &txt, &shp}) {
-        if (file != &idx && std::string(file->name()) == "-")
-            continue;
-        if (!file->open_input()) {
-            close_all_streams();
-            return tell_failure(opts, "open", file->name());
-        }
+    tool_run run(fs);
+    stream idx(run, opts.names[0]), txt(run, opts.names[1]), shp(run, opts.names[2]);
+    stream *const archives[2] = {&txt, &shp}; // in the order of SECTIONS
+    if (stream *missing = open_set(idx, archives)) {
+        run.close_all();
+        return tell_failure(opts, failure::open, missing->name());
     }
 
-    // Each section read whole and checked, the whole index read in order.
     report found;
     found.index = idx.name();
     found.index_size = idx.size();
-    const stream *archives[] = {&txt, &shp};
-    for (int i = 0; i < 2 && !short_index(found); i++) {
-        const stream &archive = *archives[i];
-        section_report part;
-        part.section = &INDEX_SECTIONS[i];
-        part.checked = archive.is_open();
-        part.archive = archive.name();
-        part.archive_size = archive.size();
-        if (!read_section(idx, part))
-            return abandon(tell_failure(opts, "read", idx.name()));
-        if (part.checked)
-            part.result = check_section(*part.section, part.entries, part.archive_size);
-        found.problems += static_cast<long>(part.result.problems.size());
-        found.sections.push_back(std::move(part));
-    }
-    close_all_streams();
+    for (int i = 0; i < 2 && !short_index(found); i++)
+        if (!check_one_section(idx, SECTIONS[i], *archives[i], found)) {
+            run.close_all();
+            return tell_failure(opts, failure::read, idx.name());
+        }
+    run.close_all();
 
     return opts.json ? print_json(found, opts) : print_plain(found, opts);
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(pfpcheck_main, argc, argv);
+}
+#endif

@@ -4,10 +4,10 @@
 // seeded generator, so one seed always gives the same set.
 //
 //   PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR
-#include "copy.h"
 #include "index_format.h"
 #include "names.h"
-#include "shp_list.h"
+#include "run.h"
+#include "stream.h"
 #include "version.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 static void print_usage(std::FILE *to)
 {
@@ -165,27 +163,16 @@ static sample_section plan_section(random_source &random, const section_shape &s
     return section;
 }
 
-// A file written through a fixed buffer; remembers the first failure.
+// A file of the set, written through a stream of the run; the random
+// bytes made and written a chunk at a time.
 class output_file {
 public:
-    explicit output_file(const fs::path &path) : path_(path), file_(std::fopen(path.string().c_str(), "wb")) {}
-    ~output_file()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    output_file(const output_file &) = delete;
-    output_file &operator=(const output_file &) = delete;
+    output_file(tool_run &run, const std::string &name) : file_(run, name), made_(file_.create()) {}
 
-    void write(const unsigned char *bytes, std::size_t count)
-    {
-        if (file_ && std::fwrite(bytes, 1, count, file_) != count)
-            failed_ = true;
-    }
-    // `count` bytes from `random`, made and written a chunk at a time.
+    void write(const unsigned char *bytes, std::size_t count) { file_.write(bytes, count); }
     void write_random(random_source &random, std::int64_t count)
     {
-        static unsigned char chunk[64 * 1024];
+        unsigned char chunk[4096];
         while (count > 0) {
             std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof chunk));
             random.fill(chunk, size);
@@ -193,22 +180,13 @@ public:
             count -= static_cast<std::int64_t>(size);
         }
     }
-    // False if the file could not be opened, written or closed.
-    bool close()
-    {
-        if (!file_)
-            return false;
-        bool ok = !failed_ && !std::ferror(file_);
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        return ok;
-    }
-    std::string name() const { return path_.string(); }
+    // False if the file could not be made, written or closed.
+    bool close() { return file_.close() && made_; }
+    const char *name() const { return file_.name(); }
 
 private:
-    fs::path path_;
-    std::FILE *file_;
-    bool failed_ = false;
+    stream file_;
+    bool made_;
 };
 
 static void write_entries(output_file &out, const sample_section &section)
@@ -250,7 +228,7 @@ static bool parse_number(const char *text, std::uint64_t max, std::uint64_t &val
     return true;
 }
 
-int main(int argc, char **argv)
+int pfpsampl_main(file_system &fs, int argc, char **argv)
 {
     std::uint64_t seed = 1;
     std::int64_t huge_length = -1;
@@ -296,26 +274,29 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    fs::path dir = dir_arg;
+    // The folder is made on the host's file system, which the run's has no
+    // call for; the files in it through the run, never through a link.
     std::error_code error;
-    fs::create_directories(dir, error);
+    std::filesystem::create_directories(dir_arg, error);
     if (error) {
         std::fprintf(stderr, "PFPSAMPL: cannot create %s: %s\n", dir_arg, error.message().c_str());
         return 1;
     }
 
-    output_file idx(dir / "pfpdata.idx");
+    tool_run run(fs);
+    const std::string dir = std::string(dir_arg) + "/";
+    output_file idx(run, dir + INDEX_NAME);
     idx.write(header, sizeof header);
     write_entries(idx, text);
     write_entries(idx, shp);
     idx.write(tail.data(), tail.size());
-    output_file txt(dir / "txt.pfp");
+    output_file txt(run, dir + TEXT_SECTION.archive);
     write_archive(txt, text, random);
-    output_file shp_pfp(dir / "shp.pfp");
+    output_file shp_pfp(run, dir + SHP_SECTION.archive);
     write_archive(shp_pfp, shp, random);
     for (output_file *file : {&idx, &txt, &shp_pfp})
         if (!file->close()) {
-            std::fprintf(stderr, "PFPSAMPL: cannot write %s\n", file->name().c_str());
+            std::fprintf(stderr, "PFPSAMPL: cannot write %s\n", printable_name(file->name()).c_str());
             return 1;
         }
 
@@ -324,3 +305,10 @@ int main(int argc, char **argv)
                 SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size), dir_arg);
     return 0;
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(pfpsampl_main, argc, argv);
+}
+#endif

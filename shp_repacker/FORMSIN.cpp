@@ -2,20 +2,32 @@
 // "shplst.txt", and "_pfpdata.idx" from "pfpdata.idx" with its shp
 // entries rewritten.
 #include "copy.h"
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "outputs.h"
+#include "run.h"
 #include "shp_list.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+// The exit statuses, kept as the old tool returned them; 5 and 6 are
+// every tool's (status.h).
+enum formsin_status { DONE = STATUS_DONE, NO_LIST = 1, ARGUMENTS = 2, NO_INDEX = 3, CANNOT_OPEN = 4 };
+
 static const char version[] = "Vesion 0.1 2/2/98";
 static const char pfpname[] = "_shp.pfp";
-static const char idxname[] = "pfpdata.idx";
+static const char *const idxname = INDEX_NAME;
 static const char newidx[] = "_pfpdata.idx";
 static const char filelist[] = "shplst.txt";
+
+static const char MSG_OPEN_FAILED[] = "Open of %s failed\n";
+static const char MSG_LINE_TOO_LONG[] = "\nError. Line %ld of %s is longer than 11 characters\n";
+static const char MSG_WRONG_COUNT[] = "\nError. %s names %ld entries, the index has %d\n";
+static const char MSG_LOOSE_MISSING[] = "Could not open %s\n ";
+static const char MSG_ABORTED[] = "Operation Aborted!!!\n";
+static const char MSG_DONE[] = "\n Done\nNew %s and %s written\n";
 
 // The name, ".shp" and a NUL once had to fit in 16 bytes.
 constexpr std::size_t MAX_LIST_NAME = 11;
@@ -29,28 +41,33 @@ static void print_usage()
     std::printf("in the same directory.\n");
 }
 
-int main(int argc, char **)
+// The usage screen, then that `name` could not be opened or made.
+static std::function<void()> open_failed(const char *name)
 {
-    prepare_process();
+    return [name] {
+        print_usage();
+        std::printf(MSG_OPEN_FAILED, name);
+    };
+}
+
+int formsin_main(file_system &fs, int argc, char **)
+{
+    tool_run run(fs);
     std::int32_t addr = 0;
     if (argc > 1) {
         print_usage();
-        return 2;
+        return ARGUMENTS;
     }
 
-    stream flist(filelist), idx(idxname), nidx(newidx), pfp(pfpname);
+    stream flist(run, filelist), idx(run, idxname), nidx(run, newidx), pfp(run, pfpname);
     if (!flist.open_input()) {
         print_usage();
-        return 1;
+        return NO_LIST;
     }
-    if (!idx.open_input()) {
-        print_usage();
-        close_all_streams();
-        std::printf("Open of %s failed\n", idxname);
-        return 3;
-    }
+    if (!idx.open_input())
+        return run.fail(NO_INDEX, open_failed(idxname));
     if (int status = check_index_length(idx, SHP_SECTION_END))
-        return abandon(status);
+        return run.fail(status);
 
     // The whole list is read and checked before any output is made: a list
     // that does not name every shp entry once would leave a broken index.
@@ -61,79 +78,86 @@ int main(int argc, char **)
     while (lines.next(line, len, MAX_LIST_NAME + 1)) {
         count++;
         if (len > static_cast<long>(MAX_LIST_NAME)) {
-            std::printf("\nError. Line %ld of %s is longer than 11 characters\n", count, filelist);
-            return abandon(STATUS_DAMAGED);
+            std::printf(MSG_LINE_TOO_LONG, count, filelist);
+            return run.fail(STATUS_DAMAGED);
         }
-        // A NUL inside a line is a control byte like any other.
+        // A NUL inside a line is a control byte like any other. The index
+        // keeps the first 8 characters: they must make a plain name too.
         if (!is_plain_name(line))
-            return abandon(refuse_name(filelist, line));
-        if (names.size() < static_cast<std::size_t>(SHP_ENTRY_COUNT))
+            return run.fail(refuse_name(filelist, line));
+        std::string stored = line.substr(0, ENTRY_NAME_SIZE);
+        if (!is_plain_name(stored))
+            return run.fail(refuse_name(filelist, stored));
+        if (names.size() < static_cast<std::size_t>(SHP_ENTRY_COUNT)) {
             names.push_back(line);
+            run.names().expect(loose_name(line, SHP_SECTION.ext));
+        }
     }
     if (flist.failed())
-        return abandon(read_failed(flist));
+        return run.fail(read_failed(flist));
     if (count != SHP_ENTRY_COUNT) {
-        std::printf("\nError. %s names %ld entries, the index has 267\n", filelist, count);
-        return abandon(STATUS_DAMAGED);
+        std::printf(MSG_WRONG_COUNT, filelist, count, SHP_ENTRY_COUNT);
+        return run.fail(STATUS_DAMAGED);
     }
+    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}))
+        return run.fail(status);
 
-    if (!nidx.create()) {
-        print_usage();
-        close_all_streams();
-        std::printf("Open of %s failed\n", newidx);
-        return 4;
-    }
+    if (!nidx.create())
+        return run.fail(CANNOT_OPEN, open_failed(newidx));
     // The header and the text section stay as they are.
     if (!idx.seek(0))
-        return abandon(read_failed(idx));
+        return run.fail(read_failed(idx));
     if (int status = copy_exactly(idx, nidx, SHP_SECTION_START))
-        return abandon(status);
+        return run.fail(status);
 
-    if (!pfp.create()) {
-        print_usage();
-        close_all_streams();
-        std::printf("Open of %s failed\n", pfpname);
-        return 4;
-    }
+    if (!pfp.create())
+        return run.fail(CANNOT_OPEN, open_failed(pfpname));
 
     for (const std::string &name : names) {
         index_entry entry;
         set_entry_name(entry, name);
         if (!nidx.write(entry.name, ENTRY_NAME_SIZE))
-            return abandon(write_failed(nidx));
-        std::printf("%10s", name.c_str());
+            return run.fail(write_failed(nidx));
+        std::printf("%10s", progress_name(name, run.console_takes_c1()).c_str());
 
-        std::string shpname = loose_name(name, ".shp");
-        stream shp(shpname);
+        std::string shpname = loose_name(name, SHP_SECTION.ext);
+        stream shp(run, shpname);
         if (!shp.open_input()) {
-            std::printf("Could not open %s\n ", shpname.c_str());
-            std::printf("Operation Aborted!!!\n");
-            return abandon(4);
+            std::printf(MSG_LOOSE_MISSING, printable_name(shpname).c_str());
+            std::printf(MSG_ABORTED);
+            return run.fail(CANNOT_OPEN);
         }
         std::int32_t flen = 0;
         if (int status = loose_file_length(shp, pfp, addr, flen))
-            return abandon(status);
+            return run.fail(status);
 
         if (int status = copy_exactly(shp, pfp, flen))
-            return abandon(status);
+            return run.fail(status);
         if (!write_length_addr(nidx, flen, addr))
-            return abandon(write_failed(nidx));
+            return run.fail(write_failed(nidx));
         addr += flen;
         shp.close();
 
         // Skip the old entry that the new one replaces.
         unsigned char dummy[32];
         if (idx.read(dummy, INDEX_ENTRY_SIZE) != static_cast<std::size_t>(INDEX_ENTRY_SIZE))
-            return abandon(read_failed(idx));
+            return run.fail(read_failed(idx));
     }
     // The archive is whole: a failure to write it is told instead of "Done".
     if (!pfp.close())
-        return abandon(write_failed(pfp));
-    std::printf("\n Done\nNew %s and %s written\n", newidx, pfpname);
+        return run.fail(write_failed(pfp));
+    std::printf(MSG_DONE, newidx, pfpname);
 
     // The index tail stays as it is.
     std::int64_t copied = 0;
     if (int status = copy_bytes(idx, nidx, TO_END, copied))
-        return abandon(status);
-    return close_all_checked();
+        return run.fail(status);
+    return run.finish();
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(formsin_main, argc, argv);
+}
+#endif

@@ -1,17 +1,25 @@
 // FORMOUT: takes the 267 shp entries of "pfpdata.idx" out of "shp.pfp"
 // into loose ".shp" files, and writes their order to "shplst.txt".
 #include "copy.h"
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "outputs.h"
+#include "run.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// The exit statuses, kept as the old tool returned them; 5 and 6 are
+// every tool's (status.h).
+enum formout_status { DONE = STATUS_DONE, CANNOT_OPEN = 1, ARGUMENTS = 2 };
 
 static const char version[] = "Vesion 0.21 2/2/98";
-static const char pfpname[] = "shp.pfp";
-static const char idxname[] = "pfpdata.idx";
+static const char *const pfpname = SHP_SECTION.archive;
+static const char *const idxname = INDEX_NAME;
 static const char filelist[] = "shplst.txt";
+
+static const char MSG_CANNOT_CREATE[] = "\nCould not create %s\n";
 
 static void print_usage()
 {
@@ -22,68 +30,67 @@ static void print_usage()
     std::printf("into that directory.\n");
 }
 
-int main(int argc, char **)
+int formout_main(file_system &fs, int argc, char **)
 {
-    prepare_process();
+    tool_run run(fs);
     if (argc > 1) {
         print_usage();
-        return 2;
+        return ARGUMENTS;
     }
 
-    stream idx(idxname), pfp(pfpname), flist(filelist);
-    if (!idx.open_input() || !pfp.open_input()) {
-        close_all_streams();
-        print_usage();
-        return 1;
-    }
+    stream idx(run, idxname), pfp(run, pfpname), flist(run, filelist);
+    if (!idx.open_input() || !pfp.open_input())
+        return run.fail(CANNOT_OPEN, print_usage);
 
-    // Everything is checked before the list is emptied, so a failed run
-    // leaves an earlier list as it was.
-    if (int status = check_index(idx, SHP_SECTION_START, SHP_SECTION_END))
-        return abandon(status);
-    if (!flist.create()) {
-        close_all_streams();
-        print_usage();
-        return 1;
-    }
+    // The section is read and checked once, and its entries are the ones
+    // used; everything is checked before the list is emptied, so a failed
+    // run leaves an earlier list as it was.
+    std::vector<index_entry> entries;
+    if (int status = read_section(idx, SHP_SECTION, entries))
+        return run.fail(status);
+    std::vector<std::string> outputs = {filelist};
+    for (const index_entry &entry : entries)
+        outputs.push_back(loose_name(entry_name(entry), SHP_SECTION.ext));
+    if (int status = refuse_outputs_over_inputs(run, outputs))
+        return run.fail(status);
+    if (!flist.create())
+        return run.fail(CANNOT_OPEN, print_usage);
 
-    std::int32_t idx_addr = SHP_SECTION_START;
-    if (!idx.seek(idx_addr))
-        return abandon(read_failed(idx));
     std::printf("\nShp Files in %s\n", pfpname);
-
-    int status = 0;
-    loose_files written;
-    while (idx_addr < SHP_SECTION_END) {
-        index_entry entry;
-        if (!read_entry(idx, entry))
-            return abandon(read_failed(idx));
+    int status = DONE;
+    written_files written;
+    for (const index_entry &entry : entries) {
         std::string name = entry_name(entry);
 
         // The list is DOS text on every host.
         std::string line = name + "\r\n";
         if (!flist.write(line.data(), line.size()))
-            return abandon(write_failed(flist));
-        std::printf("%-10s", name.c_str());
+            return run.fail(write_failed(flist));
+        std::printf("%-10s", progress_name(name, run.console_takes_c1()).c_str());
 
-        std::string shpname = loose_name(name, ".shp");
-        stream outf(shpname);
+        std::string shpname = loose_name(name, SHP_SECTION.ext);
+        bool overwrites = written.holds_other_body(run, shpname, entry);
+        stream outf(run, shpname);
         if (!outf.create()) {
-            std::printf("\nCould not create %s\n", shpname.c_str());
-            return abandon(1);
+            std::printf(MSG_CANNOT_CREATE, printable_name(shpname).c_str());
+            return run.fail(CANNOT_OPEN);
         }
         if (int failed = copy_body(pfp, outf, entry, status))
-            return abandon(failed);
-        if (written.overwrites_other_body(shpname, entry.length, entry.addr)) {
-            std::printf(MSG_SHARED_LOOSE, name.c_str());
+            return run.fail(failed);
+        written.wrote(outf, entry);
+        if (overwrites) {
+            std::printf(MSG_SHARED_LOOSE, printable_name(name).c_str());
             status = STATUS_DAMAGED;
         }
         if (!outf.close())
-            return abandon(write_failed(outf));
-        idx_addr += INDEX_ENTRY_SIZE;
+            return run.fail(write_failed(outf));
     }
-
-    if (int close_status = close_all_checked())
-        return close_status;
-    return status;
+    return run.finish(status);
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(formout_main, argc, argv);
+}
+#endif

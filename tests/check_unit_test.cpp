@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <map>
 
-int pfpcheck_main(int argc, char **argv);
+int pfpcheck_main(file_system &fs, int argc, char **argv);
 
 namespace {
 
@@ -42,7 +42,7 @@ struct check_run {
     std::string out;
 };
 
-check_run run_check(std::vector<std::string> args)
+check_run run_check(file_system &fs, std::vector<std::string> args)
 {
     args.insert(args.begin(), "PFPCHECK");
     std::vector<char *> argv;
@@ -51,7 +51,7 @@ check_run run_check(std::vector<std::string> args)
     argv.push_back(nullptr);
     check_run run;
     testing::internal::CaptureStdout();
-    run.status = pfpcheck_main(static_cast<int>(args.size()), argv.data());
+    run.status = pfpcheck_main(fs, static_cast<int>(args.size()), argv.data());
     std::fflush(stdout);
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -66,25 +66,23 @@ void put_set(memory_fs &fs, const data_set &set)
 
 TEST(CheckInProcess, ReadsTheIndexOnlyAndWritesNothing)
 {
-    memory_fs_in_use files;
-    read_counting_fs counting(files.fs);
-    use_file_system(&counting);
+    memory_fs files;
+    read_counting_fs counting(files);
     data_set set = small_data_set();
     set.text[905].length++; // a problem, so that every check runs to its end
-    put_set(files.fs, set);
-    const auto before = files.fs.listing();
+    put_set(files, set);
+    const auto before = files.listing();
 
-    check_run run = run_check({"--list"});
-    use_file_system(&files.fs);
+    check_run run = run_check(counting, {"--list"});
     EXPECT_EQ(run.status, 5);
     EXPECT_GT(counting.reads["pfpdata.idx"], 0);
     EXPECT_EQ(counting.reads.count("txt.pfp"), 0u);
     EXPECT_EQ(counting.reads.count("shp.pfp"), 0u);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::create), 0);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::write), 0);
-    EXPECT_EQ(files.fs.calls(memory_fs::call::remove), 0);
-    EXPECT_TRUE(files.fs.listing() == before);
-    EXPECT_TRUE(files.fs.open_files().empty());
+    EXPECT_EQ(files.calls(memory_fs::call::create), 0);
+    EXPECT_EQ(files.calls(memory_fs::call::write), 0);
+    EXPECT_EQ(files.calls(memory_fs::call::remove), 0);
+    EXPECT_TRUE(files.listing() == before);
+    EXPECT_TRUE(files.open_files().empty());
 }
 
 TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
@@ -103,28 +101,28 @@ TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.text);
-        memory_fs_in_use files;
-        put_set(files.fs, small_data_set());
-        files.fs.fail(each.call, each.nth, EIO);
-        check_run run = run_check({});
+        memory_fs files;
+        put_set(files, small_data_set());
+        files.fail(each.call, each.nth, EIO);
+        check_run run = run_check(files, {});
         EXPECT_EQ(run.status, each.status);
         EXPECT_EQ(run.out, each.text);
-        EXPECT_TRUE(files.fs.open_files().empty());
+        EXPECT_TRUE(files.open_files().empty());
     }
 }
 
 TEST(CheckInProcess, ReadThatFailsIsToldInTheJsonDocument)
 {
-    memory_fs_in_use files;
-    put_set(files.fs, small_data_set());
-    files.fs.fail(memory_fs::call::read, 1, EIO);
-    check_run run = run_check({"--json"});
+    memory_fs files;
+    put_set(files, small_data_set());
+    files.fail(memory_fs::call::read, 1, EIO);
+    check_run run = run_check(files, {"--json"});
     EXPECT_EQ(run.status, 6);
     EXPECT_EQ(run.out, "{\n  \"program\": \"PFPCHECK\",\n  \"version\": \"" + std::string(tools_version()) +
                            "\",\n  \"error\": {\"kind\": \"read\", \"file\": {\"text\": \"pfpdata.idx\", "
                            "\"hex\": \"706670646174612e696478\"}, \"message\": \"Could not read pfpdata.idx\"},\n"
                            "  \"status\": 6\n}\n");
-    EXPECT_TRUE(files.fs.open_files().empty());
+    EXPECT_TRUE(files.open_files().empty());
 }
 
 } // namespace

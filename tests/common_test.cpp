@@ -1,6 +1,8 @@
 // Unit tests of the shared index module: entries, names, the copy, the
 // list reader and the stream layer.
 #include "harness.h"
+#include "host_run.h"
+#include "run.h"
 #include "copy.h"
 #include "memory_fs.h"
 #include "index_format.h"
@@ -73,20 +75,24 @@ TEST(Entry, DecodesAndEncodesTheSixteenBytes)
 
 TEST(Entry, ReadsAndWritesThroughStreams)
 {
+    host_run host;
+    tool_run &run = host.run;
     scratch_dir dir;
-    stream out((dir / "idx").string());
+    stream out(run, (dir / "idx").string());
     ASSERT_TRUE(out.create());
     index_entry entry = entry_with_name("abcdefgh");
     entry.length = 0x0A0B0C0D;
     entry.addr = -3;
-    EXPECT_TRUE(write_entry(out, entry));
+    unsigned char record[INDEX_ENTRY_SIZE];
+    encode_entry(entry, record);
+    EXPECT_TRUE(out.write(record, sizeof record));
     EXPECT_TRUE(write_length_addr(out, -5, 0x01020304));
     ASSERT_TRUE(out.close());
     const std::string written = "abcdefgh\x0D\x0C\x0B\x0A\xFD\xFF\xFF\xFF"s + "\xFB\xFF\xFF\xFF\x04\x03\x02\x01"s;
     EXPECT_EQ(read_file(dir / "idx"), written);
 
     // A second, incomplete entry is no entry.
-    stream in((dir / "idx").string());
+    stream in(run, (dir / "idx").string());
     ASSERT_TRUE(in.open_input());
     index_entry again;
     ASSERT_TRUE(read_entry(in, again));
@@ -205,33 +211,36 @@ TEST(PlainName, RefusesPathsControlBytesAndDevices)
 
 TEST(Stream, InputMustBeAnExistingRegularFile)
 {
+    host_run host;
+    tool_run &run = host.run;
     scratch_dir dir;
     write_file(dir / "file", "x");
     fs::create_directory(dir / "folder");
 
-    stream file((dir / "file").string());
+    stream file(run, (dir / "file").string());
     EXPECT_TRUE(file.open_input());
     EXPECT_TRUE(file.is_open());
     EXPECT_TRUE(file.close());
 
     for (const std::string &name : {(dir / "folder").string(), (dir / "missing").string(), "/dev/null"s}) {
         SCOPED_TRACE(name);
-        stream input(name);
+        stream input(run, name);
         EXPECT_FALSE(input.open_input());
         EXPECT_FALSE(input.is_open());
-        stream update(name);
+        stream update(run, name);
         EXPECT_FALSE(update.open_update());
         EXPECT_FALSE(update.is_open());
     }
-    stream folder((dir / "folder").string());
+    stream folder(run, (dir / "folder").string());
     EXPECT_FALSE(folder.create());
 }
 
 TEST(Stream, WriteFailureIsToldByClose)
 {
-    memory_fs_in_use memory;
-    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
-    stream full("full");
+    memory_fs fs;
+    tool_run run(fs);
+    fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream full(run, "full");
     ASSERT_TRUE(full.create());
     EXPECT_TRUE(full.write("abc", 3)); // still in the buffer
     EXPECT_FALSE(full.close());
@@ -241,8 +250,9 @@ TEST(Stream, WriteFailureIsToldByClose)
 
 TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
 {
-    memory_fs_in_use memory;
-    stream first("first"), full("full"), last("last");
+    memory_fs fs;
+    tool_run run(fs);
+    stream first(run, "first"), full(run, "full"), last(run, "last");
     ASSERT_TRUE(first.create());
     ASSERT_TRUE(full.create());
     ASSERT_TRUE(last.create());
@@ -251,29 +261,29 @@ TEST(Stream, CloseAllReportsTheFailingStreamAndLeavesStdoutOpen)
     EXPECT_TRUE(last.write("six", 3));
 
     // The streams close newest first: "last", then "full".
-    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
-    EXPECT_EQ(close_all_streams(), &full);
+    fs.fail(memory_fs::call::write, 2, ENOSPC);
+    EXPECT_EQ(run.close_all(), &full);
     EXPECT_FALSE(first.is_open());
     EXPECT_FALSE(full.is_open());
     EXPECT_FALSE(last.is_open());
-    EXPECT_EQ(memory.fs.bytes("first"), "one");
-    EXPECT_EQ(memory.fs.bytes("last"), "six");
-    EXPECT_TRUE(memory.fs.open_files().empty());
-    EXPECT_EQ(close_all_streams(), nullptr); // none left
+    EXPECT_EQ(fs.bytes("first"), "one");
+    EXPECT_EQ(fs.bytes("last"), "six");
+    EXPECT_TRUE(fs.open_files().empty());
+    EXPECT_EQ(run.close_all(), nullptr); // none left
 
     // The checked variant prints its message afterwards, to a stdout that
     // is still open.
-    stream again("again");
+    stream again(run, "again");
     ASSERT_TRUE(again.create());
     EXPECT_TRUE(again.write("x", 1));
-    memory.fs.fail(memory_fs::call::close, 1, EIO);
+    fs.fail(memory_fs::call::close, 1, EIO);
     testing::internal::CaptureStdout();
-    int status = close_all_checked();
+    int status = run.finish();
     std::printf("after\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write again\nafter\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1);
-    EXPECT_EQ(close_all_checked(), 0);
+    EXPECT_EQ(run.finish(), 0);
 }
 
 // --- the copy --------------------------------------------------------------
@@ -296,6 +306,8 @@ struct copy_case {
 
 TEST(CopyBytes, StopsAtTheEndOfItsInputWithoutMakingUpBytes)
 {
+    host_run host;
+    tool_run &run = host.run;
     const copy_case cases[] = {
         {10, 0, 3, 3},
         {10, 3, 3, 3},
@@ -319,7 +331,7 @@ TEST(CopyBytes, StopsAtTheEndOfItsInputWithoutMakingUpBytes)
         SCOPED_TRACE(testing::Message() << c.input_size << " bytes from " << c.start << ", count " << c.count);
         const std::string input = pattern(c.input_size);
         write_file(dir / "in", input);
-        stream in((dir / "in").string()), out((dir / "out").string());
+        stream in(run, (dir / "in").string()), out(run, (dir / "out").string());
         ASSERT_TRUE(in.open_input());
         ASSERT_TRUE(out.create());
         ASSERT_TRUE(in.seek(c.start));
@@ -337,11 +349,12 @@ TEST(CopyBytes, StopsAtTheEndOfItsInputWithoutMakingUpBytes)
 
 TEST(CopyBytes, FailedWriteGivesStatusSixAndItsMessage)
 {
-    memory_fs_in_use memory;
-    memory.fs.put_file("in", pattern(200000));
-    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
-    memory.fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
-    stream in("in"), out("out");
+    memory_fs fs;
+    tool_run run(fs);
+    fs.put_file("in", pattern(200000));
+    fs.fail(memory_fs::call::write, 2, ENOSPC);
+    fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
+    stream in(run, "in"), out(run, "out");
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
@@ -350,7 +363,7 @@ TEST(CopyBytes, FailedWriteGivesStatusSixAndItsMessage)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write out\n");
     EXPECT_EQ(status, STATUS_IO);
     EXPECT_LT(copied, 200000);
-    close_all_streams();
+    run.close_all();
 }
 
 struct body_case {
@@ -362,6 +375,8 @@ struct body_case {
 
 TEST(CopyBody, CopiesWhatExistsAndWarnsForABodyOutsideTheArchive)
 {
+    host_run host;
+    tool_run &run = host.run;
     const body_case cases[] = {
         {3, 2, "234", false},  {10, 0, "0123456789", false}, {1, 9, "9", false},
         {0, 4, "", false},     {0, -5, "", false},            {0, 50, "", false},
@@ -374,7 +389,7 @@ TEST(CopyBody, CopiesWhatExistsAndWarnsForABodyOutsideTheArchive)
     const std::string archive_name = (dir / "arc").string();
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "length " << c.length << ", addr " << c.addr);
-        stream archive(archive_name), out((dir / "out").string());
+        stream archive(run, archive_name), out(run, (dir / "out").string());
         ASSERT_TRUE(archive.open_input());
         ASSERT_TRUE(out.create());
         index_entry entry = entry_with_name("nm\0junk\0"s);
@@ -406,6 +421,8 @@ struct list_case {
 
 TEST(ListReader, ReadsDosText)
 {
+    host_run host;
+    tool_run &run = host.run;
     const std::size_t keep = 12;
     const list_case cases[] = {
         {"empty file", "", {}},
@@ -434,7 +451,7 @@ TEST(ListReader, ReadsDosText)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(dir / "list", c.bytes);
-        stream in((dir / "list").string());
+        stream in(run, (dir / "list").string());
         ASSERT_TRUE(in.open_input());
         list_reader reader(in);
         std::vector<list_line> got;
@@ -453,12 +470,14 @@ TEST(ListReader, ReadsDosText)
 
 TEST(ListReader, ReadsListsLongerThanItsBuffer)
 {
+    host_run host;
+    tool_run &run = host.run;
     std::string bytes;
     for (int i = 0; i < 3000; i++)
         bytes += "n" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
     scratch_dir dir;
     write_file(dir / "list", bytes);
-    stream in((dir / "list").string());
+    stream in(run, (dir / "list").string());
     ASSERT_TRUE(in.open_input());
     list_reader reader(in);
     std::string line;

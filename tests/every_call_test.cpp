@@ -17,16 +17,16 @@ namespace {
 file_listing inputs_of(const std::string &tool)
 {
     data_set set = small_data_set();
-    memory_fs_in_use memory;
-    memory.fs.put_file("pfpdata.idx", set.index());
-    memory.fs.put_file(tool[0] == 'F' ? "shp.pfp" : "txt.pfp", tool[0] == 'F' ? set.shp_pfp : set.txt_pfp);
+    memory_fs fs;
+    fs.put_file("pfpdata.idx", set.index());
+    fs.put_file(tool[0] == 'F' ? "shp.pfp" : "txt.pfp", tool[0] == 'F' ? set.shp_pfp : set.txt_pfp);
     if (tool == "FORMSIN" || tool == "WORDSIN") {
-        int status = run_in_process_captured(tool == "FORMSIN" ? "FORMOUT" : "WORDOUT").status;
+        int status = run_in_process_captured(fs, tool == "FORMSIN" ? "FORMOUT" : "WORDOUT").status;
         EXPECT_EQ(status, 0);
-        memory.fs.remove(tool == "FORMSIN" ? "shp.pfp" : "txt.pfp");
+        fs.remove(tool == "FORMSIN" ? "shp.pfp" : "txt.pfp");
     }
     file_listing files;
-    for (const auto &[name, content] : memory.fs.listing())
+    for (const auto &[name, content] : fs.listing())
         files[name] = content.substr(1);
     return files;
 }

@@ -69,21 +69,21 @@ struct failed_call_check::memory_run {
 
 failed_call_check::memory_run failed_call_check::run(memory_fs::call kind, long nth, int error) const
 {
-    memory_fs_in_use memory;
+    memory_fs fs;
     for (const auto &[name, bytes] : files_)
-        memory.fs.put_file(name, bytes);
+        fs.put_file(name, bytes);
     if (nth > 0 && error == 0)
-        memory.fs.short_write(nth);
+        fs.short_write(nth);
     else if (nth > 0)
-        memory.fs.fail(kind, nth, error);
+        fs.fail(kind, nth, error);
     memory_run result;
-    result.run = run_in_process_captured(tool_);
-    result.after = memory.fs.listing();
-    result.left_open = memory.fs.open_files();
+    result.run = run_in_process_captured(fs, tool_);
+    result.after = fs.listing();
+    result.left_open = fs.open_files();
     for (auto each : {memory_fs::call::open, memory_fs::call::create, memory_fs::call::read, memory_fs::call::write,
                       memory_fs::call::copy, memory_fs::call::info, memory_fs::call::close, memory_fs::call::remove,
-                      memory_fs::call::list, memory_fs::call::any})
-        result.calls[each] = memory.fs.calls(each);
+                      memory_fs::call::look, memory_fs::call::list, memory_fs::call::any})
+        result.calls[each] = fs.calls(each);
     return result;
 }
 

@@ -9,7 +9,7 @@ public:
     explicit forwarding_fs(file_system &inner) : inner_(inner) {}
 
     int open_read(const std::string &name) override { return inner_.open_read(name); }
-    int create(const std::string &name) override { return inner_.create(name); }
+    int create_new(const std::string &name) override { return inner_.create_new(name); }
     int open_update(const std::string &name) override { return inner_.open_update(name); }
     bool info(int fd, file_info &info) override { return inner_.info(fd, info); }
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override
@@ -20,13 +20,18 @@ public:
     {
         return inner_.pwrite(fd, buf, count, pos);
     }
-    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override
+    system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                     std::size_t chunk) override
     {
-        return inner_.copy(in, in_pos, out, out_pos, count);
+        return inner_.copy(in, in_pos, out, out_pos, count, chunk);
     }
     bool close(int fd) override { return inner_.close(fd); }
     bool remove(const std::string &name) override { return inner_.remove(name); }
-    bool list(std::vector<std::string> &names) override { return inner_.list(names); }
+    bool look(const std::string &name, name_info &info) override { return inner_.look(name, info); }
+    bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override
+    {
+        return inner_.list(dir, each);
+    }
 
 private:
     file_system &inner_;

@@ -190,15 +190,21 @@ static void drain(int out_fd, int err_fd, std::int64_t out_limit, std::string &o
     }
 }
 
+std::string tool_path(const std::string &tool)
+{
+    fs::path exe = fs::path(env_or("TIDEWAR_TOOL_DIR", TOOL_DIR)) / (tool + env_or("TIDEWAR_TOOL_SUFFIX", ""));
+    return fs::absolute(exe).string();
+}
+
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args,
                     const run_options &options)
 {
-    fs::path exe = fs::path(env_or("TIDEWAR_TOOL_DIR", TOOL_DIR)) / (tool + env_or("TIDEWAR_TOOL_SUFFIX", ""));
+    std::string exe = tool_path(tool);
     std::vector<std::string> argv_strings;
     std::string runner = env_or("TIDEWAR_TOOL_RUNNER", "");
     if (!runner.empty())
         argv_strings.push_back(runner);
-    argv_strings.push_back(fs::absolute(exe).string());
+    argv_strings.push_back(exe);
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     return run_program(argv_strings, dir, options);
 }
@@ -307,7 +313,7 @@ std::string printed_name(const std::string &name)
     std::string text;
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\%03o", u);
             text += escape;

@@ -95,6 +95,8 @@ struct run_result {
 // are started through TIDEWAR_TOOL_RUNNER when it is set (e.g. "wine").
 run_result run_tool(const std::string &tool, const fs::path &dir, const std::vector<std::string> &args = {},
                     const run_options &options = {});
+// The path of a built tool, as run_tool starts it (without its runner).
+std::string tool_path(const std::string &tool);
 // Runs a program, argv[0] being its path, in `dir` as run_tool does, but
 // always natively.
 run_result run_program(std::vector<std::string> argv, const fs::path &dir, const run_options &options = {});
@@ -112,9 +114,9 @@ std::string high_byte_name();
 // regard to case, so that "Abc" and "aBC" are one file there.
 std::string host_file_key(const std::string &name);
 
-// A refused name as the tools print it in a message: each byte below 0x20
-// and the byte 0x7F as a backslash and three octal digits, every other
-// byte as it is.
+// A name as the tools print it in a message: each byte below 0x20, the
+// byte 0x7F and each byte from 0x80 to 0x9F as a backslash and three octal
+// digits, every other byte as it is.
 std::string printed_name(const std::string &name);
 
 // Console text as the tool prints it on the platform under test: LF, or

@@ -1,19 +1,20 @@
 #include "in_process.h"
 
-#include "names.h"
+#include "run.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
 
-int formout_main(int argc, char **argv);
-int formsin_main(int argc, char **argv);
-int wordout_main(int argc, char **argv);
-int wordsin_main(int argc, char **argv);
-int pfpcheck_main(int argc, char **argv);
+// Defined in each program's source.
+int formout_main(file_system &fs, int argc, char **argv);
+int formsin_main(file_system &fs, int argc, char **argv);
+int wordout_main(file_system &fs, int argc, char **argv);
+int wordsin_main(file_system &fs, int argc, char **argv);
+int pfpcheck_main(file_system &fs, int argc, char **argv);
 
-int run_in_process(const std::string &tool, const std::vector<std::string> &args)
+int run_in_process(file_system &fs, const std::string &tool, const std::vector<std::string> &args)
 {
     std::vector<std::string> words = {tool};
     words.insert(words.end(), args.begin(), args.end());
@@ -23,18 +24,18 @@ int run_in_process(const std::string &tool, const std::vector<std::string> &args
     argv.push_back(nullptr);
     auto argc = static_cast<int>(words.size());
 
-    int status = tool == "FORMOUT"   ? formout_main(argc, argv.data())
-                 : tool == "FORMSIN" ? formsin_main(argc, argv.data())
-                 : tool == "WORDOUT" ? wordout_main(argc, argv.data())
-                 : tool == "WORDSIN" ? wordsin_main(argc, argv.data())
-                 : tool == "PFPCHECK" ? pfpcheck_main(argc, argv.data())
-                                     : throw std::invalid_argument("no tool " + tool);
+    tool_entry entry = tool == "FORMOUT"    ? formout_main
+                       : tool == "FORMSIN"  ? formsin_main
+                       : tool == "WORDOUT"  ? wordout_main
+                       : tool == "WORDSIN"  ? wordsin_main
+                       : tool == "PFPCHECK" ? pfpcheck_main
+                                            : throw std::invalid_argument("no tool " + tool);
+    int status = run_entry(entry, fs, argc, argv.data());
     std::fflush(stdout);
-    forget_input_names();
     return status;
 }
 
-in_process_run run_in_process_captured(const std::string &tool, const std::vector<std::string> &args)
+in_process_run run_in_process_captured(file_system &fs, const std::string &tool, const std::vector<std::string> &args)
 {
     // Standard output goes to a file in memory for the run.
     static const int capture = memfd_create("console", MFD_CLOEXEC);
@@ -45,7 +46,7 @@ in_process_run run_in_process_captured(const std::string &tool, const std::vecto
     if (ftruncate(capture, 0) != 0 || lseek(capture, 0, SEEK_SET) != 0 || dup2(capture, STDOUT_FILENO) < 0)
         throw std::runtime_error("cannot capture the console");
     in_process_run run;
-    run.status = run_in_process(tool, args);
+    run.status = run_in_process(fs, tool, args);
     dup2(saved, STDOUT_FILENO);
     close(saved);
 

@@ -1,49 +1,55 @@
-#include "copy.h"
-#include "index_format.h"
-#include "names.h"
-#include "shp_list.h"
+// The DOS-style lookup of inputs: what it finds, and that one listing of a
+// directory serves every name a run said it would look up.
+#include "input_names.h"
+#include "memory_fs.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
+namespace {
 
-namespace fs = std::filesystem;
-
-// find_input_name() looks in the working directory of the process: each
-// test runs in a fresh directory of its own.
-class InputName : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tidewar-names-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        old_dir_ = fs::current_path();
-        fs::current_path(dir_);
-        forget_input_names();
-    }
-    void TearDown() override
-    {
-        fs::current_path(old_dir_);
-        fs::remove_all(dir_);
-    }
-    static void touch(const std::string &name) { std::ofstream(name) << name; }
-
-    fs::path dir_, old_dir_;
-};
-
-TEST_F(InputName, TheDirectoryIsListedOncePerRun)
+TEST(InputNames, FindsTheOneNameThatDiffersOnlyInCase)
 {
-    touch("PFPDATA.IDX");
-    EXPECT_EQ(find_input_name("pfpdata.idx"), "PFPDATA.IDX");
-    // The names found on the first look serve the whole run, so a repacker
-    // does not list the directory again for each of hundreds of files.
-    touch("ABC.TX_");
-    EXPECT_EQ(find_input_name("abc.tx_"), "abc.tx_");
-    // An exact name is still found as it is.
-    touch("abc.shp");
-    EXPECT_EQ(find_input_name("abc.shp"), "abc.shp");
+    memory_fs fs;
+    fs.put_file("PFPDATA.IDX", "i");
+    fs.put_file("Txt.pfp", "t");
+    fs.put_file("TXT.PFP", "t");
+    fs.put_directory("sub");
+    fs.put_file("sub/ABC.SHP", "s");
+    input_names names(fs);
+    EXPECT_EQ(names.find("pfpdata.idx"), "PFPDATA.IDX");
+    EXPECT_EQ(names.find("txt.pfp"), "txt.pfp"); // two of them: neither
+    EXPECT_EQ(names.find("missing.tx_"), "missing.tx_");
+    EXPECT_EQ(names.find("sub/abc.shp"), "sub/ABC.SHP");
 }
+
+// A repacker looks up hundreds of loose files: the names it expects are
+// found with one listing, and a name it did not expect costs one more.
+TEST(InputNames, OneListingServesEveryNameExpected)
+{
+    memory_fs fs;
+    for (int i = 0; i < 300; i++)
+        fs.put_file("E" + std::to_string(i) + ".TX_", "x");
+    input_names names(fs);
+    for (int i = 0; i < 300; i++)
+        names.expect("e" + std::to_string(i) + ".tx_");
+    for (int i = 0; i < 300; i++)
+        ASSERT_EQ(names.find("e" + std::to_string(i) + ".tx_"), "E" + std::to_string(i) + ".TX_");
+    EXPECT_EQ(fs.calls(memory_fs::call::list), 1);
+
+    // A name found afresh after the listing: the directory changed since.
+    fs.put_file("NEW.TX_", "x");
+    EXPECT_EQ(names.find("new.tx_"), "NEW.TX_");
+    EXPECT_EQ(names.find("e7.tx_"), "E7.TX_");
+    EXPECT_EQ(fs.calls(memory_fs::call::list), 2);
+}
+
+TEST(InputNames, AFailedListingFindsNothing)
+{
+    memory_fs fs;
+    fs.put_file("PFPDATA.IDX", "i");
+    fs.fail(memory_fs::call::list, 1, EIO);
+    input_names names(fs);
+    EXPECT_EQ(names.find("pfpdata.idx"), "pfpdata.idx");
+}
+
+} // namespace

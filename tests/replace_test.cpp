@@ -1,12 +1,15 @@
 // Whatever stands under an output's name is replaced by a new file: a link
-// to a file outside the directory or to nothing, a symbolic or hard link to
-// an input or to the game's other archive, a link to another output, a
-// FIFO, a device node, an earlier or a read-only file. Each run is a normal
+// to a file outside the directory or to nothing, a symbolic link to an
+// input or to the game's other archive, a hard link to a file the run does
+// not read, a link to another output, a FIFO, a device node, an earlier or
+// a read-only file. Where the name holds an input itself (another name of
+// it, or the file an input's link leads to) the run is refused instead. Each run is a normal
 // run: its console, its status and every file it leaves are those of a run
 // in a clean directory, and nothing outside the directory, no input and no
 // other name of a hard link changes. Nor does a console that a user's shell
 // leaves closed, or a pipe that is closed early.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -243,7 +246,6 @@ std::vector<replace_case> replace_cases()
         {"FormoutListLinksToNothingOutside", "FORMOUT", "shplst.txt", s::symlink, "../absent"},
         {"FormoutListLinksToTheIndex", "FORMOUT", "shplst.txt", s::symlink, "pfpdata.idx"},
         {"FormoutListLinksToTheTextArchive", "FORMOUT", "shplst.txt", s::symlink, "txt.pfp"},
-        {"FormoutListIsAHardLinkToTheIndex", "FORMOUT", "shplst.txt", s::hard_link, "pfpdata.idx"},
         {"FormoutListIsAFifo", "FORMOUT", "shplst.txt", s::fifo, ""},
         {"FormoutListIsADevice", "FORMOUT", "shplst.txt", s::device, ""},
         {"FormoutListIsAnEarlierFile", "FORMOUT", "shplst.txt", s::earlier_file, ""},
@@ -252,7 +254,6 @@ std::vector<replace_case> replace_cases()
         {"FormoutLooseFileIsAHardLinkOutside", "FORMOUT", "s3.shp", s::hard_link, "../victim"},
         {"FormoutLooseFileLinksToNothingOutside", "FORMOUT", "s3.shp", s::symlink, "../absent"},
         {"FormoutLooseFileLinksToTheIndex", "FORMOUT", "s3.shp", s::symlink, "pfpdata.idx"},
-        {"FormoutLooseFileIsAHardLinkToTheArchive", "FORMOUT", "s3.shp", s::hard_link, "shp.pfp"},
         {"FormoutLooseFileLinksToTheTextArchive", "FORMOUT", "s3.shp", s::symlink, "txt.pfp"},
         {"FormoutLooseFileIsAFifo", "FORMOUT", "s3.shp", s::fifo, ""},
         {"FormoutLooseFileIsADevice", "FORMOUT", "s3.shp", s::device, ""},
@@ -262,7 +263,6 @@ std::vector<replace_case> replace_cases()
         {"FormsinIndexLinksOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../victim"},
         {"FormsinIndexLinksToNothingOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../absent"},
         {"FormsinIndexLinksToTheIndex", "FORMSIN", "_pfpdata.idx", s::symlink, "pfpdata.idx"},
-        {"FormsinIndexIsAHardLinkToTheIndex", "FORMSIN", "_pfpdata.idx", s::hard_link, "pfpdata.idx"},
         {"FormsinIndexIsAHardLinkToALooseFile", "FORMSIN", "_pfpdata.idx", s::hard_link, "s5.shp"},
         {"FormsinIndexLinksToTheNewArchive", "FORMSIN", "_pfpdata.idx", s::symlink, "_shp.pfp"},
         {"FormsinIndexIsAFifo", "FORMSIN", "_pfpdata.idx", s::fifo, ""},
@@ -275,7 +275,6 @@ std::vector<replace_case> replace_cases()
         {"FormsinArchiveLinksToTheShpArchive", "FORMSIN", "_shp.pfp", s::symlink, "shp.pfp"},
         {"FormsinArchiveIsAHardLinkToTheShpArchive", "FORMSIN", "_shp.pfp", s::hard_link, "shp.pfp"},
         {"FormsinArchiveLinksToTheTextArchive", "FORMSIN", "_shp.pfp", s::symlink, "txt.pfp"},
-        {"FormsinArchiveIsAHardLinkToTheList", "FORMSIN", "_shp.pfp", s::hard_link, "shplst.txt"},
         {"FormsinArchiveLinksToALooseFile", "FORMSIN", "_shp.pfp", s::symlink, "s7.shp"},
         {"FormsinArchiveLinksToTheNewIndex", "FORMSIN", "_shp.pfp", s::symlink, "_pfpdata.idx"},
         {"FormsinArchiveIsAFifo", "FORMSIN", "_shp.pfp", s::fifo, ""},
@@ -287,7 +286,6 @@ std::vector<replace_case> replace_cases()
         {"WordoutLooseFileIsAHardLinkOutside", "WORDOUT", TX2, s::hard_link, "../victim"},
         {"WordoutLooseFileLinksToNothingOutside", "WORDOUT", TX2, s::symlink, "../absent"},
         {"WordoutLooseFileLinksToTheArchive", "WORDOUT", TX2, s::symlink, "txt.pfp"},
-        {"WordoutLooseFileIsAHardLinkToTheIndex", "WORDOUT", TX2, s::hard_link, "pfpdata.idx"},
         {"WordoutLooseFileLinksToTheShpArchive", "WORDOUT", TX2, s::symlink, "shp.pfp"},
         {"WordoutLooseFileIsAHardLinkToTheShpArchive", "WORDOUT", TX2, s::hard_link, "shp.pfp"},
         {"WordoutLooseFileIsAFifo", "WORDOUT", TX2, s::fifo, ""},
@@ -298,7 +296,6 @@ std::vector<replace_case> replace_cases()
         {"WordsinIndexLinksOutside", "WORDSIN", "newpfp.idx", s::symlink, "../victim"},
         {"WordsinIndexLinksToNothingOutside", "WORDSIN", "newpfp.idx", s::symlink, "../absent"},
         {"WordsinIndexLinksToTheIndex", "WORDSIN", "newpfp.idx", s::symlink, "pfpdata.idx"},
-        {"WordsinIndexIsAHardLinkToTheIndex", "WORDSIN", "newpfp.idx", s::hard_link, "pfpdata.idx"},
         {"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", "newpfp.idx", s::hard_link, TX5},
         {"WordsinIndexLinksToTheNewArchive", "WORDSIN", "newpfp.idx", s::symlink, "newtxt.pfp"},
         {"WordsinIndexIsAFifo", "WORDSIN", "newpfp.idx", s::fifo, ""},
@@ -323,6 +320,87 @@ std::vector<replace_case> replace_cases()
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Replaced, ::testing::ValuesIn(replace_cases()),
                          [](const auto &test) { return std::string(test.param.label); });
+
+// An output's name that holds one of the run's inputs itself: another name
+// of the file (a hard link), or the file that an input's link leads to.
+// The run is refused before its first output, names both, and nothing in
+// the directory changes.
+struct over_input_case {
+    const char *label;
+    const char *tool;
+    std::string output;
+    std::string input;
+    bool input_is_link; // the input moved under the output's name, the input's name a link to it
+    std::string console;
+};
+
+void PrintTo(const over_input_case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class OverAnInput : public ::testing::TestWithParam<over_input_case> {};
+
+TEST_P(OverAnInput, IsRefusedAndNothingChanges)
+{
+    const over_input_case &c = GetParam();
+    if (windows_tools())
+        GTEST_SKIP() << "links are made on the host and seen differently through Wine";
+    workplace place;
+    prepare(c.tool, place.work);
+    if (HasFatalFailure())
+        return;
+    fs::remove(place.work / c.output);
+    if (c.input_is_link) {
+        fs::rename(place.work / c.input, place.work / c.output);
+        fs::create_symlink(c.output, place.work / c.input);
+    } else {
+        fs::create_hard_link(place.work / c.input, place.work / c.output);
+    }
+    auto before = listing(place.work);
+
+    run_options options;
+    options.kill_when = deadline(20);
+    run_result run = run_tool(c.tool, place.work, {}, options);
+
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, c.console);
+    EXPECT_EQ(run.err, "");
+    std::string changed = differences(listing(place.work), before);
+    EXPECT_TRUE(changed.empty()) << changed;
+}
+
+std::string over_input(const std::string &output, const std::string &input)
+{
+    return "\nError. " + output + " is the file " + input + ": writing it would destroy an input\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OverAnInput,
+    ::testing::Values(
+        over_input_case{"FormoutListIsAHardLinkToTheIndex", "FORMOUT", "shplst.txt", "pfpdata.idx", false,
+                        over_input("shplst.txt", "pfpdata.idx")},
+        over_input_case{"FormoutLooseFileIsAHardLinkToTheArchive", "FORMOUT", "s3.shp", "shp.pfp", false,
+                        over_input("s3.shp", "shp.pfp")},
+        over_input_case{"FormoutArchiveLinksToALooseFile", "FORMOUT", "s3.shp", "shp.pfp", true,
+                        over_input("s3.shp", "shp.pfp")},
+        over_input_case{"FormoutIndexLinksToTheList", "FORMOUT", "shplst.txt", "pfpdata.idx", true,
+                        over_input("shplst.txt", "pfpdata.idx")},
+        over_input_case{"FormsinIndexIsAHardLinkToTheIndex", "FORMSIN", "_pfpdata.idx", "pfpdata.idx", false,
+                        over_input("_pfpdata.idx", "pfpdata.idx")},
+        over_input_case{"FormsinArchiveIsAHardLinkToTheList", "FORMSIN", "_shp.pfp", "shplst.txt", false,
+                        over_input("_shp.pfp", "shplst.txt")},
+        over_input_case{"FormsinIndexLinksToTheNewIndex", "FORMSIN", "_pfpdata.idx", "pfpdata.idx", true,
+                        over_input("_pfpdata.idx", "pfpdata.idx")},
+        over_input_case{"WordoutLooseFileIsAHardLinkToTheIndex", "WORDOUT", TX2, "pfpdata.idx", false,
+                        WORDOUT_HELP + over_input(TX2, "pfpdata.idx")},
+        over_input_case{"WordoutArchiveLinksToALooseFile", "WORDOUT", TX2, "txt.pfp", true,
+                        WORDOUT_HELP + over_input(TX2, "txt.pfp")},
+        over_input_case{"WordsinIndexIsAHardLinkToTheIndex", "WORDSIN", "newpfp.idx", "pfpdata.idx", false,
+                        WORDSIN_HELP + over_input("newpfp.idx", "pfpdata.idx")},
+        over_input_case{"WordsinIndexLinksToTheNewIndex", "WORDSIN", "newpfp.idx", "pfpdata.idx", true,
+                        WORDSIN_HELP + over_input("newpfp.idx", "pfpdata.idx")}),
+    [](const auto &test) { return std::string(test.param.label); });
 
 // The console as a user's shell may leave it: closed (`TOOL >&-`), or a
 // pipe whose reader goes away (`TOOL | head -c10`, or a reader gone before

@@ -3,6 +3,8 @@
 #include "copy.h"
 #include "memory_fs.h"
 #include "harness.h"
+#include "host_run.h"
+#include "run.h"
 #include "index_format.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +33,15 @@ struct copy_case {
     std::size_t out_first;  // bytes written to the output before the copy
 };
 
-class CopyBytes : public ::testing::TestWithParam<bool> {
-protected:
-    void TearDown() override { use_kernel_copy(true); }
-};
+class CopyBytes : public ::testing::TestWithParam<bool> {};
 
 // Every run ends where the input does, whether the copy is made inside the
 // kernel or through the buffer, and whatever the buffers held before.
 TEST_P(CopyBytes, CopiesTheSameBytesAndStopsAtTheEndOfTheInput)
 {
-    use_kernel_copy(GetParam());
+    host_run host;
+    tool_run &run = host.run;
+    run.copying().in_system = GetParam();
     const copy_case cases[] = {
         {0, 0, TO_END, 0, 0},
         {1, 0, 1, 0, 0},
@@ -65,7 +66,7 @@ TEST_P(CopyBytes, CopiesTheSameBytesAndStopsAtTheEndOfTheInput)
         std::string prefix = random_bytes(c.out_first, 99);
         write_file(dir / "in", input);
 
-        stream in((dir / "in").string()), out((dir / "out").string());
+        stream in(run, (dir / "in").string()), out(run, (dir / "out").string());
         ASSERT_TRUE(in.open_input());
         ASSERT_TRUE(out.create());
         std::string head(c.read_first, '\0');
@@ -90,9 +91,11 @@ INSTANTIATE_TEST_SUITE_P(InKernelAndPlain, CopyBytes, ::testing::Values(true, fa
 // checked against the same steps on a string.
 TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
 {
+    host_run host;
+    tool_run &run = host.run;
     scratch_dir dir;
     std::string model = random_bytes(3 * BLOCK + 500, 1);
-    stream f((dir / "f").string());
+    stream f(run, (dir / "f").string());
     ASSERT_TRUE(f.create());
     ASSERT_TRUE(f.write(model.data(), model.size()));
     ASSERT_TRUE(f.close());
@@ -126,25 +129,26 @@ TEST(Stream, ReadsAndWritesInPlaceLikeTheFileItself)
 // close still tells.
 TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
 {
-    memory_fs_in_use memory;
-    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
-    stream small("small");
+    memory_fs fs;
+    tool_run run(fs);
+    fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream small(run, "small");
     ASSERT_TRUE(small.create());
     EXPECT_TRUE(small.write("abc", 3));
     EXPECT_FALSE(small.close());
     EXPECT_TRUE(small.failed());
 
-    memory.fs.fail(memory_fs::call::write, 1, ENOSPC);
-    stream large("large");
+    fs.fail(memory_fs::call::write, 1, ENOSPC);
+    stream large(run, "large");
     ASSERT_TRUE(large.create());
     std::string bytes(BLOCK, 'x');
     EXPECT_FALSE(large.write(bytes.data(), bytes.size()));
     EXPECT_FALSE(large.close());
 
-    memory.fs.put_file("in", random_bytes(3 * BLOCK, 2));
-    memory.fs.fail(memory_fs::call::write, 2, ENOSPC);
-    memory.fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
-    stream in("in"), out("out");
+    fs.put_file("in", random_bytes(3 * BLOCK, 2));
+    fs.fail(memory_fs::call::write, 2, ENOSPC);
+    fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
+    stream in(run, "in"), out(run, "out");
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
     std::int64_t copied = 0;
@@ -158,43 +162,45 @@ TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
 // A short write is no failure: the rest goes out in the next call.
 TEST(Stream, AShortWriteIsFollowedByTheRest)
 {
-    memory_fs_in_use memory;
+    memory_fs fs;
+    tool_run run(fs);
     std::string bytes = random_bytes(3 * BLOCK + 5, 3);
-    memory.fs.short_write(1);
-    memory.fs.short_write(3);
-    stream out("out");
+    fs.short_write(1);
+    fs.short_write(3);
+    stream out(run, "out");
     ASSERT_TRUE(out.create());
     EXPECT_TRUE(out.write(bytes.data(), 10));
     EXPECT_TRUE(out.write(bytes.data() + 10, bytes.size() - 10));
     EXPECT_TRUE(out.close());
-    EXPECT_EQ(memory.fs.bytes("out"), bytes);
+    EXPECT_EQ(fs.bytes("out"), bytes);
 }
 
 // The file a stream opens again for update is the one it made: a link or
 // another file put under its name in the meantime is refused.
 TEST(Stream, OpensForUpdateOnlyTheFileItMade)
 {
-    memory_fs_in_use memory;
+    memory_fs fs;
+    tool_run run(fs);
     for (const char *swap : {"none", "file", "link"}) {
         SCOPED_TRACE(swap);
-        stream made("made");
+        stream made(run, "made");
         ASSERT_TRUE(made.create());
         ASSERT_TRUE(made.write("abc", 3));
         ASSERT_TRUE(made.close());
         bool same = std::string(swap) == "none";
         if (!same) {
-            memory.fs.put_file("other", "xyz");
-            memory.fs.remove("made");
+            fs.put_file("other", "xyz");
+            fs.remove("made");
             if (std::string(swap) == "file")
-                memory.fs.put_file("made", "abc");
+                fs.put_file("made", "abc");
             else
-                memory.fs.put_link("made", "other");
+                fs.put_link("made", "other");
         }
         EXPECT_EQ(made.open_update(), same);
         EXPECT_EQ(made.is_open(), same);
         made.close();
     }
-    EXPECT_EQ(memory.fs.bytes("other"), "xyz");
+    EXPECT_EQ(fs.bytes("other"), "xyz");
 }
 
 #ifndef _WIN32
@@ -202,16 +208,18 @@ TEST(Stream, OpensForUpdateOnlyTheFileItMade)
 // pipe is not waited on.
 TEST(Stream, OpensOnlyRegularFilesAsInput)
 {
+    host_run host;
+    tool_run &run = host.run;
     scratch_dir dir;
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
     fs::create_directory(dir / "sub");
     for (const char *name : {"pipe", "sub", "missing"}) {
-        stream in((dir / name).string());
+        stream in(run, (dir / name).string());
         EXPECT_FALSE(in.open_input()) << name;
         EXPECT_FALSE(in.open_update()) << name;
         EXPECT_FALSE(in.is_open()) << name;
     }
-    EXPECT_EQ(close_all_streams(), nullptr);
+    EXPECT_EQ(run.close_all(), nullptr);
 }
 #endif
 
@@ -221,6 +229,8 @@ TEST(Stream, OpensOnlyRegularFilesAsInput)
 // FIFO is not waited on; a directory stays, and the create fails.
 TEST(Stream, CreateReplacesWhatStandsUnderTheName)
 {
+    host_run host;
+    tool_run &run = host.run;
     scratch_dir outside, dir;
     write_file(outside / "victim", "keep");
     write_file(dir / "old", "old bytes");
@@ -234,7 +244,7 @@ TEST(Stream, CreateReplacesWhatStandsUnderTheName)
 
     for (const char *name : {"to-victim", "dangling", "hard", "pipe", "read-only", "new"}) {
         SCOPED_TRACE(name);
-        stream out((dir / name).string());
+        stream out(run, (dir / name).string());
         ASSERT_TRUE(out.create());
         EXPECT_TRUE(out.write("new", 3));
         EXPECT_TRUE(out.close());
@@ -245,7 +255,7 @@ TEST(Stream, CreateReplacesWhatStandsUnderTheName)
     EXPECT_FALSE(fs::exists(outside / "nowhere"));
     EXPECT_EQ(read_file(dir / "old"), "old bytes");
 
-    stream sub((dir / "sub").string());
+    stream sub(run, (dir / "sub").string());
     EXPECT_FALSE(sub.create());
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }

@@ -44,23 +44,21 @@ TEST_P(SwappedIndex, IsRefused)
 {
     const swap_case &c = GetParam();
     data_set set = small_data_set();
-    memory_fs_in_use memory;
-    memory.fs.put_file("pfpdata.idx", set.index());
-    memory.fs.put_file("txt.pfp", set.txt_pfp);
-    ASSERT_EQ(run_in_process_captured("WORDOUT").status, 0);
-    memory.fs.put_file("../outside", "outside");
+    memory_fs memory;
+    memory.put_file("pfpdata.idx", set.index());
+    memory.put_file("txt.pfp", set.txt_pfp);
+    ASSERT_EQ(run_in_process_captured(memory, "WORDOUT").status, 0);
+    memory.put_file("../outside", "outside");
 
-    swapping_fs swapping(memory.fs, c.swap);
-    use_file_system(&swapping);
-    in_process_run run = run_in_process_captured("WORDSIN");
-    use_file_system(&memory.fs);
+    swapping_fs swapping(memory, c.swap);
+    in_process_run run = run_in_process_captured(swapping, "WORDSIN");
 
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, WORDSIN_HELP + c.console);
-    EXPECT_EQ(memory.fs.bytes("pfpdata.idx"), set.index());
-    EXPECT_EQ(memory.fs.bytes("../outside"), "outside");
-    EXPECT_FALSE(memory.fs.exists("newtxt.pfp")) << "the run went on";
-    EXPECT_TRUE(memory.fs.open_files().empty());
+    EXPECT_EQ(memory.bytes("pfpdata.idx"), set.index());
+    EXPECT_EQ(memory.bytes("../outside"), "outside");
+    EXPECT_FALSE(memory.exists("newtxt.pfp")) << "the run went on";
+    EXPECT_TRUE(memory.open_files().empty());
 }
 
 const swap_case cases[] = {
@@ -87,26 +85,24 @@ INSTANTIATE_TEST_SUITE_P(Wordsin, SwappedIndex, ::testing::ValuesIn(cases),
 TEST(Wordsin, ChecksEachNameItReadsBack)
 {
     data_set set = small_data_set();
-    memory_fs_in_use memory;
-    memory.fs.put_file("pfpdata.idx", set.index());
-    memory.fs.put_file("txt.pfp", set.txt_pfp);
-    ASSERT_EQ(run_in_process_captured("WORDOUT").status, 0);
+    memory_fs memory;
+    memory.put_file("pfpdata.idx", set.index());
+    memory.put_file("txt.pfp", set.txt_pfp);
+    ASSERT_EQ(run_in_process_captured(memory, "WORDOUT").status, 0);
 
-    swapping_fs swapping(memory.fs, [](memory_fs &fs) {
+    swapping_fs swapping(memory, [](memory_fs &fs) {
         // The third entry's name becomes a path out of the directory.
         int fd = fs.open_update("newpfp.idx");
         fs.pwrite(fd, "../x\0\0\0\0", 8, 4 + 2 * 16);
         fs.close(fd);
     });
-    use_file_system(&swapping);
-    in_process_run run = run_in_process_captured("WORDSIN");
-    use_file_system(&memory.fs);
+    in_process_run run = run_in_process_captured(swapping, "WORDSIN");
 
     EXPECT_EQ(run.status, 5);
     EXPECT_EQ(run.console, WORDSIN_HELP + "t0 t1 \nError. newpfp.idx holds an entry name that is not a plain file "
                                           "name: ../x\n");
-    EXPECT_FALSE(memory.fs.exists("../x.tx_"));
-    EXPECT_TRUE(memory.fs.open_files().empty());
+    EXPECT_FALSE(memory.exists("../x.tx_"));
+    EXPECT_TRUE(memory.open_files().empty());
 }
 
 } // namespace

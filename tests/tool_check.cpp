@@ -279,18 +279,18 @@ file_listing split_files(const std::string &tool, const std::string &joined)
 
 std::string check_tool_run_in_memory(const std::string &tool, const file_listing &files)
 {
-    memory_fs_in_use memory;
+    memory_fs fs;
     for (const auto &[name, bytes] : files)
-        memory.fs.put_file(name, bytes);
-    memory.fs.put_file("../sentinel/keep.txt", "outside the working directory");
+        fs.put_file(name, bytes);
+    fs.put_file("../sentinel/keep.txt", "outside the working directory");
 
     std::string left_open;
     run_place place;
-    place.listing = [&] { return memory.fs.listing(); };
-    place.read = [&](const std::string &name) { return memory.fs.bytes(name); };
+    place.listing = [&] { return fs.listing(); };
+    place.read = [&](const std::string &name) { return fs.bytes(name); };
     place.run = [&](const std::string &each) {
-        int status = run_in_process(each);
-        for (const auto &[fd, name] : memory.fs.open_files())
+        int status = run_in_process(fs, each);
+        for (const auto &[fd, name] : fs.open_files())
             left_open += " " + name;
         return status;
     };

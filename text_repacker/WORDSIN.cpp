@@ -2,17 +2,27 @@
 // and "newpfp.idx", a copy of "pfpdata.idx" with the length and addr of
 // every text entry patched in place.
 #include "copy.h"
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "outputs.h"
+#include "run.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// The exit statuses, kept as the old tool returned them; 5 to 7 are
+// every tool's (status.h).
+enum wordsin_status { DONE = STATUS_DONE, NO_INDEX = 1, CANNOT_CREATE = 3, LOOSE_MISSING = 4 };
 
 static const char new_txt_name[] = "newtxt.pfp";
 static const char new_idx_name[] = "newpfp.idx";
-static const char old_idx_name[] = "pfpdata.idx";
-static const char ext[] = ".tx_";
+static const char *const old_idx_name = INDEX_NAME;
+static const char *const ext = TEXT_SECTION.ext;
+
+static const char MSG_NO_INDEX[] = "\nCould not open index file %s\n";
+static const char MSG_CANNOT_CREATE[] = "Failed to open %s. Aborting.\n";
+static const char MSG_LOOSE_MISSING[] = "Error. Operation aborted. Could not open %s";
 
 static void print_usage()
 {
@@ -23,9 +33,9 @@ static void print_usage()
     std::printf("called %s and %s will be written.\n", new_idx_name, new_txt_name);
 }
 
-int main(int argc, char **)
+int wordsin_main(file_system &fs, int argc, char **)
 {
-    prepare_process();
+    tool_run run(fs);
     std::int32_t txt_addr = 0;
     std::int32_t idx_addr = TEXT_SECTION_START;
     print_usage();
@@ -33,70 +43,72 @@ int main(int argc, char **)
     if (argc > 1)
         return STATUS_ARGUMENTS;
 
-    stream newidx(new_idx_name), newtxt(new_txt_name);
+    stream newidx(run, new_idx_name), newtxt(run, new_txt_name);
     {
-        stream inf(old_idx_name);
+        stream inf(run, old_idx_name);
         if (!inf.open_input()) {
-            std::printf("\nCould not open index file %s\n", old_idx_name);
-            return 1;
+            std::printf(MSG_NO_INDEX, old_idx_name);
+            return NO_INDEX;
         }
-        if (int status = check_index(inf, TEXT_SECTION_START, SHP_SECTION_START))
-            return abandon(status);
+        std::vector<index_entry> entries;
+        if (int status = read_section(inf, TEXT_SECTION, entries))
+            return run.fail(status);
+        for (const index_entry &entry : entries)
+            run.names().expect(loose_name(entry_name(entry), ext));
+        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}))
+            return run.fail(status);
 
         // The new index starts as a whole copy of the old one.
-        if (!newidx.create()) {
-            std::printf("Failed to open %s. Aborting.\n", new_idx_name);
-            return abandon(3);
-        }
+        if (!newidx.create())
+            return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_idx_name); });
         std::int64_t copied = 0;
         if (!inf.seek(0))
-            return abandon(read_failed(inf));
+            return run.fail(read_failed(inf));
         if (int status = copy_bytes(inf, newidx, TO_END, copied))
-            return abandon(status);
+            return run.fail(status);
         inf.close();
         if (!newidx.close())
-            return abandon(write_failed(newidx));
+            return run.fail(write_failed(newidx));
     }
-    if (!newidx.open_update()) {
-        std::printf("Failed to open %s. Aborting.\n", new_idx_name);
-        return abandon(3);
-    }
-    if (!newtxt.create()) {
-        std::printf("Failed to open %s. Aborting.\n", new_txt_name);
-        return abandon(3);
-    }
+    if (!newidx.open_update())
+        return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_idx_name); });
+    if (!newtxt.create())
+        return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_txt_name); });
 
     // A stream open for update needs a seek between reading and writing.
     while (idx_addr < SHP_SECTION_START) {
         index_entry entry;
         if (!newidx.seek(idx_addr) || newidx.read(entry.name, ENTRY_NAME_SIZE) != ENTRY_NAME_SIZE)
-            return abandon(read_failed(newidx));
+            return run.fail(read_failed(newidx));
         // The names were checked in the old index; the copy is read again
         // in case another file was put in its place.
         std::string fname = entry_name(entry);
         if (!is_plain_name(fname))
-            return abandon(refuse_name(new_idx_name, fname));
-        std::printf("%s ", fname.c_str());
+            return run.fail(refuse_name(new_idx_name, fname));
+        std::printf("%s ", progress_name(fname, run.console_takes_c1()).c_str());
         fname = loose_name(fname, ext);
 
-        stream inf(fname);
-        if (!inf.open_input()) {
-            close_all_streams();
-            std::printf("Error. Operation aborted. Could not open %s", fname.c_str());
-            return 4;
-        }
+        stream inf(run, fname);
+        if (!inf.open_input())
+            return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(fname).c_str()); });
         std::int32_t text_len = 0;
         if (int status = loose_file_length(inf, newtxt, txt_addr, text_len))
-            return abandon(status);
+            return run.fail(status);
 
         if (!newidx.seek(idx_addr + 8) || !write_length_addr(newidx, text_len, txt_addr))
-            return abandon(write_failed(newidx));
+            return run.fail(write_failed(newidx));
         if (int status = copy_exactly(inf, newtxt, text_len))
-            return abandon(status);
+            return run.fail(status);
         inf.close();
         txt_addr += text_len;
         idx_addr += INDEX_ENTRY_SIZE;
     }
-
-    return close_all_checked();
+    return run.finish();
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(wordsin_main, argc, argv);
+}
+#endif

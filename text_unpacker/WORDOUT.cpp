@@ -1,16 +1,25 @@
 // WORDOUT: takes the 906 text entries of "pfpdata.idx" out of "txt.pfp"
 // into loose ".tx_" files.
 #include "copy.h"
-#include "fs.h"
 #include "index_format.h"
 #include "names.h"
+#include "outputs.h"
+#include "run.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
-static const char idx_name[] = "pfpdata.idx";
-static const char txt_name[] = "txt.pfp";
-static const char ext[] = ".tx_";
+// The exit statuses, kept as the old tool returned them; 5 to 7 are
+// every tool's (status.h).
+enum wordout_status { DONE = STATUS_DONE, NO_INDEX = 1, NO_ARCHIVE = 2, CANNOT_CREATE = 3 };
+
+static const char *const idx_name = INDEX_NAME;
+static const char *const txt_name = TEXT_SECTION.archive;
+static const char *const ext = TEXT_SECTION.ext;
+
+static const char MSG_CANNOT_OPEN[] = "\nError. Could not open %s\n";
+static const char MSG_CANNOT_CREATE[] = "\nError. Could not create %s\n";
 
 static void print_usage()
 {
@@ -24,56 +33,58 @@ static void print_usage()
     std::printf("\nFiles can be edited and repacked with WORDSIN then deleted\n\n");
 }
 
-int main(int argc, char **)
+int wordout_main(file_system &fs, int argc, char **)
 {
-    prepare_process();
-    std::int32_t idx_addr = TEXT_SECTION_START;
+    tool_run run(fs);
     print_usage();
     // The tool takes no arguments: one given is a mistake, not a run.
     if (argc > 1)
         return STATUS_ARGUMENTS;
 
-    stream idx(idx_name), txtpfp(txt_name);
-    if (!idx.open_input()) {
-        std::printf("\nError. Could not open %s\n", idx_name);
-        return 1;
-    }
-    if (!txtpfp.open_input()) {
-        idx.close();
-        std::printf("\nError. Could not open %s\n", txt_name);
-        return 2;
-    }
-    if (int status = check_index(idx, TEXT_SECTION_START, SHP_SECTION_START))
-        return abandon(status);
+    stream idx(run, idx_name), txtpfp(run, txt_name);
+    if (!idx.open_input())
+        return run.fail(NO_INDEX, [] { std::printf(MSG_CANNOT_OPEN, idx_name); });
+    if (!txtpfp.open_input())
+        return run.fail(NO_ARCHIVE, [] { std::printf(MSG_CANNOT_OPEN, txt_name); });
 
-    if (!idx.seek(idx_addr))
-        return abandon(read_failed(idx));
-    int status = 0;
-    loose_files written;
-    while (idx_addr < SHP_SECTION_START) {
-        index_entry entry;
-        if (!read_entry(idx, entry))
-            return abandon(read_failed(idx));
+    // The section is read and checked once, and its entries are the ones used.
+    std::vector<index_entry> entries;
+    if (int status = read_section(idx, TEXT_SECTION, entries))
+        return run.fail(status);
+    std::vector<std::string> outputs;
+    for (const index_entry &entry : entries)
+        outputs.push_back(loose_name(entry_name(entry), ext));
+    if (int status = refuse_outputs_over_inputs(run, outputs))
+        return run.fail(status);
+
+    int status = DONE;
+    written_files written;
+    for (const index_entry &entry : entries) {
         std::printf(".");
 
         std::string fname = loose_name(entry_name(entry), ext);
-        stream outf(fname);
+        bool overwrites = written.holds_other_body(run, fname, entry);
+        stream outf(run, fname);
         if (!outf.create()) {
-            std::printf("\nError. Could not create %s\n", fname.c_str());
-            return abandon(3);
+            std::printf(MSG_CANNOT_CREATE, printable_name(fname).c_str());
+            return run.fail(CANNOT_CREATE);
         }
         if (int failed = copy_body(txtpfp, outf, entry, status))
-            return abandon(failed);
-        if (written.overwrites_other_body(fname, entry.length, entry.addr)) {
-            std::printf(MSG_SHARED_LOOSE, entry_name(entry).c_str());
+            return run.fail(failed);
+        written.wrote(outf, entry);
+        if (overwrites) {
+            std::printf(MSG_SHARED_LOOSE, printable_name(entry_name(entry)).c_str());
             status = STATUS_DAMAGED;
         }
         if (!outf.close())
-            return abandon(write_failed(outf));
-        idx_addr += INDEX_ENTRY_SIZE;
+            return run.fail(write_failed(outf));
     }
-
-    if (int close_status = close_all_checked())
-        return close_status;
-    return status;
+    return run.finish(status);
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(wordout_main, argc, argv);
+}
+#endif

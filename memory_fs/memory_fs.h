@@ -4,7 +4,6 @@
 #pragma once
 
 #include "fs.h"
-#include "names.h"
 
 #include <map>
 #include <memory>
@@ -20,7 +19,7 @@ class memory_fs final : public file_system {
 public:
     enum class node_kind { file, directory, link, fifo };
     // The calls that can be made to fail. `any` counts every call.
-    enum class call { open, create, read, write, copy, info, close, remove, list, any };
+    enum class call { open, create, read, write, copy, info, close, remove, look, list, any };
 
     // Building and looking at the directory. A name may hold '/' (say
     // "../outside"): it is one more name, for links to point at.
@@ -35,8 +34,13 @@ public:
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
 
+    // Names that differ only in ASCII case are one name from now on, as on
+    // a file system that folds case: a name finds a file under any case.
+    void fold_case() { folds_case_ = true; }
+
     // The `nth` call of a kind from now on (1 for the next) fails with
-    // `error` in errno; or, for a write, writes only half.
+    // `error` in errno (ENOMEM: the call throws std::bad_alloc, as a failed
+    // allocation would); or, for a write, writes only half.
     void fail(call kind, long nth, int error);
     void short_write(long nth);
     // Calls of a kind made since the file system was made.
@@ -45,15 +49,17 @@ public:
     std::map<int, std::string> open_files() const;
 
     int open_read(const std::string &name) override;
-    int create(const std::string &name) override;
+    int create_new(const std::string &name) override;
     int open_update(const std::string &name) override;
     bool info(int fd, file_info &info) override;
     std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override;
     std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override;
-    std::int64_t copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count) override;
+    system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                     std::size_t chunk) override;
     bool close(int fd) override;
     bool remove(const std::string &name) override;
-    bool list(std::vector<std::string> &names) override;
+    bool look(const std::string &name, name_info &info) override;
+    bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
 
 private:
     struct node {
@@ -73,6 +79,10 @@ private:
     };
 
     std::shared_ptr<node> add(const std::string &name, node_kind kind, const std::string &data);
+    // The entry a name stands for: itself, or on a file system that folds
+    // case the one that equals it without regard to case.
+    std::unordered_map<std::string, std::shared_ptr<node>>::iterator locate(const std::string &name);
+    std::unordered_map<std::string, std::shared_ptr<node>>::const_iterator locate(const std::string &name) const;
     // The node a name leads to, following links; nullptr if none.
     std::shared_ptr<node> resolve(const std::string &name) const;
     // Counts a call and tells whether it is to fail (errno then set).
@@ -86,23 +96,5 @@ private:
     long counts_[static_cast<int>(call::any) + 1] = {};
     std::vector<std::pair<call, planned_failure>> failures_;
     std::uint64_t next_id_ = 1;
-};
-
-// A memory_fs that serves as the tools' file system for as long as it
-// lives; what a run knew of the names of the other is forgotten.
-class memory_fs_in_use {
-public:
-    memory_fs_in_use()
-    {
-        use_file_system(&fs);
-        forget_input_names();
-    }
-    ~memory_fs_in_use()
-    {
-        use_file_system(nullptr);
-        forget_input_names();
-    }
-    memory_fs_in_use(const memory_fs_in_use &) = delete;
-    memory_fs_in_use &operator=(const memory_fs_in_use &) = delete;
-    memory_fs fs;
+    bool folds_case_ = false;
 };

@@ -3,9 +3,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+
+namespace {
+
+bool same_but_case(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // Descriptors 0 to 2 are the console's.
 constexpr int FIRST_FD = 3;
+
+std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::iterator memory_fs::locate(const std::string &name)
+{
+    auto found = names_.find(name);
+    if (found != names_.end() || !folds_case_)
+        return found;
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+}
+
+std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::const_iterator
+memory_fs::locate(const std::string &name) const
+{
+    auto found = names_.find(name);
+    if (found != names_.end() || !folds_case_)
+        return found;
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+}
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
 {
@@ -110,6 +144,8 @@ bool memory_fs::strikes(call kind, bool *short_write)
                 *short_write = true;
             continue;
         }
+        if (failure.error == ENOMEM)
+            throw std::bad_alloc();
         errno = failure.error ? failure.error : EIO;
         struck = true;
     }
@@ -120,7 +156,7 @@ std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) con
 {
     std::string at = name;
     for (int hops = 0; hops < 8; hops++) {
-        auto found = names_.find(at);
+        auto found = locate(at);
         if (found == names_.end())
             return nullptr;
         if (found->second->kind != node_kind::link)
@@ -159,17 +195,13 @@ int memory_fs::open_read(const std::string &name)
     return open_as(target, name, false);
 }
 
-int memory_fs::create(const std::string &name)
+int memory_fs::create_new(const std::string &name)
 {
     if (strikes(call::create))
         return -1;
-    auto old = names_.find(name);
-    if (old != names_.end()) {
-        if (old->second->kind == node_kind::directory) {
-            errno = EISDIR;
-            return -1;
-        }
-        names_.erase(old);
+    if (locate(name) != names_.end()) {
+        errno = EEXIST;
+        return -1;
     }
     return open_as(add(name, node_kind::file, ""), name, true);
 }
@@ -178,7 +210,7 @@ int memory_fs::open_update(const std::string &name)
 {
     if (strikes(call::open))
         return -1;
-    auto found = names_.find(name);
+    auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::link) {
         errno = found == names_.end() ? ENOENT : ELOOP;
         return -1;
@@ -240,29 +272,30 @@ std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::
     return static_cast<std::int64_t>(count);
 }
 
-std::int64_t memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count)
+system_copy memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                            std::size_t chunk)
 {
     if (strikes(call::copy))
-        return -1;
+        return {system_copy::plain_way, 0};
     open_file *from = find(in);
     if (!from || from->target->kind != node_kind::file || in_pos < 0)
-        return -1;
+        return {system_copy::plain_way, 0};
     const std::string &data = from->target->data;
     if (static_cast<std::uint64_t>(in_pos) >= data.size())
-        return 0;
+        return {system_copy::copied, 0};
     // As the host's call does: at most so much at once.
-    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20));
+    std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(chunk)));
     want = std::min(want, data.size() - static_cast<std::size_t>(in_pos));
     open_file *to = find(out);
     if (!to || !to->writable || out_pos < 0 || to->target->kind != node_kind::file)
-        return -1;
-    std::string chunk = data.substr(static_cast<std::size_t>(in_pos), want);
+        return {system_copy::plain_way, 0};
+    std::string piece = data.substr(static_cast<std::size_t>(in_pos), want);
     std::string &written = to->target->data;
     auto at = static_cast<std::size_t>(out_pos);
     if (written.size() < at + want)
         written.resize(at + want, '\0');
-    written.replace(at, want, chunk);
-    return static_cast<std::int64_t>(want);
+    written.replace(at, want, piece);
+    return {system_copy::copied, static_cast<std::int64_t>(want)};
 }
 
 bool memory_fs::close(int fd)
@@ -282,7 +315,7 @@ bool memory_fs::remove(const std::string &name)
 {
     if (strikes(call::remove))
         return false;
-    auto found = names_.find(name);
+    auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::directory) {
         errno = found == names_.end() ? ENOENT : EISDIR;
         return false;
@@ -291,12 +324,36 @@ bool memory_fs::remove(const std::string &name)
     return true;
 }
 
-bool memory_fs::list(std::vector<std::string> &names)
+bool memory_fs::look(const std::string &name, name_info &info)
+{
+    info = name_info{};
+    if (strikes(call::look))
+        return false;
+    auto found = locate(name);
+    if (found == names_.end())
+        return true;
+    static const name_info::kind_type kinds[] = {name_info::regular, name_info::directory, name_info::link,
+                                                 name_info::other};
+    info.kind = kinds[static_cast<int>(found->second->kind)];
+    info.device = 1;
+    info.inode = found->second->id;
+    return true;
+}
+
+bool memory_fs::list(const std::string &dir, const std::function<void(const std::string &)> &each)
 {
     if (strikes(call::list))
         return false;
-    for (const auto &item : names_)
-        if (item.first.find('/') == std::string::npos)
-            names.push_back(item.first);
+    // The working directory's names hold no '/'; another's begin with it.
+    std::string prefix = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
+    std::vector<std::string> names;
+    for (const auto &item : names_) {
+        const std::string &name = item.first;
+        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos &&
+            name.size() > prefix.size())
+            names.push_back(name.substr(prefix.size()));
+    }
+    for (const std::string &name : names)
+        each(name);
     return true;
 }

@@ -1,0 +1,21 @@
+// The host's file system: posix_fs.cpp or windows_fs.cpp, whichever the
+// build is for. A program makes one for its run; it keeps no state.
+#pragma once
+
+#include "fs.h"
+
+class host_file_system final : public file_system {
+public:
+    int open_read(const std::string &name) override;
+    int create_new(const std::string &name) override;
+    int open_update(const std::string &name) override;
+    bool info(int fd, file_info &info) override;
+    std::int64_t pread(int fd, void *buf, std::size_t count, std::int64_t pos) override;
+    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override;
+    system_copy copy(int in, std::int64_t in_pos, int out, std::int64_t out_pos, std::int64_t count,
+                     std::size_t chunk) override;
+    bool close(int fd) override;
+    bool remove(const std::string &name) override;
+    bool look(const std::string &name, name_info &info) override;
+    bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
+};

@@ -1,0 +1,38 @@
+// Inputs found as DOS and Windows find them, without regard to case, on a
+// host whose names are case-sensitive. What it keeps stays bounded by the
+// names a run looks up, however many files a directory holds.
+#pragma once
+
+#include "fs.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+class input_names {
+public:
+    explicit input_names(file_system &fs) : fs_(fs) {}
+
+    // Tells that `name` will be looked up, so that one listing of its
+    // directory serves it with all the others: the repackers look up
+    // hundreds of loose files.
+    void expect(const std::string &name);
+    // The name under which an input is found: the one name in its
+    // directory that equals `name` without regard to ASCII case; otherwise
+    // (none, or several) `name` itself, which then counts as missing.
+    // Called once the exact name has failed to open.
+    std::string find(const std::string &name);
+
+private:
+    struct matches {
+        std::string first; // the first name found that matches
+        long count = 0;
+    };
+    // Lists `dir` once, keeping only the names that match one expected.
+    void list(const std::string &dir);
+
+    file_system &fs_;
+    // By directory, then lower-cased name.
+    std::unordered_map<std::string, std::unordered_map<std::string, matches>> expected_;
+    std::unordered_set<std::string> listed_; // directories listed since the last name expected
+};
