@@ -129,6 +129,15 @@ while read -r page; do
   done < <(grep -o '\]([^)]*)' "$page" | sed 's/^](//; s/)$//' | grep -Ev '^[a-z]+:' || true)
 done < <(find "$doc" -name '*.md')
 echo "ok: $doc: copyright, changelog, and documents whose links resolve"
+# The files the man pages point to are in the package (the pages as the
+# package holds them, which dpkg may keep off the disk).
+[ -d "$work/unpacked" ] || dpkg-deb -x "$deb" "$work/unpacked"
+for tool in "${programs[@]}"; do
+  while read -r path; do
+    [ -e "$path" ] || fail "$tool(1) names $path, which the package lacks"
+  done < <(zcat "$work/unpacked/usr/share/man/man1/$tool.1.gz" | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[A-Za-z0-9_./-]*[A-Za-z0-9_/]' || true)
+done
+echo "ok: the files the man pages name are there"
 
 # The man pages. Debian's minimal images keep /usr/share/man off the disk
 # with a path-exclude line in /etc/dpkg/dpkg.cfg.d/; then the pages are
