@@ -3,44 +3,20 @@
 // helpers it calls; nothing of a run outlives it or is seen by another.
 #pragma once
 
-#include "copy_policy.h"
 #include "fs.h"
-#include "input_names.h"
+#include "stream.h"
 
-#include <cstdint>
 #include <functional>
-#include <memory>
-#include <map>
-#include <string>
-#include <utility>
 
-class stream;
-
-class tool_run {
+// The run is the files its streams share (run_files), and how it ends.
+class tool_run : public run_files {
 public:
-    explicit tool_run(file_system &fs) : fs_(fs), names_(fs) {}
-    // Closes every stream still open, as a run that ends does.
-    ~tool_run();
-    tool_run(const tool_run &) = delete;
-    tool_run &operator=(const tool_run &) = delete;
-
-    file_system &files() { return fs_; }
-    input_names &names() { return names_; }
-    copy_policy &copying() { return copying_; }
-
-    // The files this run has opened for reading, by identity, with the
-    // name each was opened by: no output may be made over one of them.
-    void add_input(std::uint64_t device, std::uint64_t inode, const std::string &name);
-    // The name of the input with this identity, or nullptr.
-    const std::string *input_named(std::uint64_t device, std::uint64_t inode) const;
+    explicit tool_run(file_system &fs) : run_files(fs) {}
 
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
     // names shown on it escape them (progress_name).
     bool console_takes_c1() const { return console_takes_c1_; }
 
-    // Closes every stream the run opened; the standard streams stay open.
-    // Gives the first stream whose writes or close failed, or nullptr.
-    const stream *close_all();
     // Stops the run on a failure: every stream closed, then `then` (a
     // message that must follow the close), and `status` given back.
     int fail(int status, const std::function<void()> &then = {});
@@ -48,22 +24,8 @@ public:
     // its message and STATUS_IO, otherwise `status`.
     int finish(int status = 0);
 
-    // The buffers of the run's streams and of its copy: a closed stream
-    // leaves its buffer for the next one, as the unpackers open hundreds
-    // of files one after another.
-    std::unique_ptr<unsigned char[]> take_buffer();
-    void give_back(std::unique_ptr<unsigned char[]> buffer);
-    unsigned char *copy_buffer();
-
 private:
-    friend class stream;
-    file_system &fs_;
-    input_names names_;
-    copy_policy copying_;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs_;
     const bool console_takes_c1_ = console_takes_c1_controls();
-    stream *open_streams_ = nullptr; // the chain, for close_all()
-    std::unique_ptr<unsigned char[]> spare_buffer_, copy_buffer_;
 };
 
 // A tool's entry point: its whole run on the file system it is given.

@@ -1,12 +1,56 @@
 #include "stream.h"
 
-#include "run.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-stream::stream(tool_run &run, std::string name) : run_(run), name_(std::move(name)) {}
+run_files::~run_files()
+{
+    close_all();
+}
+
+void run_files::add_input(std::uint64_t device, std::uint64_t inode, const std::string &name)
+{
+    if (device != 0 || inode != 0)
+        inputs_.emplace(std::pair{device, inode}, name);
+}
+
+const std::string *run_files::input_named(std::uint64_t device, std::uint64_t inode) const
+{
+    auto found = inputs_.find({device, inode});
+    return found != inputs_.end() ? &found->second : nullptr;
+}
+
+const stream *run_files::close_all()
+{
+    const stream *first_failed = nullptr;
+    while (stream *s = open_streams_)
+        if (!s->close() && !first_failed)
+            first_failed = s;
+    return first_failed;
+}
+
+std::unique_ptr<unsigned char[]> run_files::take_buffer()
+{
+    if (spare_buffer_)
+        return std::move(spare_buffer_);
+    return std::unique_ptr<unsigned char[]>(new unsigned char[copy_policy::BUFFER_SIZE]);
+}
+
+void run_files::give_back(std::unique_ptr<unsigned char[]> buffer)
+{
+    if (!spare_buffer_)
+        spare_buffer_ = std::move(buffer);
+}
+
+unsigned char *run_files::copy_buffer()
+{
+    if (!copy_buffer_)
+        copy_buffer_.reset(new unsigned char[copy_policy::BUFFER_SIZE]);
+    return copy_buffer_.get();
+}
+
+stream::stream(run_files &run, std::string name) : run_(run), name_(std::move(name)) {}
 
 stream::~stream()
 {
@@ -72,9 +116,13 @@ bool stream::attach(int fd)
     if (fd_ < 0)
         return false;
     // One status call tells the kind of file, its length and its block.
+    // Without it the file cannot be told from another: the open fails.
     file_info info;
-    if (!run_.files().info(fd_, info))
-        info = file_info{};
+    if (!run_.files().info(fd_, info)) {
+        run_.files().close(fd_);
+        fd_ = -1;
+        return false;
+    }
     regular_ = info.regular;
     device_ = info.device;
     inode_ = info.inode;

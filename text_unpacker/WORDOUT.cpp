@@ -54,8 +54,11 @@ int wordout_main(file_system &fs, int argc, char **)
     std::vector<std::string> outputs;
     for (const index_entry &entry : entries)
         outputs.push_back(loose_name(entry_name(entry), ext));
-    if (int status = refuse_outputs_over_inputs(run, outputs))
-        return run.fail(status);
+    auto cannot_create = [&](const std::string &name) {
+        return run.fail(CANNOT_CREATE, [&] { std::printf(MSG_CANNOT_CREATE, printable_name(name).c_str()); });
+    };
+    if (int status = refuse_outputs_over_inputs(run, outputs, cannot_create))
+        return status;
 
     int status = DONE;
     written_files written;
@@ -63,12 +66,10 @@ int wordout_main(file_system &fs, int argc, char **)
         std::printf(".");
 
         std::string fname = loose_name(entry_name(entry), ext);
-        bool overwrites = written.holds_other_body(run, fname, entry);
+        bool overwrites;
         stream outf(run, fname);
-        if (!outf.create()) {
-            std::printf(MSG_CANNOT_CREATE, printable_name(fname).c_str());
-            return run.fail(CANNOT_CREATE);
-        }
+        if (!written.look(run, fname, entry, overwrites) || !outf.create())
+            return cannot_create(fname);
         if (int failed = copy_body(txtpfp, outf, entry, status))
             return run.fail(failed);
         written.wrote(outf, entry);
