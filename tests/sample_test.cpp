@@ -218,4 +218,17 @@ TEST(Sample, ReportsAnOutputItCannotWrite)
     EXPECT_NE(run.err.find("shp.pfp"), std::string::npos) << run.err;
 }
 
+TEST(Sample, ReplacesALinkUnderAnOutputNameAndLeavesWhatItLedTo)
+{
+    scratch_dir dir;
+    write_file(dir / "outside", "not the sample's");
+    fs::create_directories(dir / "set");
+    fs::create_symlink(dir / "outside", dir / "set" / "shp.pfp");
+    run_result run = sample(dir.path(), {"set"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "outside"), "not the sample's");
+    EXPECT_FALSE(fs::is_symlink(dir / "set" / "shp.pfp"));
+    EXPECT_GT(fs::file_size(dir / "set" / "shp.pfp"), 1000000u);
+}
+
 } // namespace
