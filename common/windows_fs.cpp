@@ -84,8 +84,10 @@ bool host_file_system::look(const std::string &name, name_info &info)
     info = name_info{};
     DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A name no file can have ("a*b") holds nothing either; its
+        // create tells the user.
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         info.kind = name_info::link;
