@@ -3,7 +3,7 @@
 PFPINST beside cp and sync of the same files.
 
 Generates a full-size data set and a large one (one shp entry of 1 GiB) with
-make_sample, checks that every compared program writes the same bytes, then
+PFPSAMPL, checks that every compared program writes the same bytes, then
 runs each program several times per set from the same starting state,
 alternating their order, and prints medians, ratios to the floor and to tar,
 peak resident memory and system calls per loose file (strace -c -f) as
@@ -477,7 +477,7 @@ def main():
     repo = os.path.dirname(here)
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--bin', default=os.path.join(repo, 'build', 'default', 'bin'), help='where the programs are')
-    ap.add_argument('--make-sample', help='the sample generator (default: BIN/make_sample)')
+    ap.add_argument('--make-sample', help='the sample generator (default: BIN/PFPSAMPL)')
     ap.add_argument('--work', default=os.path.join(repo, 'build', 'bench'), help='scratch directory, removed after')
     ap.add_argument('--results', default=os.path.join(repo, 'build', 'bench-results.md'), help='the tables, as Markdown')
     ap.add_argument('--runs', type=int, default=21, help='timed runs per program on the full set')
@@ -491,7 +491,7 @@ def main():
                     help='time only: no peak memory and no system-call counts (quicker)')
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
-    args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'make_sample'))
+    args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'PFPSAMPL'))
     for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN', 'PFPINST', 'bench_floor']:
         if not os.access(os.path.join(args.bin, prog), os.X_OK):
             sys.exit(f'{prog} is not built in {args.bin}')

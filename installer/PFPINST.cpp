@@ -20,7 +20,9 @@
 #include "index_format.h"
 #include "names.h"
 #include "run.h"
+#include "set_check.h"
 #include "shp_list.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -30,10 +32,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#ifndef TIDEWAR_VERSION
-#error "TIDEWAR_VERSION must be defined by the build, from the project's version"
-#endif
 
 // The exit statuses; 5 and 6 mean what they mean in every tool (status.h).
 enum pfpinst_status { DONE = STATUS_DONE, CANNOT_OPEN = 1, USAGE = 2, REFUSED = STATUS_DAMAGED, FAILED = STATUS_IO };
@@ -159,8 +157,8 @@ static std::string shown_backup(const std::string &number)
     return std::string(BACKUP_DIR) + "/" + number;
 }
 
-// An entry's name as PFPCHECK shows it: one word of plain ASCII.
-// (PFPCHECK's own; to come from the shared checks module.)
+// An entry's name as PFPCHECK shows it: one word of plain ASCII, so that
+// a problem line splits at its spaces.
 static std::string shown_name(const std::string &name)
 {
     if (name.empty())
@@ -177,65 +175,6 @@ static std::string shown_name(const std::string &name)
         shown += octal;
     }
     return shown;
-}
-
-// ---------------------------------------------------------------------------
-// The checks PFPCHECK makes on one section, given its entries and the length
-// of its archive: each problem with the entry's number and what is wrong.
-// PFPCHECK's per-entry checks and overlap sweep, the same rules; to be
-// replaced by the shared checks module once it is in common.
-
-struct entry_problem {
-    int number;
-    std::string what;
-};
-
-static std::vector<entry_problem> check_section(const std::vector<index_entry> &entries, const char *ext,
-                                                std::int64_t archive_size)
-{
-    std::vector<entry_problem> problems;
-    loose_files written;
-    const int count = static_cast<int>(entries.size());
-    for (int number = 0; number < count; number++) {
-        const index_entry &entry = entries[number];
-        const std::string name = entry_name(entry);
-        std::int64_t end = static_cast<std::int64_t>(entry.addr) + entry.length;
-        if (entry.length > 0 && entry.addr < 0)
-            problems.push_back({number, "starts before the archive"});
-        else if (entry.length > 0 && end > archive_size)
-            problems.push_back({number, "runs past the end of the archive"});
-        if (!is_plain_name(name))
-            problems.push_back({number, "is not a plain file name"});
-        if (written.overwrites_other_body(loose_name(name, ext), entry.length, entry.addr))
-            problems.push_back({number, "overwrites an earlier loose file"});
-    }
-    std::vector<int> bodies;
-    for (int number = 0; number < count; number++)
-        if (entries[number].length > 0)
-            bodies.push_back(number);
-    std::sort(bodies.begin(), bodies.end(), [&](int a, int b) {
-        const index_entry &x = entries[a], &y = entries[b];
-        return x.addr != y.addr ? x.addr < y.addr : x.length != y.length ? x.length < y.length : a < b;
-    });
-    std::int64_t reach_end = INT64_MIN;
-    int reach = -1;
-    for (std::size_t first = 0; first < bodies.size();) {
-        const index_entry &body = entries[bodies[first]];
-        std::size_t after = first;
-        while (after < bodies.size() && entries[bodies[after]].addr == body.addr &&
-               entries[bodies[after]].length == body.length)
-            after++;
-        std::int64_t start = body.addr, end = start + body.length;
-        if (start < reach_end)
-            for (std::size_t k = first; k < after; k++)
-                problems.push_back({bodies[k], "overlaps the body of entry " + std::to_string(reach)});
-        if (end > reach_end) {
-            reach_end = end;
-            reach = bodies[first];
-        }
-        first = after;
-    }
-    return problems;
 }
 
 // ---------------------------------------------------------------------------
@@ -1150,12 +1089,16 @@ static int install(game_folder &game, bool dry_run)
     // PFPCHECK's checks on the set as it will stand in the game.
     for (int s = 0; s < 2; s++) {
         stream &archive = plan.archive[s] ? *plan.archive[s] : *game_archive[s];
-        for (const entry_problem &found_problem : check_section(entries[s], sections[s].ext, archive.size()))
+        const section_result checked = check_section(SECTIONS[s], entries[s], archive.size());
+        for (const set_problem &each : checked.problems) {
+            std::string what = problem_words(each.kind);
+            if (each.kind == problem_kind::overlaps)
+                what += " " + std::to_string(each.other);
             problem(plan, line_of(PROBLEM_CHECK,
-                                  entry_label(sections[s], found_problem.number,
-                                              entries[s][static_cast<std::size_t>(found_problem.number)])
+                                  entry_label(sections[s], each.number, entries[s][static_cast<std::size_t>(each.number)])
                                       .c_str(),
-                                  found_problem.what.c_str()));
+                                  what.c_str()));
+        }
     }
 
     // The loose files, and what changes.
@@ -1242,7 +1185,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
             return DONE;
         }
         if (option && arg == "--version") {
-            std::printf("PFPINST (%s) %s\n", TOOLS_CREDIT, TIDEWAR_VERSION);
+            print_version("PFPINST");
             return DONE;
         }
         if (option && arg == "--dry-run") {
