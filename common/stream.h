@@ -18,7 +18,9 @@ class tool_run;
 
 class stream {
 public:
-    stream(tool_run &run, std::string name);
+    // A stream shown by `name` in every message, opening the file `path`
+    // (the name itself when none is given).
+    stream(tool_run &run, std::string name, std::string path = {});
     ~stream();
     stream(const stream &) = delete;
     stream &operator=(const stream &) = delete;
@@ -29,6 +31,11 @@ public:
     // A new, empty file under the stream's name, replacing whatever stood
     // there; a link is never followed.
     bool create();
+    // The same file afterwards, made faster where the name holds a plain
+    // file of the tool's own (tool_run::may_write_in_place): that file is
+    // opened in place, written over from the start and cut to its new
+    // length when it is closed. Only a regular file is ever opened so.
+    bool rewrite();
     // The file this stream created, again, for reading and writing in
     // place: only that very file, not a link nor one put in its place.
     bool open_update();
@@ -62,7 +69,9 @@ public:
 
 private:
     bool open_regular(const std::string &path);
-    bool attach(int fd);
+    // Takes `fd` for the stream's own, with the facts of `known` where they
+    // were asked for already.
+    bool attach(int fd, const file_info *known = nullptr);
     // Writes the changed bytes of the buffer to the file.
     bool flush();
     // Empties the buffer and starts it at the stream's position.
@@ -74,11 +83,16 @@ private:
     void took(std::size_t count);
 
     tool_run &run_;
-    std::string name_;
+    std::string name_, path_;
     int fd_ = -1;
     bool failed_ = false;
     bool regular_ = false; // a regular file, not a device
     bool writable_ = false; // made or opened to be written: its close can lose bytes
+    // Written over in place: the length it had, cut at the close to
+    // file_end_, or after a failure to written_end_, the end of the bytes
+    // the system took, so that no old tail follows the new bytes.
+    std::int64_t old_end_ = 0;
+    std::int64_t written_end_ = 0;
     // Which file the stream had open last, where the system tells.
     std::uint64_t device_ = 0, inode_ = 0;
     std::int64_t pos_ = 0;      // where the next read or write goes

@@ -43,7 +43,7 @@ int formout_main(file_system &fs, int argc, char **)
         return run.fail(CANNOT_OPEN, print_usage);
 
     // The section is read and checked once, and its entries are the ones
-    // used; everything is checked before the list is emptied, so a failed
+    // used; everything is checked before the list is written, so a failed
     // run leaves an earlier list as it was.
     std::vector<index_entry> entries;
     if (int status = read_section(idx, SHP_SECTION, entries))
@@ -53,7 +53,7 @@ int formout_main(file_system &fs, int argc, char **)
         outputs.push_back(loose_name(entry_name(entry), SHP_SECTION.ext));
     if (int status = refuse_outputs_over_inputs(run, outputs))
         return run.fail(status);
-    if (!flist.create())
+    if (!flist.rewrite())
         return run.fail(CANNOT_OPEN, print_usage);
 
     std::printf("\nShp Files in %s\n", pfpname);
@@ -71,7 +71,7 @@ int formout_main(file_system &fs, int argc, char **)
         std::string shpname = loose_name(name, SHP_SECTION.ext);
         bool overwrites = written.holds_other_body(run, shpname, entry);
         stream outf(run, shpname);
-        if (!outf.create()) {
+        if (!outf.rewrite()) {
             std::printf(MSG_CANNOT_CREATE, printable_name(shpname).c_str());
             return run.fail(CANNOT_OPEN);
         }

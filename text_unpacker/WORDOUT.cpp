@@ -65,7 +65,7 @@ int wordout_main(file_system &fs, int argc, char **)
         std::string fname = loose_name(entry_name(entry), ext);
         bool overwrites = written.holds_other_body(run, fname, entry);
         stream outf(run, fname);
-        if (!outf.create()) {
+        if (!outf.rewrite()) {
             std::printf(MSG_CANNOT_CREATE, printable_name(fname).c_str());
             return run.fail(CANNOT_CREATE);
         }
