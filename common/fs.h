@@ -30,6 +30,9 @@ struct name_info {
     kind_type kind = none;
     std::uint64_t device = 0, inode = 0; // as file_info has them; for a directory too
     bool read_only = false;              // as file_info has it
+    // The host will neither remove it nor put another file in its place
+    // (a read-only file on Windows).
+    bool fixed = false;
 };
 
 // How a copy inside the system went.

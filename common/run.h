@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 class stream;
 
@@ -39,6 +40,12 @@ public:
     // one that its owner gives leave to write. Anything else is replaced.
     bool may_write_in_place(const file_info &file);
 
+    // Files the run made for itself under names of its own: removed by
+    // fail() and by a finish() that fails, after every stream is closed;
+    // a file given its final name is forgotten.
+    void add_temporary(const std::string &name);
+    void forget_temporary(const std::string &name);
+
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
     // names shown on it escape them (progress_name).
     bool console_takes_c1() const { return console_takes_c1_; }
@@ -46,8 +53,9 @@ public:
     // Closes every stream the run opened; the standard streams stay open.
     // Gives the first stream whose writes or close failed, or nullptr.
     const stream *close_all();
-    // Stops the run on a failure: every stream closed, then `then` (a
-    // message that must follow the close), and `status` given back.
+    // Stops the run on a failure: every stream closed and every temporary
+    // file removed, then `then` (a message that must follow the close),
+    // and `status` given back.
     int fail(int status, const std::function<void()> &then = {});
     // Ends the run: every stream closed and checked; a failed close gives
     // its message and STATUS_IO, otherwise `status`.
@@ -71,6 +79,9 @@ private:
     std::uint64_t work_device_ = 0;
     const bool console_takes_c1_ = console_takes_c1_controls();
     stream *open_streams_ = nullptr; // the chain, for close_all()
+    std::vector<std::string> temporaries_;
+    // Removes the temporary files; gives those that could not be removed.
+    std::vector<std::string> remove_temporaries();
     std::unique_ptr<unsigned char[]> spare_buffer_, copy_buffer_;
 };
 
