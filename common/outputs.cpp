@@ -24,14 +24,16 @@ written_files::body written_files::body_of(const index_entry &entry)
     return entry.length > 0 ? body{entry.length, entry.addr} : body{0, 0};
 }
 
-bool written_files::holds_other_body(tool_run &run, const std::string &name, const index_entry &entry)
+bool written_files::holds_other_body(tool_run &run, const std::string &name, const index_entry &entry, bool &again)
 {
+    again = false;
     name_info there;
     if (!run.files().look(name, there) || there.kind != name_info::regular)
         return false;
     auto earlier = bodies_.find({there.device, there.inode});
     if (earlier == bodies_.end())
         return false;
+    again = true;
     bool differs = earlier->second != body_of(entry);
     bodies_.erase(earlier); // the file is made anew
     return differs;

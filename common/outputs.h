@@ -27,8 +27,11 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
 class written_files {
 public:
     // Before the entry's loose file `name` is made: true when the name
-    // holds a file this run wrote, with a different body.
-    bool holds_other_body(tool_run &run, const std::string &name, const index_entry &entry);
+    // holds a file this run wrote, with a different body. `again` tells
+    // whether it holds one this run wrote at all: that file is made anew
+    // (stream::create), so that it takes the name as this entry gives it
+    // where the host takes two cases of a name for one.
+    bool holds_other_body(tool_run &run, const std::string &name, const index_entry &entry, bool &again);
     // After it was made: `file` holds the entry's body.
     void wrote(const stream &file, const index_entry &entry);
 

@@ -69,9 +69,10 @@ int formout_main(file_system &fs, int argc, char **)
         std::printf("%-10s", progress_name(name, run.console_takes_c1()).c_str());
 
         std::string shpname = loose_name(name, SHP_SECTION.ext);
-        bool overwrites = written.holds_other_body(run, shpname, entry);
+        bool again = false;
+        bool overwrites = written.holds_other_body(run, shpname, entry, again);
         stream outf(run, shpname);
-        if (!outf.rewrite()) {
+        if (!(again ? outf.create() : outf.rewrite())) {
             std::printf(MSG_CANNOT_CREATE, printable_name(shpname).c_str());
             return run.fail(CANNOT_OPEN);
         }

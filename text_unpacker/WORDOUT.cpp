@@ -63,9 +63,10 @@ int wordout_main(file_system &fs, int argc, char **)
         std::printf(".");
 
         std::string fname = loose_name(entry_name(entry), ext);
-        bool overwrites = written.holds_other_body(run, fname, entry);
+        bool again = false;
+        bool overwrites = written.holds_other_body(run, fname, entry, again);
         stream outf(run, fname);
-        if (!outf.rewrite()) {
+        if (!(again ? outf.create() : outf.rewrite())) {
             std::printf(MSG_CANNOT_CREATE, printable_name(fname).c_str());
             return run.fail(CANNOT_CREATE);
         }
