@@ -22,6 +22,9 @@ struct file_info {
     // No one is given leave to write it (a process that may write
     // anything can open it for writing all the same).
     bool read_only = false;
+    // Bound over its name by a mount, from anywhere; false where the
+    // system does not tell.
+    bool mount_root = false;
 };
 
 // What stands under a name, the name itself, not what a link leads to.

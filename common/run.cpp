@@ -36,7 +36,7 @@ bool tool_run::may_write_in_place(const file_info &file)
         work_device_known_ = true;
     }
     bool known = file.device != 0 || file.inode != 0;
-    return file.regular && file.links == 1 && !file.read_only && known && work_device_ != 0 &&
+    return file.regular && file.links == 1 && !file.read_only && !file.mount_root && known && work_device_ != 0 &&
            file.device == work_device_ && !input_named(file.device, file.inode);
 }
 

@@ -36,8 +36,9 @@ public:
     const std::string *input_named(std::uint64_t device, std::uint64_t inode) const;
     // Whether an output may be written over in place in the file it opened
     // under its name: a regular file, not a link, with no other name, on
-    // the working directory's file system, none of the run's inputs, and
-    // one that its owner gives leave to write. Anything else is replaced.
+    // the working directory's file system and not bound over its name by a
+    // mount, none of the run's inputs, and one that its owner gives leave
+    // to write. Anything else is replaced.
     bool may_write_in_place(const file_info &file);
 
     // Files the run made for itself under names of its own: removed by

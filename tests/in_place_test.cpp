@@ -46,6 +46,7 @@ TEST(InPlace, OnlyAPlainFileOfTheToolsOwnIsWrittenOver)
         {"a file with a second name", changed([](file_info &f) { f.links = 2; }), false, false},
         {"a file whose names are not told", changed([](file_info &f) { f.links = 0; }), false, false},
         {"a file of another file system", changed([](file_info &f) { f.device = 2; }), false, false},
+        {"a file bound over its name by a mount", changed([](file_info &f) { f.mount_root = true; }), false, false},
         {"a read-only file", changed([](file_info &f) { f.read_only = true; }), false, false},
         {"a file the system does not tell apart", changed([](file_info &f) { f.device = f.inode = 0; }), false,
          false},

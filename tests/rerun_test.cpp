@@ -79,37 +79,45 @@ TEST_P(Rerun, OverLongerAndShorterFilesGivesTheFirstRunsBytes)
 INSTANTIATE_TEST_SUITE_P(Unpackers, Rerun, ::testing::Values("FORMOUT", "WORDOUT"),
                          [](const auto &test) { return test.param; });
 
-// A loose file's name that holds a file of another file system: a file on
-// a tmpfs bound over the name. It is not written through; it cannot be
-// removed either, so the output cannot be created, as for a directory.
-TEST(Rerun, AFileOfAnotherFileSystemIsNotWrittenThrough)
+// A loose file's name that holds a file bound over it by a mount: one of
+// a tmpfs, another file system, and one of the working directory's own
+// file system from outside the directory. Neither is written through; the
+// name cannot be removed either, so the output cannot be created, as for
+// a directory.
+TEST(Rerun, AFileBoundOverALooseNameIsNotWrittenThrough)
 {
     if (windows_tools())
         GTEST_SKIP() << "mounts are made on the host and seen differently through Wine";
-    scratch_dir parent;
-    fs::path work = parent / "work", other = parent / "other";
-    fs::create_directories(work);
-    fs::create_directories(other);
-    small_data_set().write_to(work);
-    ASSERT_EQ(run_tool("FORMOUT", work).status, 0);
     auto sh = [](const std::string &command) { return std::system((command + " 2>/dev/null").c_str()) == 0; };
-    if (!sh("mount -t tmpfs none '" + other.string() + "'"))
-        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    write_file(other / "outside", "bytes of another file system");
-    bool bound = sh("mount --bind '" + (other / "outside").string() + "' '" + (work / "s3.shp").string() + "'");
+    for (bool other_file_system : {true, false}) {
+        SCOPED_TRACE(other_file_system ? "another file system" : "the same file system");
+        scratch_dir parent;
+        fs::path work = parent / "work", other = parent / "other";
+        fs::create_directories(work);
+        fs::create_directories(other);
+        small_data_set().write_to(work);
+        ASSERT_EQ(run_tool("FORMOUT", work).status, 0);
+        if (other_file_system && !sh("mount -t tmpfs none '" + other.string() + "'"))
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        const std::string bytes = "bytes outside the working directory";
+        write_file(other / "outside", bytes);
+        bool bound = sh("mount --bind '" + (other / "outside").string() + "' '" + (work / "s3.shp").string() + "'");
 
-    run_result run = bound ? run_tool("FORMOUT", work) : run_result{};
-    std::string outside = read_file(other / "outside");
-    if (bound)
-        sh("umount '" + (work / "s3.shp").string() + "'");
-    sh("umount '" + other.string() + "'");
-    if (!bound)
-        GTEST_SKIP() << "cannot bind a file over another here";
-    EXPECT_EQ(run.status, 1);
-    std::string tail = "\nCould not create s3.shp\n";
-    EXPECT_TRUE(run.out.size() >= tail.size() && run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
-        << run.out;
-    EXPECT_EQ(outside, "bytes of another file system");
+        run_result run = bound ? run_tool("FORMOUT", work) : run_result{};
+        std::string outside = read_file(other / "outside");
+        if (bound)
+            sh("umount '" + (work / "s3.shp").string() + "'");
+        if (other_file_system)
+            sh("umount '" + other.string() + "'");
+        if (!bound)
+            GTEST_SKIP() << "cannot bind a file over another here";
+        EXPECT_EQ(run.status, 1);
+        std::string tail = "\nCould not create s3.shp\n";
+        EXPECT_TRUE(run.out.size() >= tail.size() &&
+                    run.out.compare(run.out.size() - tail.size(), tail.size(), tail) == 0)
+            << run.out;
+        EXPECT_EQ(outside, bytes);
+    }
 }
 
 // A repacker's directory: the set, the loose files its unpacker made, and
