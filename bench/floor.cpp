@@ -17,6 +17,8 @@
 // output's name once all are written: the repackers' way.
 // Run in the data directory as
 // `bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite|--rename]`.
+#include "index_format.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -32,7 +34,7 @@
 constexpr std::size_t CHUNK = 128 * 1024;
 static unsigned char chunk[CHUNK];
 
-constexpr std::size_t TEXT_START = 4, SHP_START = 14500, SHP_END = 18772, ENTRY = 16;
+constexpr std::size_t ENTRY = INDEX_ENTRY_SIZE;
 
 [[noreturn]] static void fail(const std::string &what)
 {
@@ -155,9 +157,11 @@ static std::string entry_name(const std::string &idx, std::size_t pos)
 }
 
 // Every entry from `start` to `end` out of `archive` into name + `ext`.
-static void unpack(std::size_t start, std::size_t end, const char *archive, const char *ext, bool list)
+static void unpack(const section &part, bool list)
 {
-    std::string idx = read_small("pfpdata.idx");
+    const std::size_t start = part.start, end = part.end;
+    const char *archive = part.archive, *ext = part.ext;
+    std::string idx = read_small(INDEX_NAME);
     if (list) {
         std::string lines;
         for (std::size_t pos = start; pos < end; pos += ENTRY)
@@ -249,9 +253,9 @@ int main(int argc, char **argv)
             mode.clear();
     }
     if (mode == "formout") {
-        unpack(SHP_START, SHP_END, "shp.pfp", ".shp", true);
+        unpack(SHP_SECTION, true);
     } else if (mode == "wordout") {
-        unpack(TEXT_START, SHP_START, "txt.pfp", ".tx_", false);
+        unpack(TEXT_SECTION, false);
     } else if (mode == "formsin") {
         std::string list = read_small("shplst.txt");
         std::vector<std::string> names;
@@ -260,17 +264,17 @@ int main(int argc, char **argv)
             std::string line = list.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            names.push_back(line + ".shp");
+            names.push_back(line + SHP_SECTION.ext);
             from = lf == std::string::npos ? list.size() : lf + 1;
         }
-        std::string idx = read_small("pfpdata.idx");
-        repack(names, idx, SHP_START, "_shp.pfp", "_pfpdata.idx", true);
+        std::string idx = read_small(INDEX_NAME);
+        repack(names, idx, SHP_SECTION.start, "_shp.pfp", "_pfpdata.idx", true);
     } else if (mode == "wordsin") {
-        std::string idx = read_small("pfpdata.idx");
+        std::string idx = read_small(INDEX_NAME);
         std::vector<std::string> names;
-        for (std::size_t pos = TEXT_START; pos < SHP_START; pos += ENTRY)
-            names.push_back(entry_name(idx, pos) + ".tx_");
-        repack(names, idx, TEXT_START, "newtxt.pfp", "newpfp.idx", false);
+        for (std::size_t pos = TEXT_SECTION.start; pos < std::size_t(TEXT_SECTION.end); pos += ENTRY)
+            names.push_back(entry_name(idx, pos) + TEXT_SECTION.ext);
+        repack(names, idx, TEXT_SECTION.start, "newtxt.pfp", "newpfp.idx", false);
     } else {
         std::fprintf(stderr,
                      "usage: bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite|--rename]\n");

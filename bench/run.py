@@ -411,6 +411,42 @@ def report(sets, args):
     return '\n'.join(lines)
 
 
+def crowded_folder(work, args, other_files=100_000, runs=5):
+    """Each tool in a folder that also holds `other_files` unrelated empty
+    files, beside the same run in a folder of its own. The set's files are
+    named in capitals, as a DOS copy leaves them, so that the input lookup
+    lists the folder: its time may grow with the folder, but its memory
+    must not. Rows of (tool, plain ms, crowded ms, plain KiB, crowded KiB)."""
+    rows = []
+    for crowded in (False, True):
+        cwd = os.path.join(work, 'crowded' if crowded else 'uncrowded')
+        os.makedirs(cwd, exist_ok=True)
+        subprocess.run([args.make_sample, '--seed', str(args.seed), cwd], check=True, stdout=subprocess.DEVNULL)
+        for name in ('pfpdata.idx', 'txt.pfp', 'shp.pfp'):
+            os.rename(os.path.join(cwd, name), os.path.join(cwd, name.upper()))
+        if crowded:
+            print(f'writing {other_files} other files into {cwd}', flush=True)
+            for i in range(other_files):
+                open(os.path.join(cwd, f'other{i:06d}.dat'), 'wb').close()
+        note = os.path.join(work, 'time.out')
+        for i, tool in enumerate(('FORMOUT', 'WORDOUT', 'FORMSIN', 'WORDSIN')):
+            times, peak = [], 0
+            for _ in range(runs):
+                start = time.perf_counter()
+                subprocess.run(['/usr/bin/time', '-f', '%M', '-o', note, os.path.join(args.bin, tool)], cwd=cwd,
+                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+                times.append(time.perf_counter() - start)
+                with open(note) as f:
+                    peak = max(peak, int(f.read().split()[-1]))
+            if crowded:
+                rows[i] += (statistics.median(times), peak)
+            else:
+                rows.append((tool, statistics.median(times), peak))
+        shutil.rmtree(cwd)
+    return [(tool, plain, crowded, plain_kib, crowded_kib)
+            for tool, plain, plain_kib, crowded, crowded_kib in rows]
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     repo = os.path.dirname(here)
@@ -451,6 +487,7 @@ def main():
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
     sets = []
+    crowded = []
     try:
         plan = [('full', 0, args.runs)] + ([] if args.full_only else [('large', args.huge_bytes, args.large_runs)])
         for set_name, huge, big_runs in plan:
@@ -464,10 +501,18 @@ def main():
                 calls = {id(j): count_calls(j, loose_count) for j in jobs if j.kind != 'cat'}
             sets.append((set_name, jobs, calls))
             shutil.rmtree(root)  # the large set takes a few GiB
+        if not args.runs_only:
+            crowded = crowded_folder(work, args)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
     text = report(sets, args)
+    if crowded:
+        text += ('\n### A crowded folder\n\nEach tool in a folder that also holds 100,000 other files, '
+                 'beside a folder of its own, the set named in capitals (medians of 5 runs, peak RSS through GNU time):\n\n'
+                 '| tool | own folder ms | crowded ms | own folder KiB | crowded KiB |\n'
+                 '|---|---:|---:|---:|---:|\n')
+        text += ''.join(f'| {t} | {ms(a)} | {ms(b)} | {ka} | {kb} |\n' for t, a, b, ka, kb in crowded)
     print()
     print(text)
     with open(args.results, 'w') as f:

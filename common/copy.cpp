@@ -1,7 +1,6 @@
 #include "copy.h"
 
 #include "names.h"
-#include "run.h"
 #include "status.h"
 
 #include <algorithm>

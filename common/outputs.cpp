@@ -5,16 +5,19 @@
 #include <cerrno>
 #include <cstdio>
 
-int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs)
+int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
+                               const std::function<int(const std::string &)> &cannot_create)
 {
     for (const std::string &output : outputs) {
         name_info there;
-        if (!run.files().look(output, there) || there.kind != name_info::regular)
+        if (!run.files().look(output, there))
+            return cannot_create(output);
+        if (there.kind != name_info::regular)
             continue; // nothing there, a link to be replaced, or what the output's own open will tell
-        if (const std::string *input = run.input_named(there.device, there.inode)) {
-            std::printf(MSG_OUTPUT_IS_INPUT, printable_name(output).c_str(), printable_name(*input).c_str());
-            return STATUS_DAMAGED;
-        }
+        if (const std::string *input = run.input_named(there.device, there.inode))
+            return run.fail(STATUS_DAMAGED, [&] {
+                std::printf(MSG_OUTPUT_IS_INPUT, printable_name(output).c_str(), printable_name(*input).c_str());
+            });
     }
     return 0;
 }
@@ -24,19 +27,22 @@ written_files::body written_files::body_of(const index_entry &entry)
     return entry.length > 0 ? body{entry.length, entry.addr} : body{0, 0};
 }
 
-bool written_files::holds_other_body(tool_run &run, const std::string &name, const index_entry &entry, bool &again)
+bool written_files::look(tool_run &run, const std::string &name, const index_entry &entry, bool &other,
+                         bool &again)
 {
-    again = false;
+    other = again = false;
     name_info there;
-    if (!run.files().look(name, there) || there.kind != name_info::regular)
+    if (!run.files().look(name, there))
         return false;
+    if (there.kind != name_info::regular)
+        return true;
     auto earlier = bodies_.find({there.device, there.inode});
     if (earlier == bodies_.end())
-        return false;
+        return true;
     again = true;
-    bool differs = earlier->second != body_of(entry);
+    other = earlier->second != body_of(entry);
     bodies_.erase(earlier); // the file is made anew
-    return differs;
+    return true;
 }
 
 void written_files::wrote(const stream &file, const index_entry &entry)
@@ -67,10 +73,10 @@ bool output_pair::create(stream &file, const std::string &temp)
     name_info there;
     if (!run_.files().look(file.name(), there) || !takes_file(there))
         return false;
-    if (!file.create())
-        return false;
+    // Known before it is made: a create that fails after making the file
+    // (its status call) leaves none.
     run_.add_temporary(temp);
-    return true;
+    return file.create();
 }
 
 int output_pair::put_in_place(const std::function<int(const char *output)> &cannot_make)

@@ -16,9 +16,12 @@
 // Refuses the run when the name of an output holds one of its inputs (the
 // file itself, not a link to it: the target of an input's link, another
 // name of an input, an input under another case): prints which, and gives
-// STATUS_DAMAGED; 0 when every output may be made. Called before the
-// first output, so that nothing is removed.
-int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs);
+// STATUS_DAMAGED; 0 when every output may be made. Where a name cannot be
+// looked at, nothing can be told of it, and the run stops as the output's
+// own create would: `cannot_create(name)` stops it with the tool's message.
+// Called before the first output, so that nothing is removed.
+int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
+                               const std::function<int(const std::string &)> &cannot_create);
 
 // The loose files an unpacker has written in its run, by the identity the
 // host gives them, each with the body it holds: two entries whose names
@@ -26,12 +29,13 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
 // that folds case, a Windows short name) are told by the file itself.
 class written_files {
 public:
-    // Before the entry's loose file `name` is made: true when the name
-    // holds a file this run wrote, with a different body. `again` tells
-    // whether it holds one this run wrote at all: that file is made anew
-    // (stream::create), so that it takes the name as this entry gives it
-    // where the host takes two cases of a name for one.
-    bool holds_other_body(tool_run &run, const std::string &name, const index_entry &entry, bool &again);
+    // Before the entry's loose file `name` is made: `other` tells whether
+    // the name holds a file this run wrote, with a different body, and
+    // `again` whether it holds one this run wrote at all: that file is made
+    // anew (stream::create), so that it takes the name as this entry gives
+    // it where the host takes two cases of a name for one. False when the
+    // name could not be looked at.
+    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other, bool &again);
     // After it was made: `file` holds the entry's body.
     void wrote(const stream &file, const index_entry &entry);
 

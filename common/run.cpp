@@ -3,7 +3,6 @@
 #include "host_fs.h"
 #include "names.h"
 #include "status.h"
-#include "stream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,41 +11,9 @@
 
 tool_run::~tool_run()
 {
+    // A run left by an exception leaves no temporary file either.
     close_all();
-}
-
-void tool_run::add_input(std::uint64_t device, std::uint64_t inode, const std::string &name)
-{
-    if (device != 0 || inode != 0)
-        inputs_.emplace(std::pair{device, inode}, name);
-}
-
-const std::string *tool_run::input_named(std::uint64_t device, std::uint64_t inode) const
-{
-    auto found = inputs_.find({device, inode});
-    return found != inputs_.end() ? &found->second : nullptr;
-}
-
-bool tool_run::may_write_in_place(const file_info &file)
-{
-    if (!work_device_known_) {
-        name_info work;
-        if (fs_.look(".", work) && work.kind == name_info::directory)
-            work_device_ = work.device;
-        work_device_known_ = true;
-    }
-    bool known = file.device != 0 || file.inode != 0;
-    return file.regular && file.links == 1 && !file.read_only && !file.mount_root && known && work_device_ != 0 &&
-           file.device == work_device_ && !input_named(file.device, file.inode);
-}
-
-const stream *tool_run::close_all()
-{
-    const stream *first_failed = nullptr;
-    while (stream *s = open_streams_)
-        if (!s->close() && !first_failed)
-            first_failed = s;
-    return first_failed;
+    remove_temporaries();
 }
 
 void tool_run::add_temporary(const std::string &name)
@@ -63,7 +30,7 @@ std::vector<std::string> tool_run::remove_temporaries()
 {
     std::vector<std::string> left;
     for (const std::string &name : temporaries_)
-        if (!fs_.remove(name) && errno != ENOENT)
+        if (!files().remove(name) && errno != ENOENT)
             left.push_back(name);
     temporaries_.clear();
     return left;
@@ -86,26 +53,6 @@ int tool_run::finish(int status)
     if (const stream *bad = close_all())
         return fail(STATUS_IO, [bad] { write_failed(*bad); });
     return status;
-}
-
-std::unique_ptr<unsigned char[]> tool_run::take_buffer()
-{
-    if (spare_buffer_)
-        return std::move(spare_buffer_);
-    return std::unique_ptr<unsigned char[]>(new unsigned char[copy_policy::BUFFER_SIZE]);
-}
-
-void tool_run::give_back(std::unique_ptr<unsigned char[]> buffer)
-{
-    if (!spare_buffer_)
-        spare_buffer_ = std::move(buffer);
-}
-
-unsigned char *tool_run::copy_buffer()
-{
-    if (!copy_buffer_)
-        copy_buffer_.reset(new unsigned char[copy_policy::BUFFER_SIZE]);
-    return copy_buffer_.get();
 }
 
 int run_entry(tool_entry entry, file_system &fs, int argc, char **argv)

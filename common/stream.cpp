@@ -1,12 +1,69 @@
 #include "stream.h"
 
-#include "run.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-stream::stream(tool_run &run, std::string name, std::string path)
+run_files::~run_files()
+{
+    close_all();
+}
+
+void run_files::add_input(std::uint64_t device, std::uint64_t inode, const std::string &name)
+{
+    if (device != 0 || inode != 0)
+        inputs_.emplace(std::pair{device, inode}, name);
+}
+
+const std::string *run_files::input_named(std::uint64_t device, std::uint64_t inode) const
+{
+    auto found = inputs_.find({device, inode});
+    return found != inputs_.end() ? &found->second : nullptr;
+}
+
+const stream *run_files::close_all()
+{
+    const stream *first_failed = nullptr;
+    while (stream *s = open_streams_)
+        if (!s->close() && !first_failed)
+            first_failed = s;
+    return first_failed;
+}
+
+std::unique_ptr<unsigned char[]> run_files::take_buffer()
+{
+    if (spare_buffer_)
+        return std::move(spare_buffer_);
+    return std::unique_ptr<unsigned char[]>(new unsigned char[copy_policy::BUFFER_SIZE]);
+}
+
+void run_files::give_back(std::unique_ptr<unsigned char[]> buffer)
+{
+    if (!spare_buffer_)
+        spare_buffer_ = std::move(buffer);
+}
+
+unsigned char *run_files::copy_buffer()
+{
+    if (!copy_buffer_)
+        copy_buffer_.reset(new unsigned char[copy_policy::BUFFER_SIZE]);
+    return copy_buffer_.get();
+}
+
+bool run_files::may_write_in_place(const file_info &file)
+{
+    if (!work_device_known_) {
+        name_info work;
+        if (fs_.look(".", work) && work.kind == name_info::directory)
+            work_device_ = work.device;
+        work_device_known_ = true;
+    }
+    bool known = file.device != 0 || file.inode != 0;
+    return file.regular && file.links == 1 && !file.read_only && !file.mount_root && known && work_device_ != 0 &&
+           file.device == work_device_ && !input_named(file.device, file.inode);
+}
+
+stream::stream(run_files &run, std::string name, std::string path)
     : run_(run), name_(std::move(name)), path_(path.empty() ? name_ : std::move(path))
 {
 }
@@ -102,11 +159,15 @@ bool stream::attach(int fd, const file_info *known)
     if (fd_ < 0)
         return false;
     // One status call tells the kind of file, its length and its block.
+    // Without it the file cannot be told from another: the open fails.
     file_info info;
-    if (known)
+    if (known) {
         info = *known;
-    else if (!run_.files().info(fd_, info))
-        info = file_info{};
+    } else if (!run_.files().info(fd_, info)) {
+        run_.files().close(fd_);
+        fd_ = -1;
+        return false;
+    }
     regular_ = info.regular;
     device_ = info.device;
     inode_ = info.inode;

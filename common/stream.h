@@ -1,26 +1,79 @@
 // The stream: a file the tool opened itself, read and written through one
 // fixed buffer with positioned calls, so that a seek costs no call and
-// small reads and writes are gathered. Every open stream is known to its
-// run, which can close them all; a failed read or write is remembered by
-// the stream.
+// small reads and writes are gathered. Every open stream is known to the
+// files of its run, which can close them all; a failed read or write is
+// remembered by the stream.
 #pragma once
 
 #include "copy_policy.h"
 #include "fs.h"
+#include "input_names.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
-class tool_run;
+class stream;
+
+// What the streams of one run share: the file system they are opened on,
+// the lookup of input names, the run's inputs, the chain of open streams,
+// the buffers and the copy's policy. A run (tool_run) is one.
+class run_files {
+public:
+    explicit run_files(file_system &fs) : fs_(fs), names_(fs) {}
+    // Closes every stream still open, as a run that ends does.
+    ~run_files();
+    run_files(const run_files &) = delete;
+    run_files &operator=(const run_files &) = delete;
+
+    file_system &files() { return fs_; }
+    input_names &names() { return names_; }
+    copy_policy &copying() { return copying_; }
+
+    // The files this run has opened for reading, by identity, with the
+    // name each was opened by: no output may be made over one of them.
+    void add_input(std::uint64_t device, std::uint64_t inode, const std::string &name);
+    // The name of the input with this identity, or nullptr.
+    const std::string *input_named(std::uint64_t device, std::uint64_t inode) const;
+    // Whether an output may be written over in place in the file it opened
+    // under its name: a regular file, not a link, with no other name, on
+    // the working directory's file system and not bound over its name by a
+    // mount, none of the run's inputs, and one that its owner gives leave
+    // to write. Anything else is replaced.
+    bool may_write_in_place(const file_info &file);
+
+    // Closes every stream the run opened; the standard streams stay open.
+    // Gives the first stream whose writes or close failed, or nullptr.
+    const stream *close_all();
+
+    // The buffers of the run's streams and of its copy: a closed stream
+    // leaves its buffer for the next one, as the unpackers open hundreds
+    // of files one after another.
+    std::unique_ptr<unsigned char[]> take_buffer();
+    void give_back(std::unique_ptr<unsigned char[]> buffer);
+    unsigned char *copy_buffer();
+
+private:
+    friend class stream;
+    file_system &fs_;
+    input_names names_;
+    copy_policy copying_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs_;
+    // The working directory's file system, looked up once: 0 where unknown.
+    bool work_device_known_ = false;
+    std::uint64_t work_device_ = 0;
+    stream *open_streams_ = nullptr; // the chain, for close_all()
+    std::unique_ptr<unsigned char[]> spare_buffer_, copy_buffer_;
+};
 
 class stream {
 public:
     // A stream shown by `name` in every message, opening the file `path`
     // (the name itself when none is given).
-    stream(tool_run &run, std::string name, std::string path = {});
+    stream(run_files &run, std::string name, std::string path = {});
     ~stream();
     stream(const stream &) = delete;
     stream &operator=(const stream &) = delete;
@@ -32,7 +85,7 @@ public:
     // there; a link is never followed.
     bool create();
     // The same file afterwards, made faster where the name holds a plain
-    // file of the tool's own (tool_run::may_write_in_place): that file is
+    // file of the tool's own (run_files::may_write_in_place): that file is
     // opened in place, written over from the start and cut to its new
     // length when it is closed. Only a regular file is ever opened so.
     bool rewrite();
@@ -45,7 +98,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
     bool failed() const { return failed_; }
-    tool_run &run() const { return run_; }
+    run_files &run() const { return run_; }
     // Which file the stream has open, where the system tells: 0 and 0 where not.
     std::pair<std::uint64_t, std::uint64_t> identity() const { return {device_, inode_}; }
 
@@ -82,7 +135,7 @@ private:
     // Counts `count` bytes put at room() as written.
     void took(std::size_t count);
 
-    tool_run &run_;
+    run_files &run_;
     std::string name_, path_;
     int fd_ = -1;
     bool failed_ = false;

@@ -127,8 +127,10 @@ bool host_file_system::look(const std::string &name, name_info &info)
     info = name_info{};
     DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A name no file can have ("a*b") holds nothing either; its
+        // create tells the user.
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
     }
     info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     info.fixed = info.read_only && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -2,8 +2,9 @@
 # Builds the fuzz targets and runs them side by side, each for a bounded
 # time:
 #   scripts/fuzz.sh [SECONDS per target, default 60] [target ...]
-# Targets: FORMOUT FORMSIN WORDOUT WORDSIN, the same with _faults (one call
-# of the run fails), PFPCHECK, entry, list (default: all). FUZZ_JOBS (default 1) runs
+# Targets: each editing program (FORMOUT, ...), the same with _faults (one
+# call of the run fails), PFPCHECK, entry, list (default: all, as the build
+# lists them in build/fuzz/fuzz_targets.txt). FUZZ_JOBS (default 1) runs
 # that many processes of each target at once.
 # Each target starts from its seeds in fuzz/corpus (a _faults target from
 # its tool's) and keeps what it finds in build/fuzz/corpus/<target>, so a
@@ -15,9 +16,6 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(FORMOUT FORMSIN WORDOUT WORDSIN
-                                     FORMOUT_faults FORMSIN_faults WORDOUT_faults WORDSIN_faults
-                                     PFPCHECK entry list)
 jobs=${FUZZ_JOBS:-1}
 # No stack of each allocation: it costs a third of a run, and a finding is
 # replayed with the whole story by the corpus test under the asan preset.
@@ -25,6 +23,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=0}
 
 scripts/setup.sh clang libclang-rt-dev
 cmake --workflow --preset fuzz-build
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets <build/fuzz/fuzz_targets.txt
 
 mkdir -p build/fuzz/artifacts
 pids=()

@@ -101,8 +101,9 @@ int formsin_main(file_system &fs, int argc, char **)
         std::printf(MSG_WRONG_COUNT, filelist, count, SHP_ENTRY_COUNT);
         return run.fail(STATUS_DAMAGED);
     }
-    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}))
-        return run.fail(status);
+    auto cannot_create = [&](const std::string &name) { return run.fail(CANNOT_OPEN, open_failed(name.c_str())); };
+    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, cannot_create))
+        return status;
 
     if (!outputs.create_index())
         return run.fail(CANNOT_OPEN, open_failed(newidx));

@@ -51,10 +51,15 @@ int formout_main(file_system &fs, int argc, char **)
     std::vector<std::string> outputs = {filelist};
     for (const index_entry &entry : entries)
         outputs.push_back(loose_name(entry_name(entry), SHP_SECTION.ext));
-    if (int status = refuse_outputs_over_inputs(run, outputs))
-        return run.fail(status);
+    auto cannot_create = [&](const std::string &name) {
+        if (name == filelist)
+            return run.fail(CANNOT_OPEN, print_usage);
+        return run.fail(CANNOT_OPEN, [&] { std::printf(MSG_CANNOT_CREATE, printable_name(name).c_str()); });
+    };
+    if (int status = refuse_outputs_over_inputs(run, outputs, cannot_create))
+        return status;
     if (!flist.rewrite())
-        return run.fail(CANNOT_OPEN, print_usage);
+        return cannot_create(filelist);
 
     std::printf("\nShp Files in %s\n", pfpname);
     int status = DONE;
@@ -69,13 +74,12 @@ int formout_main(file_system &fs, int argc, char **)
         std::printf("%-10s", progress_name(name, run.console_takes_c1()).c_str());
 
         std::string shpname = loose_name(name, SHP_SECTION.ext);
-        bool again = false;
-        bool overwrites = written.holds_other_body(run, shpname, entry, again);
+        // A loose file this run wrote already (under another case of the
+        // name) is made anew; an earlier run's is written over in place.
+        bool overwrites, again;
         stream outf(run, shpname);
-        if (!(again ? outf.create() : outf.rewrite())) {
-            std::printf(MSG_CANNOT_CREATE, printable_name(shpname).c_str());
-            return run.fail(CANNOT_OPEN);
-        }
+        if (!written.look(run, shpname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
+            return cannot_create(shpname);
         if (int failed = copy_body(pfp, outf, entry, status))
             return run.fail(failed);
         written.wrote(outf, entry);

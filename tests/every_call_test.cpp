@@ -119,4 +119,31 @@ TEST(EveryCall, OverAnEarlierRunMakesTheNewCalls)
     }
 }
 
+// An unpacker on a set where two entries share a loose file: the look at
+// each name and the status call of each open tell the warning, so a
+// failed one must stop the run rather than lose the warning.
+class EveryCallOnASharedLooseFile : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryCallOnASharedLooseFile, FailsOnceAndTheRunStopsAsItShould)
+{
+    const std::string tool = GetParam();
+    data_set set = small_data_set();
+    std::vector<entry_spec> &entries = tool == "FORMOUT" ? set.shp : set.text;
+    entries[2].name = entries[1].name;
+    file_listing files = {{"pfpdata.idx", set.index()},
+                          {tool == "FORMOUT" ? "shp.pfp" : "txt.pfp", tool == "FORMOUT" ? set.shp_pfp : set.txt_pfp}};
+    failed_call_check check(tool, files);
+    ASSERT_EQ(check.clean_status(), 5);
+    for (memory_fs::call kind : {memory_fs::call::look, memory_fs::call::info}) {
+        long calls = check.calls(kind);
+        ASSERT_GT(calls, 2);
+        for (long nth = 1; nth <= calls; nth++)
+            ASSERT_EQ(check.check(kind, nth, EIO), "") << "call " << nth << " of " << calls << " failing";
+    }
+}
+
+
+INSTANTIATE_TEST_SUITE_P(Unpackers, EveryCallOnASharedLooseFile, ::testing::Values("FORMOUT", "WORDOUT"),
+                         [](const auto &test) { return test.param; });
+
 } // namespace

@@ -56,8 +56,11 @@ int wordsin_main(file_system &fs, int argc, char **)
             return run.fail(status);
         for (const index_entry &entry : entries)
             run.names().expect(loose_name(entry_name(entry), ext));
-        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}))
-            return run.fail(status);
+        auto cannot_create = [&](const std::string &name) {
+            return run.fail(CANNOT_CREATE, [&] { std::printf(MSG_CANNOT_CREATE, name.c_str()); });
+        };
+        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}, cannot_create))
+            return status;
 
         // The new index starts as a whole copy of the old one.
         if (!outputs.create_index())

@@ -54,8 +54,11 @@ int wordout_main(file_system &fs, int argc, char **)
     std::vector<std::string> outputs;
     for (const index_entry &entry : entries)
         outputs.push_back(loose_name(entry_name(entry), ext));
-    if (int status = refuse_outputs_over_inputs(run, outputs))
-        return run.fail(status);
+    auto cannot_create = [&](const std::string &name) {
+        return run.fail(CANNOT_CREATE, [&] { std::printf(MSG_CANNOT_CREATE, printable_name(name).c_str()); });
+    };
+    if (int status = refuse_outputs_over_inputs(run, outputs, cannot_create))
+        return status;
 
     int status = DONE;
     written_files written;
@@ -63,13 +66,12 @@ int wordout_main(file_system &fs, int argc, char **)
         std::printf(".");
 
         std::string fname = loose_name(entry_name(entry), ext);
-        bool again = false;
-        bool overwrites = written.holds_other_body(run, fname, entry, again);
+        // A loose file this run wrote already (under another case of the
+        // name) is made anew; an earlier run's is written over in place.
+        bool overwrites, again;
         stream outf(run, fname);
-        if (!(again ? outf.create() : outf.rewrite())) {
-            std::printf(MSG_CANNOT_CREATE, printable_name(fname).c_str());
-            return run.fail(CANNOT_CREATE);
-        }
+        if (!written.look(run, fname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
+            return cannot_create(fname);
         if (int failed = copy_body(txtpfp, outf, entry, status))
             return run.fail(failed);
         written.wrote(outf, entry);
