@@ -62,8 +62,8 @@ output_pair::output_pair(tool_run &run, const std::string &tool, const std::stri
                          const std::string &index_name)
     : archive(run, archive_name, archive_name + "." + tool + "-new"),
       index(run, index_name, index_name + "." + tool + "-new"), run_(run), archive_name_(archive_name),
-      index_name_(index_name), archive_temp_(archive_name + "." + tool + "-new"),
-      index_temp_(index_name + "." + tool + "-new"), archive_old_(archive_name + "." + tool + "-old")
+      index_name_(index_name), archive_temp_(archive.path()), index_temp_(index.path()),
+      archive_old_(archive_name + "." + tool + "-old")
 {
 }
 

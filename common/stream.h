@@ -97,6 +97,7 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
+    const std::string &path() const { return path_; }
     bool failed() const { return failed_; }
     run_files &run() const { return run_; }
     // Which file the stream has open, where the system tells: 0 and 0 where not.
