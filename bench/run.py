@@ -2,7 +2,7 @@
 """Times the four tools side by side with GNU tar, cat and bench_floor.
 
 Generates a full-size data set and a large one (one shp entry of 1 GiB) with
-make_sample, checks that every compared program writes the same bytes, then
+PFPSAMPL, checks that every compared program writes the same bytes, then
 runs each program several times per set from the same starting state,
 alternating their order, and prints medians, ratios to the floor and to tar,
 peak resident memory and system calls per loose file (strace -c -f) as
@@ -452,7 +452,7 @@ def main():
     repo = os.path.dirname(here)
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument('--bin', default=os.path.join(repo, 'build', 'default', 'bin'), help='where the programs are')
-    ap.add_argument('--make-sample', help='the sample generator (default: BIN/make_sample)')
+    ap.add_argument('--make-sample', help='the sample generator (default: BIN/PFPSAMPL)')
     ap.add_argument('--work', default=os.path.join(repo, 'build', 'bench'), help='scratch directory, removed after')
     ap.add_argument('--results', default=os.path.join(repo, 'build', 'bench-results.md'), help='the tables, as Markdown')
     ap.add_argument('--runs', type=int, default=21, help='timed runs per program on the full set')
@@ -467,7 +467,7 @@ def main():
                     help='time only: no peak memory and no system-call counts (quicker)')
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
-    args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'make_sample'))
+    args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'PFPSAMPL'))
     if args.before:
         args.before = os.path.abspath(args.before)
         for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN']:

@@ -103,7 +103,7 @@ same_loose_files() {
 echo "Tidewar data tools demo, in $work"
 
 step "A made-up data set"
-run "$bin/make_sample" --seed 2026 "$work/set"
+run "$bin/PFPSAMPL" --seed 2026 "$work/set"
 run ls -l "$work/set"
 
 step "shp archive: out with FORMOUT, back in with FORMSIN"

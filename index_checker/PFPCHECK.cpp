@@ -2,39 +2,178 @@
 // before they go into the game: that every body lies inside its archive,
 // that every name makes a plain loose file, that no loose file gets two
 // bodies, and that no two bodies overlap. It reads the index and the
-// archives' lengths only, and writes nothing.
+// archives' lengths only, and writes nothing. The checks are those of
+// set_check.h; this file reads the set and tells what they found, as lines
+// for a person or as one JSON document for a script.
 #include "index_format.h"
 #include "names.h"
 #include "run.h"
+#include "set_check.h"
+#include "version.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-static const char default_idx[] = "pfpdata.idx";
-static const char default_txt[] = "txt.pfp";
-static const char default_shp[] = "shp.pfp";
+// PFPCHECK's own statuses; 5 (a problem found) and 6 are common ones.
+constexpr int STATUS_NOT_OPENED = 1;
+constexpr int STATUS_USAGE = 2;
 
 static void print_usage()
 {
     std::printf("PFPCHECK   %s\n", TOOLS_CREDIT);
-    std::printf("\nUsage: PFPCHECK [--list] [INDEX [TXT [SHP]]]\n");
+    std::printf("\nUsage: PFPCHECK [--list] [--json] [INDEX [TXT [SHP]]]\n");
     std::printf("\nTells whether an index and its archives belong together: every body lies\n");
     std::printf("inside its archive, every name is a plain file name, the entries of one\n");
     std::printf("loose file have one body, and no two bodies overlap. Reads the index and\n");
     std::printf("the archives' lengths only; writes nothing.\n");
-    std::printf("\n  INDEX   the index, by default %s\n", default_idx);
-    std::printf("  TXT     the text archive, by default %s; - leaves the text unchecked\n", default_txt);
-    std::printf("  SHP     the shp archive, by default %s; - leaves the shp unchecked\n", default_shp);
-    std::printf("  --list  also prints every entry: section, number, name, length, addr\n");
-    std::printf("  --help  prints this\n");
-    std::printf("  --      ends the options, for a name that starts with -\n");
+    std::printf("\n  INDEX      the index, by default %s\n", INDEX_NAME);
+    std::printf("  TXT        the text archive, by default %s; - leaves the text unchecked\n",
+                TEXT_SECTION.archive);
+    std::printf("  SHP        the shp archive, by default %s; - leaves the shp unchecked\n", SHP_SECTION.archive);
+    std::printf("  --list     also prints every entry: section, number, name, length, addr\n");
+    std::printf("  --json     prints the whole report as one JSON document, for scripts\n");
+    std::printf("  --help     prints this, as do -h and /?\n");
+    std::printf("  --version  prints the program's name and release\n");
+    std::printf("  --         ends the options, for a name that starts with -\n");
     std::printf("\nEntries are numbered from 0 in each section. In names, space, backslash,\n");
     std::printf("control bytes and bytes from 128 on are shown as \\ooo, an empty name as \\000.\n");
     std::printf("\nExit status: 0 the index and its archives agree, 5 a problem was found,\n");
     std::printf("1 a file could not be opened, 2 a usage error, 6 a file could not be read.\n");
 }
+
+// --- the command line ----------------------------------------------------------
+
+struct options {
+    bool list = false, json = false;
+    std::string names[3] = {INDEX_NAME, TEXT_SECTION.archive, SHP_SECTION.archive};
+    // A usage error: what is wrong, and the word it is about.
+    const char *error = nullptr;
+    std::string word;
+};
+
+enum class request { check, help, version, usage_error };
+
+// Options may come anywhere before "--"; a lone "-" in place of an archive
+// is a name, not an option. The first of help, version or an error ends the
+// reading; --json counts wherever it stands before "--", so that a usage
+// error is told as JSON too.
+static request parse_options(int argc, char **argv, options &opts)
+{
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; i++)
+        opts.json = opts.json || std::string(argv[i]) == "--json";
+    bool options_end = false;
+    int count = 0;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        bool option = !options_end && arg.size() > 0 && arg[0] == '-';
+        if ((option && (arg == "--help" || arg == "-h")) || (!options_end && arg == "/?"))
+            return request::help;
+        if (option && arg == "--version")
+            return request::version;
+        if (option && (arg == "--list" || arg == "--json")) {
+            opts.list = opts.list || arg == "--list";
+        } else if (option && arg == "--") {
+            options_end = true;
+        } else if (option && arg == "-" && count == 0) {
+            opts.error = "- stands for an archive only, not for the index";
+            return request::usage_error;
+        } else if (option && arg != "-") {
+            opts.error = "Unknown option ";
+            opts.word = arg;
+            return request::usage_error;
+        } else if (count == 3) {
+            opts.error = "Too many arguments";
+            return request::usage_error;
+        } else {
+            opts.names[count++] = arg;
+        }
+    }
+    return request::check;
+}
+
+// --- what a run finds ----------------------------------------------------------
+
+struct section_report {
+    const section *part;
+    bool checked;          // false: - given for its archive
+    std::string archive;   // the archive's name
+    std::int64_t archive_size;
+    std::vector<index_entry> entries;
+    section_result result; // when checked
+};
+
+struct report {
+    std::string index;
+    std::int64_t index_size;
+    // Empty when the index is too short to hold both sections.
+    std::vector<section_report> sections;
+    long problems = 0;
+};
+
+static bool short_index(const report &found)
+{
+    return found.index_size < SHP_SECTION_END;
+}
+
+static bool agree(const report &found)
+{
+    return !short_index(found) && found.problems == 0;
+}
+
+static int status_of(const report &found)
+{
+    return agree(found) ? STATUS_DONE : STATUS_DAMAGED;
+}
+
+// The last line of the plain report.
+static std::string verdict(const report &found)
+{
+    bool text_checked = found.sections.size() == 2 && found.sections[0].checked;
+    bool shp_checked = found.sections.size() == 2 && found.sections[1].checked;
+    if (short_index(found))
+        return "1 problem found.";
+    if (found.problems == 0 && text_checked && shp_checked)
+        return "The index and its archives agree.";
+    if (found.problems == 0 && (text_checked || shp_checked))
+        return std::string("The index and its ") + (text_checked ? "text" : "shp") + " archive agree.";
+    if (found.problems == 0)
+        return "The index holds both sections; no archive was checked.";
+    return std::to_string(found.problems) + (found.problems == 1 ? " problem" : " problems") + " found.";
+}
+
+// Opens the index and the archives not given as "-", the archives for
+// their lengths only; gives the first that cannot be opened, or nullptr.
+static stream *open_set(stream &idx, stream *const (&archives)[2])
+{
+    if (!idx.open_input())
+        return &idx;
+    for (stream *archive : archives)
+        if (std::string(archive->name()) != "-" && !archive->open_input())
+            return archive;
+    return nullptr;
+}
+
+// Reads one section's entries and, when its archive was opened, checks
+// them against it; false when the index cannot be read.
+static bool check_one_section(stream &idx, const section &part, const stream &archive, report &found)
+{
+    section_report checked;
+    checked.part = &part;
+    checked.checked = archive.is_open();
+    checked.archive = archive.name();
+    checked.archive_size = archive.size();
+    if (!read_entries(idx, part, checked.entries))
+        return false;
+    if (checked.checked)
+        checked.result = check_section(part, checked.entries, checked.archive_size);
+    found.problems += static_cast<long>(checked.result.problems.size());
+    found.sections.push_back(std::move(checked));
+    return true;
+}
+
+// --- the plain report ----------------------------------------------------------
 
 // An entry's name as one word of plain ASCII, so that a line splits at its
 // spaces: printable_name's escapes, and space, backslash and the bytes from
@@ -57,188 +196,253 @@ static std::string shown_name(const std::string &name)
     return shown;
 }
 
-int pfpcheck_main(file_system &fs, int argc, char **argv)
+static int print_plain(const report &found, const options &opts)
 {
-    tool_run run(fs);
-
-    // Options may come anywhere before "--"; a lone "-" in place of an
-    // archive is a name, not an option.
-    bool list = false, options_end = false;
-    std::vector<std::string> names;
-    for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        bool option = !options_end && arg.size() > 0 && arg[0] == '-';
-        if (option && arg == "--help") {
-            print_usage();
-            return 0;
-        }
-        if (option && arg == "--list") {
-            list = true;
-        } else if (option && arg == "--") {
-            options_end = true;
-        } else if (option && arg == "-" && names.empty()) {
-            print_usage();
-            std::printf("\nError. - stands for an archive only, not for the index\n");
-            return 2;
-        } else if (option && arg != "-") {
-            print_usage();
-            std::printf("\nError. Unknown option %s\n", printable_name(arg).c_str());
-            return 2;
-        } else if (names.size() == 3) {
-            print_usage();
-            std::printf("\nError. Too many arguments\n");
-            return 2;
-        } else {
-            names.push_back(arg);
-        }
+    if (short_index(found)) {
+        std::printf(MSG_TOO_SHORT, found.index.c_str(), static_cast<long>(found.index_size),
+                    static_cast<long>(SHP_SECTION_END));
+        std::printf("%s\n", verdict(found).c_str());
+        return status_of(found);
     }
-    const std::string idx_name = names.size() > 0 ? names[0] : default_idx;
-    const std::string txt_name = names.size() > 1 ? names[1] : default_txt;
-    const std::string shp_name = names.size() > 2 ? names[2] : default_shp;
-
-    // The archives are opened for their lengths only.
-    stream idx(run, idx_name), txt(run, txt_name), shp(run, shp_name);
-    for (stream *file : {&idx, &txt, &shp}) {
-        if (file != &idx && std::string(file->name()) == "-")
-            continue;
-        if (!file->open_input()) {
-            run.close_all();
-            std::printf("\nError. Could not open %s\n", printable_name(file->name()).c_str());
-            return 1;
-        }
-    }
-    if (int status = check_index_length(idx, SHP_SECTION_END)) {
-        std::printf("1 problem found.\n");
-        return run.fail(status);
-    }
-
-    struct checked_section {
-        const char *label;
-        std::int32_t start;
-        int count;
-        const char *ext;
-        const stream &archive;
-        std::int64_t covered;
-    };
-    checked_section sections[] = {
-        {TEXT_SECTION.label, TEXT_SECTION.start, TEXT_SECTION.entry_count, TEXT_SECTION.ext, txt, 0},
-        {SHP_SECTION.label, SHP_SECTION.start, SHP_SECTION.entry_count, SHP_SECTION.ext, shp, 0},
-    };
-
-    // The list comes first, the whole index in order, read as it goes.
-    if (list) {
+    if (opts.list) {
         std::printf("%-7s %5s  %-8s %11s %11s\n", "section", "entry", "name", "length", "addr");
-        if (!idx.seek(TEXT_SECTION_START))
-            return run.fail(read_failed(idx));
-        for (const checked_section &part : sections)
-            for (int number = 0; number < part.count; number++) {
-                index_entry entry;
-                if (!read_entry(idx, entry))
-                    return run.fail(read_failed(idx));
-                std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.label, number,
+        for (const section_report &part : found.sections)
+            for (std::size_t number = 0; number < part.entries.size(); number++) {
+                const index_entry &entry = part.entries[number];
+                std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.part->label, static_cast<int>(number),
                             shown_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
                             static_cast<long>(entry.addr));
             }
     }
-
-    long problems = 0;
-    std::vector<index_entry> entries(TEXT_ENTRY_COUNT);
-    for (checked_section &part : sections) {
-        if (!part.archive.is_open()) // given as -
-            continue;
-        const std::int64_t archive_size = part.archive.size();
-        if (!idx.seek(part.start))
-            return run.fail(read_failed(idx));
-        for (int number = 0; number < part.count; number++)
-            if (!read_entry(idx, entries[number]))
-                return run.fail(read_failed(idx));
-
-        // Each entry on its own, in index order. The loose files are judged
-        // as the unpacker of this host judges them.
-        loose_files written;
-        for (int number = 0; number < part.count; number++) {
-            const index_entry &entry = entries[number];
-            const std::string name = entry_name(entry);
-            const std::string shown_text = shown_name(name);
-            const char *shown = shown_text.c_str();
-            std::int64_t end = static_cast<std::int64_t>(entry.addr) + entry.length;
-            if (entry.length > 0 && entry.addr < 0) {
-                std::printf("%s %d %s: starts before the archive\n", part.label, number, shown);
-                problems++;
-            } else if (entry.length > 0 && end > archive_size) {
-                std::printf("%s %d %s: runs past the end of the archive\n", part.label, number, shown);
-                problems++;
-            }
-            if (!is_plain_name(name)) {
-                std::printf("%s %d %s: is not a plain file name\n", part.label, number, shown);
-                problems++;
-            }
-            if (written.overwrites_other_body(loose_name(name, part.ext), entry.length, entry.addr)) {
-                std::printf("%s %d %s: overwrites an earlier loose file\n", part.label, number, shown);
-                problems++;
-            }
+    for (const section_report &part : found.sections)
+        for (const set_problem &problem : part.result.problems) {
+            std::printf("%s %d %s: %s", problem.part->label, problem.number, shown_name(problem.name).c_str(),
+                        problem_words(problem.kind));
+            if (problem.kind == problem_kind::overlaps)
+                std::printf(" %d", problem.other);
+            std::printf("\n");
         }
-
-        // The bodies in the order of their addr. Entries of one range share
-        // a body; a body that starts before the end of one further up
-        // overlaps it, and is told once, with the one that reaches furthest.
-        std::vector<int> bodies;
-        for (int number = 0; number < part.count; number++)
-            if (entries[number].length > 0)
-                bodies.push_back(number);
-        std::sort(bodies.begin(), bodies.end(), [&](int a, int b) {
-            const index_entry &x = entries[a], &y = entries[b];
-            return x.addr != y.addr ? x.addr < y.addr : x.length != y.length ? x.length < y.length : a < b;
-        });
-        std::int64_t reach_end = INT64_MIN, covered_to = 0;
-        int reach = -1;
-        for (std::size_t first = 0; first < bodies.size();) {
-            const index_entry &body = entries[bodies[first]];
-            std::size_t after = first;
-            while (after < bodies.size() && entries[bodies[after]].addr == body.addr &&
-                   entries[bodies[after]].length == body.length)
-                after++;
-            std::int64_t start = body.addr, end = start + body.length;
-            if (start < reach_end)
-                for (std::size_t k = first; k < after; k++) {
-                    int number = bodies[k];
-                    std::printf("%s %d %s: overlaps the body of entry %d\n", part.label, number,
-                                shown_name(entry_name(entries[number])).c_str(), reach);
-                    problems++;
-                }
-            if (end > reach_end) {
-                reach_end = end;
-                reach = bodies[first];
-            }
-            // The bytes covered: the union of the bodies within the archive.
-            std::int64_t from = std::max(start, covered_to), to = std::min(end, archive_size);
-            if (to > from) {
-                part.covered += to - from;
-                covered_to = to;
-            }
-            first = after;
-        }
-    }
-
-    for (const checked_section &part : sections) {
-        if (!part.archive.is_open())
-            std::printf("%s: not checked, - given for its archive\n", part.label);
+    for (const section_report &part : found.sections) {
+        if (!part.checked)
+            std::printf("%s: not checked, - given for its archive\n", part.part->label);
         else
-            std::printf("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.label, part.count,
-                        static_cast<long long>(part.covered),
-                        static_cast<long long>(part.archive.size() - part.covered));
+            std::printf("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.part->label,
+                        part.part->entry_count, static_cast<long long>(part.result.covered),
+                        static_cast<long long>(part.archive_size - part.result.covered));
     }
-    bool text_checked = txt.is_open(), shp_checked = shp.is_open();
-    if (problems == 0 && text_checked && shp_checked)
-        std::printf("The index and its archives agree.\n");
-    else if (problems == 0 && (text_checked || shp_checked))
-        std::printf("The index and its %s archive agree.\n", text_checked ? "text" : "shp");
-    else if (problems == 0)
-        std::printf("The index holds both sections; no archive was checked.\n");
-    else
-        std::printf("%ld problem%s found.\n", problems, problems == 1 ? "" : "s");
+    std::printf("%s\n", verdict(found).c_str());
+    return status_of(found);
+}
+
+// --- the JSON report -------------------------------------------------------------
+
+// A JSON string of plain ASCII text.
+static std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// A name of any bytes, as {"text": ..., "hex": ...}: the text as the plain
+// report shows it, the bytes in lower-case hexadecimal.
+static std::string json_name(const std::string &shown, const std::string &bytes)
+{
+    std::string hex;
+    for (char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    return "{\"text\": " + json_string(shown) + ", \"hex\": \"" + hex + "\"}";
+}
+
+// A name as the plain report shows a file's (printable_name), the bytes
+// from 0x80 on as \ooo too, so that the text is ASCII.
+static std::string ascii_text(const std::string &name)
+{
+    std::string shown;
+    for (char c : printable_name(name)) {
+        auto byte = static_cast<unsigned char>(c);
+        char octal[5];
+        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        shown += byte < 0x80 ? std::string(1, c) : std::string(octal);
+    }
+    return shown;
+}
+
+static std::string json_file(const std::string &name)
+{
+    return json_name(ascii_text(name), name);
+}
+
+static std::string json_number(std::int64_t value)
+{
+    return std::to_string(value);
+}
+
+static std::string json_head()
+{
+    return "{\n  \"program\": \"PFPCHECK\",\n  \"version\": " + json_string(tools_version()) + ",\n";
+}
+
+static std::string json_problem(const char *label, int number, const std::string &name, const char *kind,
+                                const std::string &message, int other)
+{
+    std::string out = "    {\"section\": ";
+    out += label ? json_string(label) : "null";
+    out += ", \"number\": " + (label ? json_number(number) : "null");
+    out += ", \"name\": " + (label ? json_name(shown_name(name), name) : "null");
+    out += ", \"kind\": " + json_string(kind) + ", \"message\": " + json_string(message);
+    out += ", \"other\": " + (other >= 0 ? json_number(other) : "null") + "}";
+    return out;
+}
+
+static std::string json_section(const section_report &part, bool list)
+{
+    std::string out = "    {\"section\": " + json_string(part.part->label);
+    out += ", \"checked\": ";
+    out += part.checked ? "true" : "false";
+    out += ", \"archive\": " + (part.checked ? json_file(part.archive) : "null");
+    out += ", \"archive_size\": " + (part.checked ? json_number(part.archive_size) : "null");
+    out += ", \"entry_count\": " + json_number(part.part->entry_count);
+    out += ", \"bytes_covered\": " + (part.checked ? json_number(part.result.covered) : "null");
+    out += ", \"bytes_not_covered\": " +
+           (part.checked ? json_number(part.archive_size - part.result.covered) : "null");
+    out += ", \"problem_count\": " + json_number(static_cast<std::int64_t>(part.result.problems.size()));
+    if (list) {
+        out += ",\n     \"entries\": [";
+        for (std::size_t number = 0; number < part.entries.size(); number++) {
+            const index_entry &entry = part.entries[number];
+            const std::string name = entry_name(entry);
+            out += number == 0 ? "\n" : ",\n";
+            out += "      {\"number\": " + json_number(static_cast<std::int64_t>(number)) +
+                   ", \"name\": " + json_name(shown_name(name), name) + ", \"length\": " +
+                   json_number(entry.length) + ", \"addr\": " + json_number(entry.addr) + "}";
+        }
+        out += "\n     ]";
+    }
+    return out + "}";
+}
+
+static int print_json(const report &found, const options &opts)
+{
+    std::string out = json_head();
+    out += "  \"index\": " + json_file(found.index) + ",\n";
+    out += "  \"index_size\": " + json_number(found.index_size) + ",\n";
+    out += "  \"sections\": [";
+    for (std::size_t i = 0; i < found.sections.size(); i++)
+        out += (i == 0 ? "\n" : ",\n") + json_section(found.sections[i], opts.list);
+    out += found.sections.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"problems\": [";
+    std::vector<std::string> problems;
+    if (short_index(found))
+        problems.push_back(json_problem(nullptr, 0, "", "index-too-short",
+                                        ascii_text(found.index + " is too short: " +
+                                                   std::to_string(found.index_size) + " bytes, " +
+                                                   std::to_string(SHP_SECTION_END) + " needed"),
+                                        -1));
+    for (const section_report &part : found.sections)
+        for (const set_problem &problem : part.result.problems) {
+            std::string message = problem_words(problem.kind);
+            if (problem.kind == problem_kind::overlaps)
+                message += " " + std::to_string(problem.other);
+            problems.push_back(json_problem(problem.part->label, problem.number, problem.name,
+                                            problem_key(problem.kind), message, problem.other));
+        }
+    for (std::size_t i = 0; i < problems.size(); i++)
+        out += (i == 0 ? "\n" : ",\n") + problems[i];
+    out += problems.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"problem_count\": " + json_number(static_cast<std::int64_t>(problems.size())) + ",\n";
+    out += "  \"agree\": ";
+    out += agree(found) ? "true" : "false";
+    out += ",\n  \"verdict\": " + json_string(verdict(found)) + ",\n";
+    out += "  \"status\": " + json_number(status_of(found)) + "\n}\n";
+    std::fputs(out.c_str(), stdout);
+    return status_of(found);
+}
+
+// --- a run that ends before its report -------------------------------------------
+
+enum class failure { usage, open, read };
+
+// Tells a usage error, a file that cannot be opened or one that cannot be
+// read, plainly or as JSON, and gives its status.
+static int tell_failure(const options &opts, failure kind, const std::string &file)
+{
+    int status = kind == failure::usage ? STATUS_USAGE : kind == failure::open ? STATUS_NOT_OPENED : STATUS_IO;
+    if (!opts.json) {
+        if (kind == failure::usage) {
+            print_usage();
+            std::printf("\nError. %s%s\n", opts.error, printable_name(opts.word).c_str());
+        } else if (kind == failure::open) {
+            std::printf("\nError. Could not open %s\n", printable_name(file).c_str());
+        } else {
+            std::printf(MSG_READ_FAILED, file.c_str());
+        }
+        return status;
+    }
+    const char *key = kind == failure::usage ? "usage" : kind == failure::open ? "open" : "read";
+    std::string message = kind == failure::usage  ? std::string(opts.error) + opts.word
+                          : kind == failure::open ? "Could not open " + file
+                                                  : "Could not read " + file;
+    std::string out = json_head();
+    out += "  \"error\": {\"kind\": " + json_string(key);
+    out += ", \"file\": " + (kind == failure::usage ? "null" : json_file(file));
+    // The message as the plain report words it, as ASCII text.
+    out += ", \"message\": " + json_string(ascii_text(message)) + "},\n";
+    out += "  \"status\": " + json_number(status) + "\n}\n";
+    std::fputs(out.c_str(), stdout);
+    return status;
+}
+
+int pfpcheck_main(file_system &fs, int argc, char **argv)
+{
+    options opts;
+    switch (parse_options(argc, argv, opts)) {
+    case request::help:
+        print_usage();
+        return STATUS_DONE;
+    case request::version:
+        print_version("PFPCHECK");
+        return STATUS_DONE;
+    case request::usage_error:
+        return tell_failure(opts, failure::usage, "");
+    case request::check:
+        break;
+    }
+
+    tool_run run(fs);
+    stream idx(run, opts.names[0]), txt(run, opts.names[1]), shp(run, opts.names[2]);
+    stream *const archives[2] = {&txt, &shp}; // in the order of SECTIONS
+    if (stream *missing = open_set(idx, archives)) {
+        run.close_all();
+        return tell_failure(opts, failure::open, missing->name());
+    }
+
+    report found;
+    found.index = idx.name();
+    found.index_size = idx.size();
+    for (int i = 0; i < 2 && !short_index(found); i++)
+        if (!check_one_section(idx, SECTIONS[i], *archives[i], found)) {
+            run.close_all();
+            return tell_failure(opts, failure::read, idx.name());
+        }
     run.close_all();
-    return problems == 0 ? 0 : STATUS_DAMAGED;
+
+    return opts.json ? print_json(found, opts) : print_plain(found, opts);
 }
 
 #ifndef TOOLS_IN_PROCESS

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Proves that the .deb of a Linux build installs, runs and goes away again:
+# Proves that the .deb of a Linux build passes lintian, installs, runs and
+# goes away again:
 #   scripts/check-deb.sh [DEB]    (default: the one .deb in build/default/packages)
 # Run it after `cmake --workflow --preset package-linux`, as root or with
-# sudo. It installs the package with dpkg, runs each program from PATH in
-# an empty directory, looks for the man pages, and removes the package.
+# sudo. It runs lintian (any error or warning fails), installs the package
+# with dpkg, runs each program of the build (build/default/programs.txt)
+# from PATH, tries the tools on a made-up set, looks for the man pages and
+# the documents, and removes the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +15,7 @@ fail() {
   exit 1
 }
 
-scripts/setup.sh man-db
+scripts/setup.sh man-db lintian dpkg-dev
 
 if [ $# -gt 0 ]; then
   deb=$1
@@ -23,8 +26,17 @@ else
 fi
 deb=$(realpath "$deb")
 package=$(dpkg-deb -f "$deb" Package)
+release=$(dpkg-deb -f "$deb" Version)
 # The build's own programs print the screens the installed ones must print.
 build_bin=$PWD/build/default/bin
+[ -s build/default/programs.txt ] || fail "build/default/programs.txt is missing: build the default preset first"
+mapfile -t programs <build/default/programs.txt
+
+# Debian's package checker: informational tags may stay (docs/BUILDING.md
+# says which and why), errors and warnings fail.
+echo "== lintian $deb"
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" ||
+  fail "lintian finds errors or warnings in $deb"
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
@@ -58,7 +70,7 @@ hash -r
 # status WANT, print the screen the build's program prints (which names the
 # tools), nothing on standard error, and leave the directory empty.
 check_tool() {
-  local tool=$1 arg=$2 want=$3 dir=$work/run-$1 status=0 path
+  local tool=$1 arg=$2 want=$3 dir=$work/run-$1${2//[^a-z]/} status=0 path
   path=$(command -v "$tool") || fail "$tool is not on PATH"
   [ "$path" = "/usr/bin/$tool" ] || fail "$tool on PATH is $path, not /usr/bin/$tool"
   mkdir "$dir"
@@ -74,14 +86,58 @@ check_tool() {
   echo "ok: $tool $arg: its screen, status $want, no file touched"
 }
 
-check_tool FORMOUT --help 2
-check_tool FORMSIN --help 2
-check_tool WORDOUT --help 7
-check_tool WORDSIN --help 7
-for tool in FORMOUT FORMSIN WORDOUT WORDSIN; do
+# Each program shows the screen --help gives it with the build's status:
+# the four editing tools their old screens (they take no options), the
+# newer ones their help with 0, and these tell their release on --version.
+for tool in "${programs[@]}"; do
+  want=0
+  "$build_bin/$tool" --help >/dev/null 2>&1 </dev/null || want=$?
+  check_tool "$tool" --help "$want"
   grep -q "Tidewar data tools" "$work/$tool.out" || fail "$tool's screen does not name the tools"
+  if [ "$want" -eq 0 ]; then
+    check_tool "$tool" --version 0
+    [ "$(cat "$work/$tool.out")" = "$tool (Tidewar data tools) $release" ] ||
+      fail "$tool --version prints $(cat "$work/$tool.out"), not the release $release"
+  fi
 done
-check_tool PFPCHECK --bogus 2
+
+# A user with only the package tries the tools on a made-up set, as the
+# README shows it.
+echo "== a made-up set, out and back in"
+try=$work/try
+(
+  set -e
+  PFPSAMPL --seed 7 "$try/set"
+  cd "$try/set"
+  FORMOUT
+  WORDOUT
+  FORMSIN
+  WORDSIN
+  PFPCHECK _pfpdata.idx txt.pfp _shp.pfp
+  PFPCHECK newpfp.idx newtxt.pfp shp.pfp
+) >"$work/try.log" 2>&1 || fail "the tools from the package fail on a made-up set: $(tail -c 600 "$work/try.log")"
+echo "ok: PFPSAMPL, the editing tools and PFPCHECK from PATH on a made-up set"
+
+# The documents: every relative link of the installed ones leads to a file.
+doc=/usr/share/doc/$package
+[ -f "$doc/copyright" ] && [ -f "$doc/changelog.gz" ] && [ -f "$doc/README.md" ] ||
+  fail "$doc lacks its copyright, changelog.gz or README.md"
+while read -r page; do
+  while read -r target; do
+    target=${target%%#*}
+    [ -z "$target" ] || [ -e "$(dirname "$page")/$target" ] || fail "${page#"$doc"/} links to $target, which the package lacks"
+  done < <(grep -o '\]([^)]*)' "$page" | sed 's/^](//; s/)$//' | grep -Ev '^[a-z]+:' || true)
+done < <(find "$doc" -name '*.md')
+echo "ok: $doc: copyright, changelog, and documents whose links resolve"
+# The files the man pages point to are in the package (the pages as the
+# package holds them, which dpkg may keep off the disk).
+[ -d "$work/unpacked" ] || dpkg-deb -x "$deb" "$work/unpacked"
+for tool in "${programs[@]}"; do
+  while read -r path; do
+    [ -e "$path" ] || fail "$tool(1) names $path, which the package lacks"
+  done < <(zcat "$work/unpacked/usr/share/man/man1/$tool.1.gz" | sed 's/\\-/-/g' | grep -o '/usr/share/doc/[A-Za-z0-9_./-]*[A-Za-z0-9_/]' || true)
+done
+echo "ok: the files the man pages name are there"
 
 # The man pages. Debian's minimal images keep /usr/share/man off the disk
 # with a path-exclude line in /etc/dpkg/dpkg.cfg.d/; then the pages are
@@ -96,7 +152,9 @@ excluded_by() {
   return 1
 }
 grep '^/usr/share/man/man1/' "$work/contents" >"$work/pages" || fail "the package holds no man page"
-grep -qx /usr/share/man/man1/FORMOUT.1.gz "$work/pages" || fail "the package holds no FORMOUT(1)"
+for tool in "${programs[@]}"; do
+  grep -qx "/usr/share/man/man1/$tool.1.gz" "$work/pages" || fail "the package holds no $tool(1)"
+done
 dpkg -L "$package" >"$work/listed"
 while read -r page; do
   name=${page##*/}
@@ -128,7 +186,7 @@ dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok instal
 while read -r file; do
   [ ! -e "$file" ] || fail "$file is still there after dpkg -r"
 done <"$work/contents"
-for tool in FORMOUT FORMSIN WORDOUT WORDSIN PFPCHECK; do
+for tool in "${programs[@]}"; do
   ! command -v "$tool" >/dev/null || fail "$tool is still on PATH: $(command -v "$tool")"
 done
 [ ! -e "/usr/share/doc/$package" ] || fail "/usr/share/doc/$package is still there"

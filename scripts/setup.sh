@@ -6,7 +6,7 @@
 # exits with status 1.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev e2fsprogs "$@")
+packages=(cmake g++ ninja-build libgtest-dev e2fsprogs python3 man-db "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -26,5 +26,7 @@ else
   echo "then run this again." >&2
   exit 1
 fi
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+# Another install on the machine holds dpkg's lock for a while: wait for it.
+lock=(-o DPkg::Lock::Timeout=600)
+"${sudo[@]}" apt-get "${lock[@]}" update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq "${missing[@]}"

@@ -2,6 +2,7 @@
 // directory and checks the console text exactly, the exit status, an empty
 // standard error, and that every file is as it was (it writes nothing).
 // The summary lines are worked out here byte by byte from the entries.
+#include "check_sets.h"
 #include "harness.h"
 
 #include <algorithm>
@@ -10,8 +11,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
-#ifndef MAKE_SAMPLE
-#error "MAKE_SAMPLE must name the built make_sample program"
+#ifndef PFPSAMPL
+#error "PFPSAMPL must name the built PFPSAMPL program"
+#endif
+#ifndef TOOLS_RELEASE
+#error "TOOLS_RELEASE must be the project's version"
 #endif
 
 using namespace std::string_literals;
@@ -20,17 +24,19 @@ namespace {
 
 const std::string USAGE =
     "PFPCHECK   Tidewar data tools\n"
-    "\nUsage: PFPCHECK [--list] [INDEX [TXT [SHP]]]\n"
+    "\nUsage: PFPCHECK [--list] [--json] [INDEX [TXT [SHP]]]\n"
     "\nTells whether an index and its archives belong together: every body lies\n"
     "inside its archive, every name is a plain file name, the entries of one\n"
     "loose file have one body, and no two bodies overlap. Reads the index and\n"
     "the archives' lengths only; writes nothing.\n"
-    "\n  INDEX   the index, by default pfpdata.idx\n"
-    "  TXT     the text archive, by default txt.pfp; - leaves the text unchecked\n"
-    "  SHP     the shp archive, by default shp.pfp; - leaves the shp unchecked\n"
-    "  --list  also prints every entry: section, number, name, length, addr\n"
-    "  --help  prints this\n"
-    "  --      ends the options, for a name that starts with -\n"
+    "\n  INDEX      the index, by default pfpdata.idx\n"
+    "  TXT        the text archive, by default txt.pfp; - leaves the text unchecked\n"
+    "  SHP        the shp archive, by default shp.pfp; - leaves the shp unchecked\n"
+    "  --list     also prints every entry: section, number, name, length, addr\n"
+    "  --json     prints the whole report as one JSON document, for scripts\n"
+    "  --help     prints this, as do -h and /?\n"
+    "  --version  prints the program's name and release\n"
+    "  --         ends the options, for a name that starts with -\n"
     "\nEntries are numbered from 0 in each section. In names, space, backslash,\n"
     "control bytes and bytes from 128 on are shown as \\ooo, an empty name as \\000.\n"
     "\nExit status: 0 the index and its archives agree, 5 a problem was found,\n"
@@ -83,97 +89,6 @@ std::string report(const data_set &set, const std::vector<std::string> &problems
 }
 
 // --- damaged and well-formed sets -------------------------------------------
-
-struct set_case {
-    const char *label;
-    std::function<void(data_set &)> edit;
-    std::vector<std::string> problems; // in the order PFPCHECK tells them
-    // Problems only the Windows program finds, where case does not tell
-    // loose files apart.
-    std::vector<std::string> windows_problems = {};
-};
-
-void PrintTo(const set_case &param, std::ostream *os)
-{
-    *os << param.label;
-}
-
-// The start of an entry's body, moved onto the last byte of another's.
-std::int32_t last_byte_of(const entry_spec &entry)
-{
-    return entry.addr + entry.length - 1;
-}
-
-const set_case set_cases[] = {
-    {"WellFormed", [](data_set &) {}, {}},
-    {"IndexWithoutTail", [](data_set &set) { set.tail.clear(); }, {}},
-    {"EmptyBodiesAnywhere",
-     [](data_set &set) {
-         set.text[7] = {"t7", 0, -5};
-         set.text[14] = {"t14", -3, INT32_MAX};
-         set.shp[0] = {"s0", INT32_MIN, INT32_MIN};
-     },
-     {}},
-    {"EntriesSharingOneBody", [](data_set &set) { set.shp[5] = {"s5", set.shp[4].length, set.shp[4].addr}; }, {}},
-    {"OneLooseFileTwiceWithOneBody", [](data_set &set) { set.shp[5] = set.shp[4]; }, {}},
-    {"EmptyName", [](data_set &set) { set.text[0].name = ""; }, {}},
-    {"EmptyShpArchive",
-     [](data_set &set) {
-         for (entry_spec &entry : set.shp)
-             entry = {entry.name, 0, 0};
-         set.shp_pfp.clear();
-     },
-     {}},
-
-    {"TextBodyOneBytePastTheEnd", [](data_set &set) { set.text[905].length++; },
-     {"text 905 t905: runs past the end of the archive"}},
-    {"PastTheEndOnlyIn64Bits", [](data_set &set) { set.text[3] = {"t3", INT32_MAX, INT32_MAX}; },
-     {"text 3 t3: runs past the end of the archive"}},
-    {"ArchiveCutShort", [](data_set &set) { set.shp_pfp.resize(set.shp_pfp.size() - 2); },
-     {"shp 265 s265: runs past the end of the archive"}},
-    {"ShpBodyBeforeTheArchive", [](data_set &set) { set.shp[3].addr = -set.shp[3].length; },
-     {"shp 3 s3: starts before the archive"}},
-    {"NameWithSlash", [](data_set &set) { set.text[10].name = "a/b"; },
-     {"text 10 a/b: is not a plain file name"}},
-    {"DeviceName", [](data_set &set) { set.shp[2].name = "con.x"; }, {"shp 2 con.x: is not a plain file name"}},
-    {"NameWithControlByte", [](data_set &set) { set.text[11].name = "t\x01"; },
-     {"text 11 t\\001: is not a plain file name"}},
-    {"NameWithBackslash", [](data_set &set) { set.shp[12].name = "a\\b"; },
-     {"shp 12 a\\134b: is not a plain file name"}},
-    {"LooseFileWithTwoBodies", [](data_set &set) { set.shp[4].name = "s3"; },
-     {"shp 4 s3: overwrites an earlier loose file"}},
-    {"LooseFileEmptyThenNot", [](data_set &set) { set.text[8].name = "t7"; },
-     {"text 8 t7: overwrites an earlier loose file"}},
-    {"LooseNamesDifferingInCase", [](data_set &set) { set.shp[6].name = "S5"; }, {},
-     {"shp 6 S5: overwrites an earlier loose file"}},
-    {"BodyOnTheLastByteOfAnother", [](data_set &set) { set.text[2].addr = last_byte_of(set.text[1]); },
-     {"text 2 t2: overlaps the body of entry 1"}},
-    {"OneBodyOverThreeOthers",
-     [](data_set &set) { set.shp[10].length = last_byte_of(set.shp[13]) + 1 - set.shp[10].addr; },
-     {"shp 11 s11: overlaps the body of entry 10", "shp 12 s12: overlaps the body of entry 10",
-      "shp 13 s13: overlaps the body of entry 10"}},
-    {"SameStartLongerBody", [](data_set &set) { set.shp[20] = {"s20", set.shp[19].length + 1, set.shp[19].addr}; },
-     {"shp 20 s20: overlaps the body of entry 19"}},
-    {"SharedBodyOverlappingAnother",
-     [](data_set &set) {
-         set.shp[30] = {"s30", 2, last_byte_of(set.shp[29])};
-         set.shp[31] = {"s31", 2, last_byte_of(set.shp[29])};
-     },
-     {"shp 30 s30: overlaps the body of entry 29", "shp 31 s31: overlaps the body of entry 29"}},
-
-    {"SeveralTogether",
-     [](data_set &set) {
-         set.text[10].name = "a/b";
-         set.text[2].addr = last_byte_of(set.text[1]);
-         set.text[40] = {"t\\40", set.text[905].length + 5, set.text[905].addr};
-         set.shp[3].addr = -set.shp[3].length;
-         set.shp[4].name = "s3";
-     },
-     {"text 10 a/b: is not a plain file name", "text 40 t\\13440: runs past the end of the archive",
-      "text 40 t\\13440: is not a plain file name", "text 2 t2: overlaps the body of entry 1",
-      "text 40 t\\13440: overlaps the body of entry 905", "shp 3 s3: starts before the archive",
-      "shp 4 s3: overwrites an earlier loose file"}},
-};
 
 class CheckSet : public ::testing::TestWithParam<set_case> {};
 
@@ -235,9 +150,9 @@ TEST(Check, ArchiveBeyondTwoGibibytesHoldsBodiesNearTheTopOfTheIndex)
 
 // --- sets the tools make ----------------------------------------------------
 
-void make_sample_set(const fs::path &dir, int seed)
+void sample_set(const fs::path &dir, int seed)
 {
-    run_result run = run_program({MAKE_SAMPLE, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
+    run_result run = run_program({PFPSAMPL, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -259,7 +174,7 @@ TEST(Check, SetsOfTheSampleGeneratorAgree)
     for (int seed : {1, 2, 3}) {
         SCOPED_TRACE(seed);
         scratch_dir dir;
-        ASSERT_NO_FATAL_FAILURE(make_sample_set(dir / "set", seed));
+        ASSERT_NO_FATAL_FAILURE(sample_set(dir / "set", seed));
         expect_check(dir / "set", {}, 0, summaries(dir / "set", "pfpdata.idx", "txt.pfp", "shp.pfp") + AGREE);
     }
 }
@@ -282,7 +197,7 @@ std::string name_of(const entry_spec &entry)
 TEST(Check, BothArchivesRepackedFromOneOldIndexAreCaught)
 {
     scratch_dir dir;
-    ASSERT_NO_FATAL_FAILURE(make_sample_set(dir / "set", 21));
+    ASSERT_NO_FATAL_FAILURE(sample_set(dir / "set", 21));
     const std::string index = read_file(dir / "set" / "pfpdata.idx");
     const std::vector<entry_spec> text = entries_of(index, 4, 906), shp = entries_of(index, 14500, 267);
     for (const char *part : {"shp", "txt"}) {
@@ -421,33 +336,34 @@ TEST(Check, UsageErrorsPrintTheUsage)
     }
 }
 
-TEST(Check, HelpPrintsTheUsage)
+TEST(Check, HelpAndVersionAreAnswered)
 {
-    scratch_dir dir;
-    expect_check(dir.path(), {"--help"}, 0, USAGE);
-    expect_check(dir.path(), {"--list", "--help", "--bogus"}, 0, USAGE);
+    // Help wins over what follows it, an error over what follows that.
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"--help"}, 0, USAGE},
+        {{"-h"}, 0, USAGE},
+        {{"/?"}, 0, USAGE},
+        {{"--list", "--help", "--bogus"}, 0, USAGE},
+        {{"pfpdata.idx", "/?"}, 0, USAGE},
+        {{"--json", "-h"}, 0, USAGE},
+        {{"--version"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
+        {{"--list", "--version", "--help"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
+        {{"--bogus", "--help"}, 2, USAGE + "\nError. Unknown option --bogus\n"},
+        {{"--", "/?"}, 1, "\nError. Could not open /?\n"},
+        {{"--", "-h"}, 1, "\nError. Could not open -h\n"},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.args[0] + " " + (each.args.size() > 1 ? each.args[1] : ""));
+        scratch_dir dir;
+        expect_check(dir.path(), each.args, each.status, each.text);
+    }
 }
 
 // --- the list ----------------------------------------------------------------
-
-// An index of empty entries but for a few, each showing one way a name or
-// a number is printed.
-data_set list_fixture()
-{
-    data_set set;
-    set.text.assign(906, {"", 0, 0});
-    set.shp.assign(267, {"", 0, 0});
-    set.text[0] = {"t0", 3, 0};
-    set.text[1] = {"two word", 2, 3};
-    set.text[2] = {"\xE9t\xE9", 0, 0};
-    set.text[905] = {"ABCDEFGH", 5, 5};
-    set.shp[0] = {"s0", -1, INT32_MIN};
-    set.shp[1] = {"x\x01\x7F", INT32_MAX, 0};
-    set.shp[266] = {"a\\b", 4, 4};
-    set.txt_pfp = "0123456789";
-    set.shp_pfp = "abcdefgh";
-    return set;
-}
 
 TEST(Check, ListPrintsEveryEntryInColumns)
 {
@@ -486,12 +402,7 @@ TEST(Check, EveryLineIsPlainTextWithinEightyColumns)
 {
     // The widest a line can get: names of eight escaped bytes, numbers of
     // eleven characters, the last entry of a section.
-    data_set set = small_data_set();
-    const std::string wide = "\x01\x02\x03\x04\x05\x06\x07\x08";
-    set.text[904] = {wide, INT32_MAX, INT32_MAX};
-    set.text[905] = {wide, 5, INT32_MIN};
-    set.shp[265] = {wide, 1, 0};
-    set.shp[266] = {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", INT32_MAX, 0};
+    data_set set = widest_names_set();
     scratch_dir dir;
     set.write_to(dir.path());
     run_result run = run_tool("PFPCHECK", dir.path(), {"--list"});

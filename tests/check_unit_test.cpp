@@ -4,6 +4,7 @@
 #include "forwarding_fs.h"
 #include "harness.h"
 #include "memory_fs.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,20 @@ TEST(CheckInProcess, EveryOpenOrReadThatFailsIsToldAndClosesAll)
         EXPECT_EQ(run.out, each.text);
         EXPECT_TRUE(files.open_files().empty());
     }
+}
+
+TEST(CheckInProcess, ReadThatFailsIsToldInTheJsonDocument)
+{
+    memory_fs files;
+    put_set(files, small_data_set());
+    files.fail(memory_fs::call::read, 1, EIO);
+    check_run run = run_check(files, {"--json"});
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "{\n  \"program\": \"PFPCHECK\",\n  \"version\": \"" + std::string(tools_version()) +
+                           "\",\n  \"error\": {\"kind\": \"read\", \"file\": {\"text\": \"pfpdata.idx\", "
+                           "\"hex\": \"706670646174612e696478\"}, \"message\": \"Could not read pfpdata.idx\"},\n"
+                           "  \"status\": 6\n}\n");
+    EXPECT_TRUE(files.open_files().empty());
 }
 
 } // namespace

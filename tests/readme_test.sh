@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's commands as they are written there, and fails when they
 # stop working:
-#   tests/readme_test.sh README TOOL_DIR MAKE_SAMPLE
+#   tests/readme_test.sh README TOOL_DIR PFPSAMPL
+# TOOL_DIR is the bin folder of the build, whose install is tried too.
 # The blocks it runs are marked in the README by a line
 # "<!-- test: NAME -->" just above the block. A console block (try-check)
 # shows commands as "$ COMMAND", each followed by what it prints, which
@@ -10,7 +11,13 @@
 # Windows blocks run under Wine's cmd against the Windows programs;
 # otherwise the Linux blocks run under bash.
 #
-# Each edit is done as a user does it: a game folder made by make_sample,
+# Every relative link of the README and of the documents installed beside
+# it must lead to a file, in the source tree and in the installed tree (as
+# the .tar.gz holds it). The install block runs as it stands, in a copy of
+# the top folder whose build/default is this build, for a user whose home
+# is empty; then the shell and man must find every program and its page.
+#
+# Each edit is done as a user does it: a game folder made by PFPSAMPL,
 # with upper-case names; the block up to its comment line; an edit of one
 # loose file (or one of each archive) where the comment says; the rest of
 # the block. Then the game folder is unpacked again: every loose file and
@@ -19,10 +26,11 @@
 set -euo pipefail
 
 readme=$1
+build_dir=$(cd "$2/.." && pwd)
 tool_dir=$(cd "${TIDEWAR_TOOL_DIR:-$2}" && pwd)
-make_sample=$(realpath "$3")
-# Always native: the programs beside make_sample unpack the results.
-native_bin=$(dirname "$make_sample")
+pfpsampl=$(realpath "$3")
+# Always native: the programs beside PFPSAMPL unpack the results.
+native_bin=$(dirname "$pfpsampl")
 
 runner=${TIDEWAR_TOOL_RUNNER:-}
 case "$runner" in
@@ -52,7 +60,7 @@ awk -v dir="$root/blocks" '
 ' "$readme" || fail "the marked blocks of $readme cannot be read"
 
 needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode")
-[ "$mode" = bat ] || needed+=(try try-check)
+[ "$mode" = bat ] || needed+=(try try-check install)
 for name in "${needed[@]}"; do
   [ -s "$root/blocks/$name" ] || fail "$readme has no block marked <!-- test: $name -->"
 done
@@ -74,6 +82,28 @@ part() {
   fi
 }
 
+# Fails unless every relative link target of the Markdown file $1 names a
+# file or folder, taken from the folder $1 is in.
+links_resolve() {
+  local doc=$1 where=$2 target
+  while read -r target; do
+    target=${target%%#*}
+    [ -n "$target" ] || continue
+    [ -e "$(dirname "$doc")/$target" ] || fail "$where: ${doc##*/} links to $target, which is not there"
+  done < <(grep -o '\]([^)]*)' "$doc" | sed 's/^](//; s/)$//' | grep -Ev '^[a-z]+:' || true)
+}
+
+links_resolve "$readme" "the source tree"
+install_tree=$root/installed
+cmake --install "$build_dir" --prefix "$install_tree" >/dev/null || fail "cmake --install $build_dir failed"
+doc_dir=$install_tree/share/doc/tidewar-tools
+[ -f "$doc_dir/README.md" ] || fail "the install holds no README.md in share/doc/tidewar-tools"
+cmp -s "$readme" "$doc_dir/README.md" || fail "the installed README.md is not this README"
+while read -r doc; do
+  links_resolve "$doc" "the installed tree"
+done < <(find "$doc_dir" -name '*.md')
+echo "ok: every relative link of the README and the documents beside it resolves, in the source and the installed tree"
+
 # The edits a user makes in the work folder: one .shp, one .tx_ grows.
 edit_shp() {
   local name
@@ -86,7 +116,7 @@ edit_txt() {
 }
 
 # The game folder as its DOS install has it, from the same made-up set.
-"$make_sample" --seed 11 "$root/set" >/dev/null
+"$pfpsampl" --seed 11 "$root/set" >/dev/null
 new_game() {
   rm -rf "$root/game"
   mkdir "$root/game"
@@ -207,6 +237,28 @@ if [ "$mode" = sh ]; then
   console try-check "$root/home/tidewar-try"
   echo "ok: try-check: the console text is the README's"
 fi
+# The README's install for one user: programs on PATH, pages for man.
+if [ "$mode" = sh ]; then
+  top=$root/top
+  mkdir -p "$top/build" "$root/user"
+  ln -s "$build_dir" "$top/build/default"
+  block install >"$root/install"
+  (cd "$top" && HOME=$root/user bash -e "$root/install") >"$root/install.log" 2>&1 ||
+    fail "the install block failed: $(tail -c 600 "$root/install.log")"
+  while read -r program; do
+    found=$(HOME=$root/user PATH="$root/user/.local/bin:/usr/bin:/bin" bash -c "command -v $program") ||
+      fail "install: the shell does not find $program"
+    [ "$found" = "$root/user/.local/bin/$program" ] || fail "install: $program is $found"
+    if command -v man >/dev/null; then
+      page=$(HOME=$root/user PATH="$root/user/.local/bin:/usr/bin:/bin" env -u MANPATH man -w "$program") ||
+        fail "install: man finds no page for $program"
+      [ "$page" = "$root/user/.local/share/man/man1/$program.1.gz" ] || fail "install: man $program shows $page"
+    fi
+  done <"$build_dir/programs.txt"
+  command -v man >/dev/null || echo "note: man is not installed; the pages were not looked up"
+  echo "ok: install: every program and its man page found from ~/.local"
+fi
+
 edit_flow shp "shp"
 edit_flow txt "txt"
 edit_flow both "shp txt"

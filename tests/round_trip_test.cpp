@@ -1,4 +1,4 @@
-// Out and back on a full-size set from make_sample: each unpacker, then its
+// Out and back on a full-size set from PFPSAMPL: each unpacker, then its
 // repacker, then the unpacker again on the new pair, run as a user would,
 // with the loose files unchanged or edited in between.
 #include "harness.h"
@@ -8,18 +8,18 @@
 #include <functional>
 #include <set>
 
-#ifndef MAKE_SAMPLE
-#error "MAKE_SAMPLE must name the built make_sample program"
+#ifndef PFPSAMPL
+#error "PFPSAMPL must name the built PFPSAMPL program"
 #endif
 
 namespace {
 
 constexpr std::size_t TEXT_START = 4, SHP_START = 14500;
 
-// Writes a set made from `seed` into `dir`; make_sample always runs natively.
-void make_sample_set(const fs::path &dir, int seed)
+// Writes a set made from `seed` into `dir`; PFPSAMPL always runs natively.
+void sample_set(const fs::path &dir, int seed)
 {
-    run_result run = run_program({MAKE_SAMPLE, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
+    run_result run = run_program({PFPSAMPL, "--seed", std::to_string(seed), dir.string()}, dir.parent_path());
     ASSERT_EQ(run.status, 0) << run.err;
 }
 
@@ -109,7 +109,7 @@ const archive_tools TEXT_TOOLS = {"WORDOUT", "WORDSIN", "txt.pfp", "newpfp.idx",
 void out_and_back(const archive_tools &tools, const edit_case &edit)
 {
     scratch_dir scratch;
-    ASSERT_NO_FATAL_FAILURE(make_sample_set(scratch / "set", tools.seed));
+    ASSERT_NO_FATAL_FAILURE(sample_set(scratch / "set", tools.seed));
     fs::path out = scratch / "out", again = scratch / "again";
     fs::create_directories(out);
     fs::create_directories(again);

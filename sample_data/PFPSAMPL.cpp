@@ -1,13 +1,14 @@
-// make_sample: writes a made-up data set, "pfpdata.idx", "txt.pfp" and
-// "shp.pfp", in the formats the tools read, for the tests, the demo and the
-// benchmark. Every byte comes from a seeded generator, so one seed always
-// gives the same set.
+// PFPSAMPL: writes a made-up data set, "pfpdata.idx", "txt.pfp" and
+// "shp.pfp", in the formats the tools read: for a user to try the tools on,
+// and for the tests, the demo and the benchmark. Every byte comes from a
+// seeded generator, so one seed always gives the same set.
 //
-//   make_sample [--seed N] [--huge-shp-bytes N] DIR
-#include "copy.h"
+//   PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR
 #include "index_format.h"
 #include "names.h"
-#include "shp_list.h"
+#include "run.h"
+#include "stream.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,14 +20,15 @@
 #include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
-
-static void print_usage()
+static void print_usage(std::FILE *to)
 {
-    std::fprintf(stderr, "usage: make_sample [--seed N] [--huge-shp-bytes N] DIR\n"
-                         "Writes pfpdata.idx, txt.pfp and shp.pfp, made up from seed N (default 1),\n"
-                         "into DIR (created if missing). --huge-shp-bytes N makes one shp entry\n"
-                         "N bytes long.\n");
+    std::fprintf(to, "PFPSAMPL   %s\n"
+                     "\nUsage: PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR\n"
+                     "\nWrites a made-up pfpdata.idx, txt.pfp and shp.pfp, the same for one seed N\n"
+                     "(default 1), into DIR (created if missing), for trying the tools on.\n"
+                     "--huge-shp-bytes N makes one shp entry N bytes long. --help (-h, /?)\n"
+                     "prints this, --version the release.\n",
+                 TOOLS_CREDIT);
 }
 
 // SplitMix64: small, fast, and the same on every platform, which the
@@ -161,27 +163,16 @@ static sample_section plan_section(random_source &random, const section_shape &s
     return section;
 }
 
-// A file written through a fixed buffer; remembers the first failure.
+// A file of the set, written through a stream of the run; the random
+// bytes made and written a chunk at a time.
 class output_file {
 public:
-    explicit output_file(const fs::path &path) : path_(path), file_(std::fopen(path.string().c_str(), "wb")) {}
-    ~output_file()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    output_file(const output_file &) = delete;
-    output_file &operator=(const output_file &) = delete;
+    output_file(tool_run &run, const std::string &name) : file_(run, name), made_(file_.create()) {}
 
-    void write(const unsigned char *bytes, std::size_t count)
-    {
-        if (file_ && std::fwrite(bytes, 1, count, file_) != count)
-            failed_ = true;
-    }
-    // `count` bytes from `random`, made and written a chunk at a time.
+    void write(const unsigned char *bytes, std::size_t count) { file_.write(bytes, count); }
     void write_random(random_source &random, std::int64_t count)
     {
-        static unsigned char chunk[64 * 1024];
+        unsigned char chunk[4096];
         while (count > 0) {
             std::size_t size = static_cast<std::size_t>(std::min<std::int64_t>(count, sizeof chunk));
             random.fill(chunk, size);
@@ -189,22 +180,13 @@ public:
             count -= static_cast<std::int64_t>(size);
         }
     }
-    // False if the file could not be opened, written or closed.
-    bool close()
-    {
-        if (!file_)
-            return false;
-        bool ok = !failed_ && !std::ferror(file_);
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        return ok;
-    }
-    std::string name() const { return path_.string(); }
+    // False if the file could not be made, written or closed.
+    bool close() { return file_.close() && made_; }
+    const char *name() const { return file_.name(); }
 
 private:
-    fs::path path_;
-    std::FILE *file_;
-    bool failed_ = false;
+    stream file_;
+    bool made_;
 };
 
 static void write_entries(output_file &out, const sample_section &section)
@@ -246,7 +228,7 @@ static bool parse_number(const char *text, std::uint64_t max, std::uint64_t &val
     return true;
 }
 
-int main(int argc, char **argv)
+int pfpsampl_main(file_system &fs, int argc, char **argv)
 {
     std::uint64_t seed = 1;
     std::int64_t huge_length = -1;
@@ -254,7 +236,13 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         std::uint64_t value = 0;
-        if (arg == "--seed" && i + 1 < argc && parse_number(argv[i + 1], UINT64_MAX, value)) {
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            print_usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            print_version("PFPSAMPL");
+            return 0;
+        } else if (arg == "--seed" && i + 1 < argc && parse_number(argv[i + 1], UINT64_MAX, value)) {
             seed = value;
             i++;
         } else if (arg == "--huge-shp-bytes" && i + 1 < argc && parse_number(argv[i + 1], INDEX_VALUE_MAX, value)) {
@@ -263,12 +251,12 @@ int main(int argc, char **argv)
         } else if (!dir_arg && !arg.empty() && arg[0] != '-') {
             dir_arg = argv[i];
         } else {
-            print_usage();
+            print_usage(stderr);
             return 2;
         }
     }
     if (!dir_arg) {
-        print_usage();
+        print_usage(stderr);
         return 2;
     }
 
@@ -281,36 +269,46 @@ int main(int argc, char **argv)
     sample_section text = plan_section(random, text_shape, -1);
     sample_section shp = plan_section(random, shp_shape, huge_length);
     if (shp.archive_size > INDEX_VALUE_MAX) {
-        std::fprintf(stderr, "make_sample: --huge-shp-bytes %lld makes shp.pfp too large for the index\n",
+        std::fprintf(stderr, "PFPSAMPL: --huge-shp-bytes %lld makes shp.pfp too large for the index\n",
                      static_cast<long long>(huge_length));
         return 2;
     }
 
-    fs::path dir = dir_arg;
+    // The folder is made on the host's file system, which the run's has no
+    // call for; the files in it through the run, never through a link.
     std::error_code error;
-    fs::create_directories(dir, error);
+    std::filesystem::create_directories(dir_arg, error);
     if (error) {
-        std::fprintf(stderr, "make_sample: cannot create %s: %s\n", dir_arg, error.message().c_str());
+        std::fprintf(stderr, "PFPSAMPL: cannot create %s: %s\n", dir_arg, error.message().c_str());
         return 1;
     }
 
-    output_file idx(dir / "pfpdata.idx");
+    tool_run run(fs);
+    const std::string dir = std::string(dir_arg) + "/";
+    output_file idx(run, dir + INDEX_NAME);
     idx.write(header, sizeof header);
     write_entries(idx, text);
     write_entries(idx, shp);
     idx.write(tail.data(), tail.size());
-    output_file txt(dir / "txt.pfp");
+    output_file txt(run, dir + TEXT_SECTION.archive);
     write_archive(txt, text, random);
-    output_file shp_pfp(dir / "shp.pfp");
+    output_file shp_pfp(run, dir + SHP_SECTION.archive);
     write_archive(shp_pfp, shp, random);
     for (output_file *file : {&idx, &txt, &shp_pfp})
         if (!file->close()) {
-            std::fprintf(stderr, "make_sample: cannot write %s\n", file->name().c_str());
+            std::fprintf(stderr, "PFPSAMPL: cannot write %s\n", printable_name(file->name()).c_str());
             return 1;
         }
 
-    std::printf("make_sample: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n",
+    std::printf("PFPSAMPL: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n",
                 static_cast<unsigned long long>(seed), TEXT_ENTRY_COUNT, static_cast<long long>(text.archive_size),
                 SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size), dir_arg);
     return 0;
 }
+
+#ifndef TOOLS_IN_PROCESS
+int main(int argc, char **argv)
+{
+    return run_program(pfpsampl_main, argc, argv);
+}
+#endif

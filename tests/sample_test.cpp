@@ -1,4 +1,4 @@
-// make_sample: the sets it writes have the shape the tests, the demo and the
+// PFPSAMPL: the sets it writes have the shape the tests, the demo and the
 // benchmark count on, and its command line is kept.
 #include "harness.h"
 
@@ -7,15 +7,18 @@
 #include <algorithm>
 #include <set>
 
-#ifndef MAKE_SAMPLE
-#error "MAKE_SAMPLE must name the built make_sample program"
+#ifndef PFPSAMPL
+#error "PFPSAMPL must name the built PFPSAMPL program"
+#endif
+#ifndef TOOLS_RELEASE
+#error "TOOLS_RELEASE must be the project's version"
 #endif
 
 namespace {
 
-run_result make_sample(const fs::path &cwd, const std::vector<std::string> &args)
+run_result sample(const fs::path &cwd, const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv = {MAKE_SAMPLE};
+    std::vector<std::string> argv = {PFPSAMPL};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, cwd);
 }
@@ -91,10 +94,10 @@ void expect_section_shape(const section_view &section, std::int32_t largest_allo
     EXPECT_GT(gaps, static_cast<int>(in_archive.size()) / 2);
 }
 
-TEST(MakeSample, WritesAFullSizeSetOfTheDescribedShape)
+TEST(Sample, WritesAFullSizeSetOfTheDescribedShape)
 {
     scratch_dir dir;
-    run_result run = make_sample(dir.path(), {"--seed", "3", "set"});
+    run_result run = sample(dir.path(), {"--seed", "3", "set"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     fs::path set = dir / "set";
@@ -117,12 +120,12 @@ TEST(MakeSample, WritesAFullSizeSetOfTheDescribedShape)
                             [](const entry_spec &entry) { return entry.length >= 1024 * 1024; }));
 }
 
-TEST(MakeSample, OneSeedAlwaysGivesTheSameBytesAndAnotherSeedOthers)
+TEST(Sample, OneSeedAlwaysGivesTheSameBytesAndAnotherSeedOthers)
 {
     scratch_dir dir;
     for (const char *name : {"a", "b"})
-        ASSERT_EQ(make_sample(dir.path(), {"--seed", "42", name}).status, 0);
-    ASSERT_EQ(make_sample(dir.path(), {"--seed", "43", "c"}).status, 0);
+        ASSERT_EQ(sample(dir.path(), {"--seed", "42", name}).status, 0);
+    ASSERT_EQ(sample(dir.path(), {"--seed", "43", "c"}).status, 0);
     std::map<std::string, std::string> a = snapshot(dir / "a"), b = snapshot(dir / "b"), c = snapshot(dir / "c");
     ASSERT_EQ(a.size(), 3u);
     EXPECT_TRUE(a == b);
@@ -130,11 +133,11 @@ TEST(MakeSample, OneSeedAlwaysGivesTheSameBytesAndAnotherSeedOthers)
         EXPECT_NE(a[file], c[file]) << file;
 }
 
-TEST(MakeSample, HugeShpEntryHasExactlyTheLengthAsked)
+TEST(Sample, HugeShpEntryHasExactlyTheLengthAsked)
 {
     scratch_dir dir;
     const std::int32_t huge = 5 * 1024 * 1024 + 3; // more than any other shp body, not a whole chunk
-    ASSERT_EQ(make_sample(dir.path(), {"--huge-shp-bytes", std::to_string(huge), "--seed", "9", "set"}).status, 0);
+    ASSERT_EQ(sample(dir.path(), {"--huge-shp-bytes", std::to_string(huge), "--seed", "9", "set"}).status, 0);
     section_view shp = read_section(dir / "set", 14500, 267, "shp.pfp");
     expect_section_shape(shp, huge);
     EXPECT_EQ(std::count_if(shp.entries.begin(), shp.entries.end(),
@@ -142,9 +145,37 @@ TEST(MakeSample, HugeShpEntryHasExactlyTheLengthAsked)
               1);
 }
 
+// Help, asked for in any of three ways, and the release: on standard
+// output, status 0, no file made.
+TEST(Sample, AnswersHelpAndVersion)
+{
+    const std::string usage = "PFPSAMPL   Tidewar data tools\n"
+                              "\nUsage: PFPSAMPL [--seed N] [--huge-shp-bytes N] DIR\n"
+                              "\nWrites a made-up pfpdata.idx, txt.pfp and shp.pfp, the same for one seed N\n"
+                              "(default 1), into DIR (created if missing), for trying the tools on.\n"
+                              "--huge-shp-bytes N makes one shp entry N bytes long. --help (-h, /?)\n"
+                              "prints this, --version the release.\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"/?"}, usage},
+        {{"--seed", "3", "--help", "set"}, usage},
+        {{"--version"}, "PFPSAMPL (Tidewar data tools) " TOOLS_RELEASE "\n"},
+    };
+    for (const auto &[args, text] : cases) {
+        SCOPED_TRACE(args[0]);
+        scratch_dir dir;
+        run_result run = sample(dir.path(), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, text);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(snapshot(dir.path()).empty());
+    }
+}
+
 // Each command line that is wrong gives a message, a non-zero status, and
 // no file.
-TEST(MakeSample, RefusesWrongCommandLines)
+TEST(Sample, RefusesWrongCommandLines)
 {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -164,7 +195,7 @@ TEST(MakeSample, RefusesWrongCommandLines)
             line += arg + " ";
         SCOPED_TRACE(line);
         scratch_dir dir;
-        run_result run = make_sample(dir.path(), args);
+        run_result run = sample(dir.path(), args);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.err, "");
         EXPECT_EQ(run.out, "");
@@ -173,18 +204,31 @@ TEST(MakeSample, RefusesWrongCommandLines)
     }
 }
 
-TEST(MakeSample, ReportsAnOutputItCannotWrite)
+TEST(Sample, ReportsAnOutputItCannotWrite)
 {
     scratch_dir dir;
     write_file(dir / "plain", "a file, not a directory");
-    run_result run = make_sample(dir.path(), {"plain"});
+    run_result run = sample(dir.path(), {"plain"});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("plain"), std::string::npos) << run.err;
 
     fs::create_directories(dir / "set" / "shp.pfp");
-    run = make_sample(dir.path(), {"set"});
+    run = sample(dir.path(), {"set"});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find("shp.pfp"), std::string::npos) << run.err;
+}
+
+TEST(Sample, ReplacesALinkUnderAnOutputNameAndLeavesWhatItLedTo)
+{
+    scratch_dir dir;
+    write_file(dir / "outside", "not the sample's");
+    fs::create_directories(dir / "set");
+    fs::create_symlink(dir / "outside", dir / "set" / "shp.pfp");
+    run_result run = sample(dir.path(), {"set"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir / "outside"), "not the sample's");
+    EXPECT_FALSE(fs::is_symlink(dir / "set" / "shp.pfp"));
+    EXPECT_GT(fs::file_size(dir / "set" / "shp.pfp"), 1000000u);
 }
 
 } // namespace
