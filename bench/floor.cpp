@@ -6,14 +6,17 @@
 // The block is 128 KiB, the size that copies fastest through user space
 // here (a 1 MiB block no longer stays in the processor's cache).
 // How an output that exists is replaced: by default it is cut to length 0
-// in place, as the tools did before (ext4 then writes it back at its
+// in place, as the tools did long ago (ext4 then writes it back at its
 // close); with --unlink-first it is removed and created anew, exclusively
-// and never through a link, as the tools do now; with --overwrite a
-// regular file with no other name is written over in place and cut to its
-// new length at its close, so that its blocks are neither freed nor
-// allocated again (anything else is removed and created anew).
+// and never through a link, as the tools did before they wrote over their
+// own files; with --overwrite a regular file with no other name is written
+// over in place and cut to its new length at its close, so that its blocks
+// are neither freed nor allocated again (anything else is removed and
+// created anew): the unpackers' way; with --rename each output is written
+// under a temporary name, created exclusively, and renamed over the
+// output's name once all are written: the repackers' way.
 // Run in the data directory as
-// `bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite]`.
+// `bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite|--rename]`.
 #include "index_format.h"
 
 #include <algorithm>
@@ -47,14 +50,32 @@ static int open_or_fail(const std::string &name, int flags)
     return fd;
 }
 
-enum class replace { truncate, unlink_first, overwrite };
+enum class replace { truncate, unlink_first, overwrite, rename };
 static replace strategy = replace::truncate;
 // The outputs written over in place, to be cut to their new length.
 static std::vector<int> overwritten;
 
+// Outputs under their temporary names, renamed at the end.
+static std::vector<std::string> renamed;
+
+static std::string temporary_name(const std::string &name)
+{
+    return name + ".floor-new";
+}
+
 // A new output, by the strategy chosen.
 static int create_output(const std::string &name)
 {
+    if (strategy == replace::rename) {
+        std::string temp = temporary_name(name);
+        renamed.push_back(name);
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno == EEXIST && unlink(temp.c_str()) == 0)
+            fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        if (fd < 0)
+            fail(temp);
+        return fd;
+    }
     if (strategy == replace::truncate)
         return open_or_fail(name, O_WRONLY | O_CREAT | O_TRUNC);
     if (strategy == replace::overwrite) {
@@ -226,6 +247,8 @@ int main(int argc, char **argv)
             strategy = replace::unlink_first;
         else if (how == "--overwrite")
             strategy = replace::overwrite;
+        else if (how == "--rename")
+            strategy = replace::rename;
         else
             mode.clear();
     }
@@ -253,8 +276,12 @@ int main(int argc, char **argv)
             names.push_back(entry_name(idx, pos) + TEXT_SECTION.ext);
         repack(names, idx, TEXT_SECTION.start, "newtxt.pfp", "newpfp.idx", false);
     } else {
-        std::fprintf(stderr, "usage: bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite]\n");
+        std::fprintf(stderr,
+                     "usage: bench_floor formout|formsin|wordout|wordsin [--unlink-first|--overwrite|--rename]\n");
         return 2;
     }
+    for (const std::string &name : renamed)
+        if (::rename(temporary_name(name).c_str(), name.c_str()) != 0)
+            fail(name);
     return 0;
 }

@@ -15,10 +15,12 @@ a full set of the program's own earlier outputs, as in the edit-repack
 loop: once with those outputs written back to the disk (synced, as they are
 when the user comes back to them) and once with them just written, still in
 the page cache. On a re-run tar re-extracts over its earlier files or
-re-creates its earlier archive; the floor replaces each output in three
-ways: removed first and created anew (the tools' rule), truncated in place
-(the tools' old way), and written over in place (where it is a regular file
-with no other name), which keeps its blocks.
+re-creates its earlier archive; the floor replaces each output in the
+tools' own way (an unpacker writes over its earlier plain files in place,
+a repacker writes under temporary names and renames them into place), and
+in the older ways: removed first and created anew, truncated in place, and
+for a repacker also written over in place. With --before DIR the tools
+built in DIR (an earlier version) run side by side with these.
 """
 import argparse
 import datetime
@@ -171,13 +173,23 @@ def build_set(name, work, args, huge):
 
     def programs(tool, mode):
         """(label, kind, argv) of the tool and the floor on a first run, and
-        on a re-run, where the floor replaces its outputs in three ways."""
+        on a re-run, where the floor replaces its outputs in the tools' way
+        (the kind 'floor', which the tool is measured against) and in the
+        older ways."""
         tool_argv = [os.path.join(args.bin, tool)]
         first = [(tool, 'tool', tool_argv), ('floor', 'floor', [floor, mode])]
         again = [(tool, 'tool', tool_argv),
-                 ('floor, unlink first', 'floor', [floor, mode, '--unlink-first']),
-                 ('floor, truncate in place', 'floor-truncate', [floor, mode]),
-                 ('floor, overwrite in place', 'floor-overwrite', [floor, mode, '--overwrite'])]
+                 ('floor, unlink first', 'floor-unlink', [floor, mode, '--unlink-first']),
+                 ('floor, truncate in place', 'floor-truncate', [floor, mode])]
+        if mode in ('formout', 'wordout'):
+            again.append(("floor, the tools' way (written over in place)", 'floor', [floor, mode, '--overwrite']))
+        else:
+            again.append(('floor, written over in place', 'floor-overwrite', [floor, mode, '--overwrite']))
+            again.append(("floor, the tools' way (renamed into place)", 'floor', [floor, mode, '--rename']))
+        if args.before:
+            before = (f'{tool} before', 'before', [os.path.join(args.before, tool)])
+            first.append(before)
+            again.append(before)
         return first, again
 
     def add_jobs(group, tool, mode, src, ins, outputs, tar_label, tar_argv, tar_dir, tar_ins, tar_outputs):
@@ -401,18 +413,41 @@ def report(sets, args):
                              f'{m / med["tar"]:.2f} | {again} | {j.rss_kib} | ' +
                              (f'{c[0]} | {c[1]:.2f} | {c[2]:.2f} |' if c else '| | |'))
         lines.append('')
-        lines.append(f'Re-runs, {set_name} set (targets: at most 1.15 x the first run, below tar\'s re-run):')
+        lines.append(f'First runs, {set_name} set (target: at most 1.25 x the floor):')
         lines.append('')
-        lines.append('| tool | earlier outputs | first run ms | re-run ms | x first run | tar re-run ms | x tar re-run | targets |')
-        lines.append('|---|---|---:|---:|---:|---:|---:|---|')
+        lines.append('| tool | median ms | floor ms | x floor | target |')
+        lines.append('|---|---:|---:|---:|---|')
+        for j in jobs:
+            if j.kind != 'tool' or j.rerun:
+                continue
+            m = statistics.median(j.times)
+            floor_ms = statistics.median(next(f for f in jobs if f.group == j.group and f.kind == 'floor').times)
+            lines.append(f'| {j.label} | {ms(m)} | {ms(floor_ms)} | {m / floor_ms:.2f} | '
+                         f'{"met" if m <= 1.25 * floor_ms else "missed"} |')
+        lines.append('')
+        lines.append(f'Re-runs, {set_name} set (targets: an unpacker at most 1.0 x its first run and at most 0.5 x '
+                     f'tar\'s re-run; a repacker in cache at most 1.15 x its first run, on disk no slower than the '
+                     f'tools before, within 5%):')
+        lines.append('')
+        lines.append('| tool | earlier outputs | first run ms | re-run ms | x first run | tar re-run ms | x tar re-run | '
+                     'before ms | x before | targets |')
+        lines.append('|---|---|---:|---:|---:|---:|---:|---:|---:|---|')
         for j in jobs:
             if j.kind != 'tool' or not j.rerun:
                 continue
             m, first = statistics.median(j.times), statistics.median(j.first.times)
             tar = statistics.median(next(t for t in jobs if t.group == j.group and t.kind == 'tar').times)
-            met = m <= 1.15 * first and m < tar
+            before = next((b for b in jobs if b.group == j.group and b.kind == 'before'), None)
+            before_ms = statistics.median(before.times) if before else None
+            if 'unpack' in j.group:
+                met = 'met' if m <= first and m <= 0.5 * tar else 'missed'
+            elif j.state == IN_CACHE:
+                met = 'met' if m <= 1.15 * first else 'missed'
+            else:
+                met = 'n/a' if before_ms is None else 'met' if m <= 1.05 * before_ms else 'missed'
+            versus = f'{ms(before_ms)} | {m / before_ms:.2f}' if before_ms else ' | '
             lines.append(f'| {j.label} | {j.state.split(", ")[1]} | {ms(first)} | {ms(m)} | {m / first:.2f} | '
-                         f'{ms(tar)} | {m / tar:.2f} | {"met" if met else "missed"} |')
+                         f'{ms(tar)} | {m / tar:.2f} | {versus} | {met} |')
         lines.append('')
         lines.append(f'Install of the shp repack into the game folder, {set_name} set '
                      '(targets: at most 2 x cp and sync, peak RSS under 4 MiB):')
@@ -485,6 +520,7 @@ def main():
                     help='timed runs of the shp jobs on the large set (its text jobs get --runs)')
     ap.add_argument('--huge-bytes', type=int, default=1 << 30, help='size of the large shp entry')
     ap.add_argument('--seed', type=int, default=1)
+    ap.add_argument('--before', help='where an earlier build of the tools is, to run side by side')
     ap.add_argument('--full-only', action='store_true', help='skip the large set')
     ap.add_argument('--keep', action='store_true', help='keep the scratch directory')
     ap.add_argument('--runs-only', action='store_true',
@@ -492,6 +528,11 @@ def main():
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     args.make_sample = os.path.abspath(args.make_sample or os.path.join(args.bin, 'PFPSAMPL'))
+    if args.before:
+        args.before = os.path.abspath(args.before)
+        for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN']:
+            if not os.access(os.path.join(args.before, prog), os.X_OK):
+                sys.exit(f'{prog} is not built in {args.before}')
     for prog in ['FORMOUT', 'FORMSIN', 'WORDOUT', 'WORDSIN', 'PFPINST', 'bench_floor']:
         if not os.access(os.path.join(args.bin, prog), os.X_OK):
             sys.exit(f'{prog} is not built in {args.bin}')

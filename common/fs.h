@@ -22,6 +22,9 @@ struct file_info {
     // No one is given leave to write it (a process that may write
     // anything can open it for writing all the same).
     bool read_only = false;
+    // Bound over its name by a mount, from anywhere; false where the
+    // system does not tell.
+    bool mount_root = false;
 };
 
 // What stands under a name, the name itself, not what a link leads to.
@@ -30,6 +33,9 @@ struct name_info {
     kind_type kind = none;
     std::uint64_t device = 0, inode = 0; // as file_info has them; for a directory too
     bool read_only = false;              // as file_info has it
+    // The host will neither remove it nor put another file in its place
+    // (a read-only file on Windows).
+    bool fixed = false;
 };
 
 // How a copy inside the system went.

@@ -2,6 +2,7 @@
 
 #include "names.h"
 
+#include <cerrno>
 #include <cstdio>
 
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
@@ -26,9 +27,10 @@ written_files::body written_files::body_of(const index_entry &entry)
     return entry.length > 0 ? body{entry.length, entry.addr} : body{0, 0};
 }
 
-bool written_files::look(tool_run &run, const std::string &name, const index_entry &entry, bool &other)
+bool written_files::look(tool_run &run, const std::string &name, const index_entry &entry, bool &other,
+                         bool &again)
 {
-    other = false;
+    other = again = false;
     name_info there;
     if (!run.files().look(name, there))
         return false;
@@ -37,6 +39,7 @@ bool written_files::look(tool_run &run, const std::string &name, const index_ent
     auto earlier = bodies_.find({there.device, there.inode});
     if (earlier == bodies_.end())
         return true;
+    again = true;
     other = earlier->second != body_of(entry);
     bodies_.erase(earlier); // the file is made anew
     return true;
@@ -47,4 +50,75 @@ void written_files::wrote(const stream &file, const index_entry &entry)
     auto [device, inode] = file.identity();
     if (device != 0 || inode != 0)
         bodies_[{device, inode}] = body_of(entry);
+}
+
+// A directory takes no file, nor on some hosts a read-only one.
+static bool takes_file(const name_info &there)
+{
+    return there.kind != name_info::directory && !there.fixed;
+}
+
+output_pair::output_pair(tool_run &run, const std::string &tool, const std::string &archive_name,
+                         const std::string &index_name)
+    : archive(run, archive_name, archive_name + "." + tool + "-new"),
+      index(run, index_name, index_name + "." + tool + "-new"), run_(run), archive_name_(archive_name),
+      index_name_(index_name), archive_temp_(archive.path()), index_temp_(index.path()),
+      archive_old_(archive_name + "." + tool + "-old")
+{
+}
+
+bool output_pair::create(stream &file, const std::string &temp)
+{
+    // An output that cannot take a file is told before any work is done.
+    name_info there;
+    if (!run_.files().look(file.name(), there) || !takes_file(there))
+        return false;
+    // Known before it is made: a create that fails after making the file
+    // (its status call) leaves none.
+    run_.add_temporary(temp);
+    return file.create();
+}
+
+int output_pair::put_in_place(const std::function<int(const char *output)> &cannot_make)
+{
+    file_system &fs = run_.files();
+    bool moved = false; // the earlier archive, under archive_old_
+    auto refuse = [&](const std::string &output) {
+        bool put_back = !moved || fs.rename(archive_old_, archive_name_);
+        if (!put_back)
+            run_.add_temporary(archive_name_); // no new archive beside the earlier index
+        int status = 0;
+        run_.fail(0, [&] { status = cannot_make(output.c_str()); });
+        if (!put_back)
+            std::printf(MSG_EARLIER_LEFT, printable_name(archive_name_).c_str(), printable_name(archive_old_).c_str());
+        return status;
+    };
+    // Looked at again, before anything moves.
+    name_info archive_there, index_there;
+    if (!fs.look(archive_name_, archive_there) || !takes_file(archive_there))
+        return refuse(archive_name_);
+    if (!fs.look(index_name_, index_there) || !takes_file(index_there))
+        return refuse(index_name_);
+
+    if (archive_there.kind != name_info::none) {
+        if (!fs.rename(archive_name_, archive_old_))
+            return refuse(archive_name_);
+        moved = true;
+    }
+    if (!fs.rename(archive_temp_, archive_name_))
+        return refuse(archive_name_);
+    // From here a failure takes the new archive away again: the earlier
+    // one is renamed over it, or where there was none it is removed.
+    run_.forget_temporary(archive_temp_);
+    if (!moved)
+        run_.add_temporary(archive_name_);
+    if (!fs.rename(index_temp_, index_name_))
+        return refuse(index_name_);
+    run_.forget_temporary(index_temp_);
+    run_.forget_temporary(archive_name_);
+    if (moved && !fs.remove(archive_old_)) {
+        std::printf(MSG_REMOVE_FAILED, printable_name(archive_old_).c_str());
+        return STATUS_IO;
+    }
+    return 0;
 }

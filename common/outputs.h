@@ -30,9 +30,12 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
 class written_files {
 public:
     // Before the entry's loose file `name` is made: `other` tells whether
-    // the name holds a file this run wrote, with a different body. False
-    // when the name could not be looked at.
-    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other);
+    // the name holds a file this run wrote, with a different body, and
+    // `again` whether it holds one this run wrote at all: that file is made
+    // anew (stream::create), so that it takes the name as this entry gives
+    // it where the host takes two cases of a name for one. False when the
+    // name could not be looked at.
+    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other, bool &again);
     // After it was made: `file` holds the entry's body.
     void wrote(const stream &file, const index_entry &entry);
 
@@ -40,4 +43,39 @@ private:
     using body = std::pair<std::int32_t, std::int32_t>; // length and addr; every empty body is one
     static body body_of(const index_entry &entry);
     std::map<std::pair<std::uint64_t, std::uint64_t>, body> bodies_;
+};
+
+// A repacker's two outputs, an archive and its index, that appear whole or
+// not at all. Each is written under a temporary name of the tool's own in
+// the working directory, "<output>.<TOOL>-new", which no tool reads; when
+// the whole run has succeeded put_in_place() gives the files the outputs'
+// names, the index last. A run that fails removes them (tool_run::fail)
+// and leaves what stood under the outputs' names as it was.
+class output_pair {
+public:
+    output_pair(tool_run &run, const std::string &tool, const std::string &archive, const std::string &index);
+
+    // The outputs, shown by their own names in every message.
+    stream archive, index;
+
+    // Make each afresh under its temporary name, replacing a file left
+    // there by a run that was stopped.
+    bool create_archive() { return create(archive, archive_temp_); }
+    bool create_index() { return create(index, index_temp_); }
+
+    // Once every stream is closed and checked: renames both over the
+    // outputs' names. The earlier archive is moved aside first (to
+    // "<archive>.<TOOL>-old"), so that a failure at the index can put it
+    // back. Gives 0; or, after putting back everything as it was,
+    // `cannot_make`'s status for the output that could not take its file;
+    // or STATUS_IO, with its message, when the new pair is in place but the
+    // earlier archive could not be removed.
+    int put_in_place(const std::function<int(const char *output)> &cannot_make);
+
+private:
+    bool create(stream &file, const std::string &temp);
+
+    tool_run &run_;
+    std::string archive_name_, index_name_;
+    std::string archive_temp_, index_temp_, archive_old_;
 };

@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -53,6 +56,23 @@ int host_file_system::open_in_place(const std::string &name)
 
 bool host_file_system::info(int fd, file_info &info)
 {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    // The same facts in one call, and whether the file is a mount's root
+    // (bound over its name by a mount), which no other call tells. Where
+    // statx is refused, fstat tells the rest.
+    struct statx stx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) == 0) {
+        info.regular = S_ISREG(stx.stx_mode);
+        info.size = static_cast<std::int64_t>(stx.stx_size);
+        info.block = stx.stx_blksize > 0 ? static_cast<std::size_t>(stx.stx_blksize) : BUFSIZ;
+        info.device = static_cast<std::uint64_t>(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+        info.inode = static_cast<std::uint64_t>(stx.stx_ino);
+        info.links = static_cast<std::uint64_t>(stx.stx_nlink);
+        info.read_only = (stx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        info.mount_root = (stx.stx_attributes & stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+        return true;
+    }
+#endif
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;

@@ -1,23 +1,57 @@
 #include "run.h"
 
 #include "host_fs.h"
+#include "names.h"
 #include "status.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
+
+tool_run::~tool_run()
+{
+    // A run left by an exception leaves no temporary file either.
+    close_all();
+    remove_temporaries();
+}
+
+void tool_run::add_temporary(const std::string &name)
+{
+    temporaries_.push_back(name);
+}
+
+void tool_run::forget_temporary(const std::string &name)
+{
+    temporaries_.erase(std::remove(temporaries_.begin(), temporaries_.end(), name), temporaries_.end());
+}
+
+std::vector<std::string> tool_run::remove_temporaries()
+{
+    std::vector<std::string> left;
+    for (const std::string &name : temporaries_)
+        if (!files().remove(name) && errno != ENOENT)
+            left.push_back(name);
+    temporaries_.clear();
+    return left;
+}
 
 int tool_run::fail(int status, const std::function<void()> &then)
 {
     close_all();
+    std::vector<std::string> left = remove_temporaries();
     if (then)
         then();
+    // A file left behind is told after the failure itself.
+    for (const std::string &name : left)
+        std::printf(MSG_REMOVE_FAILED, printable_name(name).c_str());
     return status;
 }
 
 int tool_run::finish(int status)
 {
     if (const stream *bad = close_all())
-        return write_failed(*bad);
+        return fail(STATUS_IO, [bad] { write_failed(*bad); });
     return status;
 }
 

@@ -7,18 +7,28 @@
 #include "stream.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // The run is the files its streams share (run_files), and how it ends.
 class tool_run : public run_files {
 public:
     explicit tool_run(file_system &fs) : run_files(fs) {}
+    ~tool_run();
+
+    // Files the run made for itself under names of its own: removed by
+    // fail() and by a finish() that fails, after every stream is closed;
+    // a file given its final name is forgotten.
+    void add_temporary(const std::string &name);
+    void forget_temporary(const std::string &name);
 
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
     // names shown on it escape them (progress_name).
     bool console_takes_c1() const { return console_takes_c1_; }
 
-    // Stops the run on a failure: every stream closed, then `then` (a
-    // message that must follow the close), and `status` given back.
+    // Stops the run on a failure: every stream closed and every temporary
+    // file removed, then `then` (a message that must follow the close),
+    // and `status` given back.
     int fail(int status, const std::function<void()> &then = {});
     // Ends the run: every stream closed and checked; a failed close gives
     // its message and STATUS_IO, otherwise `status`.
@@ -26,6 +36,9 @@ public:
 
 private:
     const bool console_takes_c1_ = console_takes_c1_controls();
+    std::vector<std::string> temporaries_;
+    // Removes the temporary files; gives those that could not be removed.
+    std::vector<std::string> remove_temporaries();
 };
 
 // A tool's entry point: its whole run on the file system it is given.

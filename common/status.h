@@ -21,6 +21,8 @@ constexpr const char *MSG_SHARED_LOOSE = "\nWarning. Entry %s overwrites the loo
 constexpr const char *MSG_TOO_LARGE = "\nError. %s is too large for the index\n";
 constexpr const char *MSG_WRITE_FAILED = "\nError. Could not write %s\n";
 constexpr const char *MSG_READ_FAILED = "\nError. Could not read %s\n";
+constexpr const char *MSG_REMOVE_FAILED = "\nError. Could not remove %s\n";
+constexpr const char *MSG_EARLIER_LEFT = "\nError. The earlier %s is left as %s\n";
 constexpr const char *MSG_OUT_OF_MEMORY = "\nError. Out of memory\n";
 
 // The credit line of every usage screen.

@@ -21,19 +21,6 @@ const std::string *run_files::input_named(std::uint64_t device, std::uint64_t in
     return found != inputs_.end() ? &found->second : nullptr;
 }
 
-bool run_files::may_write_in_place(const file_info &file)
-{
-    if (!work_device_known_) {
-        name_info work;
-        if (fs_.look(".", work) && work.kind == name_info::directory)
-            work_device_ = work.device;
-        work_device_known_ = true;
-    }
-    bool known = file.device != 0 || file.inode != 0;
-    return file.regular && file.links == 1 && !file.read_only && known && work_device_ != 0 &&
-           file.device == work_device_ && !input_named(file.device, file.inode);
-}
-
 const stream *run_files::close_all()
 {
     const stream *first_failed = nullptr;
@@ -63,7 +50,23 @@ unsigned char *run_files::copy_buffer()
     return copy_buffer_.get();
 }
 
-stream::stream(run_files &run, std::string name) : run_(run), name_(std::move(name)) {}
+bool run_files::may_write_in_place(const file_info &file)
+{
+    if (!work_device_known_) {
+        name_info work;
+        if (fs_.look(".", work) && work.kind == name_info::directory)
+            work_device_ = work.device;
+        work_device_known_ = true;
+    }
+    bool known = file.device != 0 || file.inode != 0;
+    return file.regular && file.links == 1 && !file.read_only && !file.mount_root && known && work_device_ != 0 &&
+           file.device == work_device_ && !input_named(file.device, file.inode);
+}
+
+stream::stream(run_files &run, std::string name, std::string path)
+    : run_(run), name_(std::move(name)), path_(path.empty() ? name_ : std::move(path))
+{
+}
 
 stream::~stream()
 {
@@ -88,10 +91,10 @@ bool stream::open_input()
     close();
     // The exact name is tried first: the other cases cost a look at the
     // directory.
-    if (open_regular(name_))
+    if (open_regular(path_))
         return true;
-    std::string found = run_.names().find(name_);
-    return found != name_ && open_regular(found);
+    std::string found = run_.names().find(path_);
+    return found != path_ && open_regular(found);
 }
 
 bool stream::create()
@@ -103,10 +106,36 @@ bool stream::create()
     // never touched. A first run finds nothing there and pays for no
     // removal. A directory stays, and fails.
     file_system &fs = run_.files();
-    int fd = fs.create_new(name_);
-    if (fd < 0 && errno == EEXIST && (fs.remove(name_) || errno == ENOENT))
-        fd = fs.create_new(name_);
+    int fd = fs.create_new(path_);
+    if (fd < 0 && errno == EEXIST && (fs.remove(path_) || errno == ENOENT))
+        fd = fs.create_new(path_);
     return attach(fd);
+}
+
+bool stream::rewrite()
+{
+    close();
+    // A look first, so that nothing but a regular file is opened for
+    // writing; then the open, which makes nothing and follows no link, and
+    // the facts of the file it gave. Whatever fails or does not fit goes
+    // the way of create(), which is right for any file.
+    file_system &fs = run_.files();
+    name_info there;
+    if (fs.look(path_, there) && there.kind == name_info::regular && !there.read_only) {
+        int fd = fs.open_in_place(path_);
+        file_info info;
+        if (fd >= 0 && fs.info(fd, info) && info.device == there.device && info.inode == there.inode &&
+            run_.may_write_in_place(info)) {
+            writable_ = true;
+            attach(fd, &info);
+            old_end_ = info.size;
+            file_end_ = 0;
+            return true;
+        }
+        if (fd >= 0)
+            fs.close(fd); // nothing was written to it
+    }
+    return create();
 }
 
 bool stream::open_update()
@@ -114,7 +143,7 @@ bool stream::open_update()
     close();
     std::uint64_t device = device_, inode = inode_;
     writable_ = true;
-    if (!attach(run_.files().open_update(name_)))
+    if (!attach(run_.files().open_update(path_)))
         return false;
     if (!regular_ || device_ != device || inode_ != inode) {
         close();
@@ -123,15 +152,18 @@ bool stream::open_update()
     return true;
 }
 
-bool stream::attach(int fd)
+bool stream::attach(int fd, const file_info *known)
 {
     fd_ = fd;
+    old_end_ = written_end_ = 0;
     if (fd_ < 0)
         return false;
     // One status call tells the kind of file, its length and its block.
     // Without it the file cannot be told from another: the open fails.
     file_info info;
-    if (!run_.files().info(fd_, info)) {
+    if (known) {
+        info = *known;
+    } else if (!run_.files().info(fd_, info)) {
         run_.files().close(fd_);
         fd_ = -1;
         return false;
@@ -157,6 +189,10 @@ bool stream::close()
     if (fd_ < 0)
         return true;
     bool ok = flush() && !failed_;
+    // A file written over in place loses its old tail.
+    std::int64_t end = ok ? file_end_ : written_end_;
+    if (old_end_ > end && !run_.files().truncate(fd_, end))
+        ok = false;
     // A file that was only read loses nothing when its close fails.
     if (!run_.files().close(fd_) && writable_)
         ok = false;
@@ -195,6 +231,7 @@ bool stream::flush()
             return false;
         }
         dirty_from_ += static_cast<std::size_t>(done);
+        written_end_ = std::max(written_end_, buf_start_ + static_cast<std::int64_t>(dirty_from_));
     }
     dirty_from_ = dirty_to_ = 0;
     return true;
@@ -309,6 +346,7 @@ bool stream::write(const void *buf, std::size_t count)
         direct -= static_cast<std::size_t>(put);
         pos_ += put;
         file_end_ = std::max(file_end_, pos_);
+        written_end_ = std::max(written_end_, pos_);
     }
     restart_buffer();
     if (done == count)
@@ -330,6 +368,7 @@ system_copy stream::copy_from(stream &in, std::int64_t count)
         in.pos_ += done.count;
         pos_ += done.count;
         file_end_ = std::max(file_end_, pos_);
+        written_end_ = std::max(written_end_, pos_);
         in.restart_buffer();
         restart_buffer();
     }

@@ -40,8 +40,9 @@ public:
     const std::string *input_named(std::uint64_t device, std::uint64_t inode) const;
     // Whether an output may be written over in place in the file it opened
     // under its name: a regular file, not a link, with no other name, on
-    // the working directory's file system, none of the run's inputs, and
-    // one that its owner gives leave to write. Anything else is replaced.
+    // the working directory's file system and not bound over its name by a
+    // mount, none of the run's inputs, and one that its owner gives leave
+    // to write. Anything else is replaced.
     bool may_write_in_place(const file_info &file);
 
     // Closes every stream the run opened; the standard streams stay open.
@@ -70,7 +71,9 @@ private:
 
 class stream {
 public:
-    stream(run_files &run, std::string name);
+    // A stream shown by `name` in every message, opening the file `path`
+    // (the name itself when none is given).
+    stream(run_files &run, std::string name, std::string path = {});
     ~stream();
     stream(const stream &) = delete;
     stream &operator=(const stream &) = delete;
@@ -81,6 +84,11 @@ public:
     // A new, empty file under the stream's name, replacing whatever stood
     // there; a link is never followed.
     bool create();
+    // The same file afterwards, made faster where the name holds a plain
+    // file of the tool's own (run_files::may_write_in_place): that file is
+    // opened in place, written over from the start and cut to its new
+    // length when it is closed. Only a regular file is ever opened so.
+    bool rewrite();
     // The file this stream created, again, for reading and writing in
     // place: only that very file, not a link nor one put in its place.
     bool open_update();
@@ -92,6 +100,7 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
+    const std::string &path() const { return path_; }
     bool failed() const { return failed_; }
     run_files &run() const { return run_; }
     // Which file the stream has open, where the system tells: 0 and 0 where not.
@@ -117,7 +126,9 @@ public:
 
 private:
     bool open_regular(const std::string &path);
-    bool attach(int fd);
+    // Takes `fd` for the stream's own, with the facts of `known` where they
+    // were asked for already.
+    bool attach(int fd, const file_info *known = nullptr);
     // Writes the changed bytes of the buffer to the file.
     bool flush();
     // Empties the buffer and starts it at the stream's position.
@@ -129,11 +140,16 @@ private:
     void took(std::size_t count);
 
     run_files &run_;
-    std::string name_;
+    std::string name_, path_;
     int fd_ = -1;
     bool failed_ = false;
     bool regular_ = false; // a regular file, not a device
     bool writable_ = false; // made or opened to be written: its close can lose bytes
+    // Written over in place: the length it had, cut at the close to
+    // file_end_, or after a failure to written_end_, the end of the bytes
+    // the system took, so that no old tail follows the new bytes.
+    std::int64_t old_end_ = 0;
+    std::int64_t written_end_ = 0;
     // Which file the stream had open last, where the system tells.
     std::uint64_t device_ = 0, inode_ = 0;
     std::int64_t pos_ = 0;      // where the next read or write goes

@@ -134,6 +134,7 @@ bool host_file_system::look(const std::string &name, name_info &info)
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
     }
     info.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.fixed = info.read_only && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         info.kind = name_info::link;
         return true;

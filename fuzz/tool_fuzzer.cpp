@@ -25,15 +25,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 static std::string check_one_failure(std::string input)
 {
     using call = memory_fs::call;
-    static const call kinds[] = {call::open,  call::create, call::read, call::write, call::copy, call::info,
-                                 call::close, call::remove, call::look, call::list,  call::any};
+    static const call kinds[] = {call::open,   call::create, call::read, call::write,    call::copy,
+                                 call::info,   call::close,  call::remove, call::look, call::list,
+                                 call::truncate, call::rename, call::any};
     if (input.size() < 3)
         return "";
     auto choice = static_cast<unsigned char>(input[input.size() - 3]);
     long number = static_cast<unsigned char>(input[input.size() - 2]) << 8 | static_cast<unsigned char>(input.back());
     input.resize(input.size() - 3);
 
-    call kind = kinds[choice % 11];
+    call kind = kinds[choice % (sizeof kinds / sizeof kinds[0])];
     failed_call_check check(FUZZ_TOOL, split_files(FUZZ_TOOL, input));
     long calls = check.calls(kind);
     if (calls == 0)

@@ -59,7 +59,9 @@ int formsin_main(file_system &fs, int argc, char **)
         return ARGUMENTS;
     }
 
-    stream flist(run, filelist), idx(run, idxname), nidx(run, newidx), pfp(run, pfpname);
+    stream flist(run, filelist), idx(run, idxname);
+    output_pair outputs(run, "FORMSIN", pfpname, newidx);
+    stream &nidx = outputs.index, &pfp = outputs.archive;
     if (!flist.open_input()) {
         print_usage();
         return NO_LIST;
@@ -103,7 +105,7 @@ int formsin_main(file_system &fs, int argc, char **)
     if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, cannot_create))
         return status;
 
-    if (!nidx.create())
+    if (!outputs.create_index())
         return run.fail(CANNOT_OPEN, open_failed(newidx));
     // The header and the text section stay as they are.
     if (!idx.seek(0))
@@ -111,7 +113,7 @@ int formsin_main(file_system &fs, int argc, char **)
     if (int status = copy_exactly(idx, nidx, SHP_SECTION_START))
         return run.fail(status);
 
-    if (!pfp.create())
+    if (!outputs.create_archive())
         return run.fail(CANNOT_OPEN, open_failed(pfpname));
 
     for (const std::string &name : names) {
@@ -144,16 +146,24 @@ int formsin_main(file_system &fs, int argc, char **)
         if (idx.read(dummy, INDEX_ENTRY_SIZE) != static_cast<std::size_t>(INDEX_ENTRY_SIZE))
             return run.fail(read_failed(idx));
     }
-    // The archive is whole: a failure to write it is told instead of "Done".
     if (!pfp.close())
         return run.fail(write_failed(pfp));
-    std::printf(MSG_DONE, newidx, pfpname);
 
     // The index tail stays as it is.
     std::int64_t copied = 0;
     if (int status = copy_bytes(idx, nidx, TO_END, copied))
         return run.fail(status);
-    return run.finish();
+    // Only a whole new pair, every byte written, replaces the earlier one;
+    // a failure is told instead of "Done".
+    if (int status = run.finish())
+        return status;
+    if (int status = outputs.put_in_place([](const char *name) {
+            open_failed(name)();
+            return CANNOT_OPEN;
+        }))
+        return status;
+    std::printf(MSG_DONE, newidx, pfpname);
+    return DONE;
 }
 
 #ifndef TOOLS_IN_PROCESS

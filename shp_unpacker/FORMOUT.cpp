@@ -43,7 +43,7 @@ int formout_main(file_system &fs, int argc, char **)
         return run.fail(CANNOT_OPEN, print_usage);
 
     // The section is read and checked once, and its entries are the ones
-    // used; everything is checked before the list is emptied, so a failed
+    // used; everything is checked before the list is written, so a failed
     // run leaves an earlier list as it was.
     std::vector<index_entry> entries;
     if (int status = read_section(idx, SHP_SECTION, entries))
@@ -58,7 +58,7 @@ int formout_main(file_system &fs, int argc, char **)
     };
     if (int status = refuse_outputs_over_inputs(run, outputs, cannot_create))
         return status;
-    if (!flist.create())
+    if (!flist.rewrite())
         return cannot_create(filelist);
 
     std::printf("\nShp Files in %s\n", pfpname);
@@ -74,9 +74,11 @@ int formout_main(file_system &fs, int argc, char **)
         std::printf("%-10s", progress_name(name, run.console_takes_c1()).c_str());
 
         std::string shpname = loose_name(name, SHP_SECTION.ext);
-        bool overwrites;
+        // A loose file this run wrote already (under another case of the
+        // name) is made anew; an earlier run's is written over in place.
+        bool overwrites, again;
         stream outf(run, shpname);
-        if (!written.look(run, shpname, entry, overwrites) || !outf.create())
+        if (!written.look(run, shpname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
             return cannot_create(shpname);
         if (int failed = copy_body(pfp, outf, entry, status))
             return run.fail(failed);

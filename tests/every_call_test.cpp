@@ -6,6 +6,7 @@
 #include "failed_call.h"
 #include "harness.h"
 #include "in_process.h"
+#include "tool_check.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -13,8 +14,10 @@
 namespace {
 
 // The small set's files, and for a repacker the loose files and list that
-// its unpacker makes of them.
-file_listing inputs_of(const std::string &tool)
+// its unpacker makes of them. Over an earlier run, the directory also holds
+// a repacker's earlier pair, or an unpacker's own earlier outputs, some
+// longer and some shorter than the new ones, to be written over in place.
+file_listing inputs_of(const std::string &tool, bool over_earlier)
 {
     data_set set = small_data_set();
     memory_fs fs;
@@ -25,18 +28,36 @@ file_listing inputs_of(const std::string &tool)
         EXPECT_EQ(status, 0);
         fs.remove(tool == "FORMSIN" ? "shp.pfp" : "txt.pfp");
     }
+    if (over_earlier && (tool == "FORMSIN" || tool == "WORDSIN")) {
+        const tool_facts &facts = facts_of(tool);
+        fs.put_file(facts.fixed_outputs[0], "an earlier output");
+        fs.put_file(facts.fixed_outputs[1], "another earlier output");
+    }
+    if (over_earlier && (tool == "FORMOUT" || tool == "WORDOUT")) {
+        int status = run_in_process_captured(fs, tool).status;
+        EXPECT_EQ(status, 0);
+        const char *ext = tool == "FORMOUT" ? ".shp" : ".tx_";
+        const char prefix = tool == "FORMOUT" ? 's' : 't';
+        fs.put_file(prefix + std::string("1") + ext, std::string(5000, 'x'));
+        fs.put_file(prefix + std::string("2") + ext, "");
+        if (tool == "FORMOUT")
+            fs.put_file("shplst.txt", fs.bytes("shplst.txt") + "and an old tail\r\n");
+    }
     file_listing files;
     for (const auto &[name, content] : fs.listing())
         files[name] = content.substr(1);
     return files;
 }
 
-class EveryCall : public ::testing::TestWithParam<std::string> {};
+// A tool, and whether it runs over an earlier run's files.
+using every_call_case = std::tuple<std::string, bool>;
+
+class EveryCall : public ::testing::TestWithParam<every_call_case> {};
 
 TEST_P(EveryCall, FailsOnceAndTheRunStopsAsItShould)
 {
-    const std::string tool = GetParam();
-    failed_call_check check(tool, inputs_of(tool));
+    const auto &[tool, over_earlier] = GetParam();
+    failed_call_check check(tool, inputs_of(tool, over_earlier));
     ASSERT_EQ(check.clean_status(), 0);
     long calls = check.calls(memory_fs::call::any);
     ASSERT_GT(calls, 0);
@@ -52,8 +73,8 @@ TEST_P(EveryCall, FailsOnceAndTheRunStopsAsItShould)
 
 TEST_P(EveryCall, AShortWriteChangesNothing)
 {
-    const std::string tool = GetParam();
-    failed_call_check check(tool, inputs_of(tool));
+    const auto &[tool, over_earlier] = GetParam();
+    failed_call_check check(tool, inputs_of(tool, over_earlier));
     long writes = check.calls(memory_fs::call::write);
     ASSERT_GT(writes, 0);
     for (long nth = 1; nth <= writes; nth++) {
@@ -66,12 +87,35 @@ TEST_P(EveryCall, AShortWriteChangesNothing)
 // message and status 6, whichever write meets it.
 TEST_P(EveryCall, ADiskFullAtEveryWriteStopsTheRun)
 {
-    const std::string tool = GetParam();
-    failed_call_check check(tool, inputs_of(tool));
+    const auto &[tool, over_earlier] = GetParam();
+    failed_call_check check(tool, inputs_of(tool, over_earlier));
     long writes = check.calls(memory_fs::call::write);
     for (long nth = 1; nth <= writes; nth++) {
         std::string failure = check.check(memory_fs::call::write, nth, ENOSPC);
         ASSERT_EQ(failure, "") << "write " << nth << " of " << writes << " failing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryCall,
+                         ::testing::Combine(::testing::Values("FORMOUT", "FORMSIN", "WORDOUT", "WORDSIN"),
+                                            ::testing::Bool()),
+                         [](const auto &test) {
+                             return std::get<0>(test.param) + (std::get<1>(test.param) ? "OverAnEarlierRun" : "");
+                         });
+
+// Over an earlier run each of the new calls is made, so that each can fail
+// in turn above.
+TEST(EveryCall, OverAnEarlierRunMakesTheNewCalls)
+{
+    for (const char *tool : {"FORMOUT", "WORDOUT"}) {
+        failed_call_check check(tool, inputs_of(tool, true));
+        EXPECT_GT(check.calls(memory_fs::call::truncate), 0) << tool;
+        EXPECT_GT(check.calls(memory_fs::call::look), 0) << tool;
+    }
+    for (const char *tool : {"FORMSIN", "WORDSIN"}) {
+        failed_call_check check(tool, inputs_of(tool, true));
+        EXPECT_EQ(check.calls(memory_fs::call::rename), 3) << tool; // aside, the archive, the index
+        EXPECT_EQ(check.calls(memory_fs::call::remove), 1) << tool; // the earlier archive
     }
 }
 
@@ -98,8 +142,6 @@ TEST_P(EveryCallOnASharedLooseFile, FailsOnceAndTheRunStopsAsItShould)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, EveryCall, ::testing::Values("FORMOUT", "FORMSIN", "WORDOUT", "WORDSIN"),
-                         [](const auto &test) { return test.param; });
 
 INSTANTIATE_TEST_SUITE_P(Unpackers, EveryCallOnASharedLooseFile, ::testing::Values("FORMOUT", "WORDOUT"),
                          [](const auto &test) { return test.param; });

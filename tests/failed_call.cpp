@@ -82,7 +82,8 @@ failed_call_check::memory_run failed_call_check::run(memory_fs::call kind, long 
     result.left_open = fs.open_files();
     for (auto each : {memory_fs::call::open, memory_fs::call::create, memory_fs::call::read, memory_fs::call::write,
                       memory_fs::call::copy, memory_fs::call::info, memory_fs::call::close, memory_fs::call::remove,
-                      memory_fs::call::look, memory_fs::call::list, memory_fs::call::any})
+                      memory_fs::call::look, memory_fs::call::list, memory_fs::call::truncate,
+                      memory_fs::call::rename, memory_fs::call::any})
         result.calls[each] = fs.calls(each);
     return result;
 }
@@ -112,22 +113,46 @@ std::string failed_call_check::check(memory_fs::call kind, long nth, int error) 
         return tool + " left " + failed.left_open.begin()->second + " open";
 
     const tool_facts &facts = facts_of(tool);
+    auto is_output = [&](const std::string &name) {
+        bool loose = facts.writes_loose && name.size() >= facts.loose_ext.size() &&
+                     name.compare(name.size() - facts.loose_ext.size(), std::string::npos, facts.loose_ext) == 0;
+        return loose || std::find(facts.fixed_outputs.begin(), facts.fixed_outputs.end(), name) !=
+                            facts.fixed_outputs.end();
+    };
     for (const auto &[name, bytes] : files_) {
         auto now = failed.after.find(name);
-        bool output = std::find(facts.fixed_outputs.begin(), facts.fixed_outputs.end(), name) !=
-                      facts.fixed_outputs.end();
-        if (!output && (now == failed.after.end() || now->second != "f" + bytes))
+        if (!is_output(name) && (now == failed.after.end() || now->second != "f" + bytes))
             return tool + " changed its input " + name;
     }
+    // A file the run says it could not remove may stay.
     for (const auto &[name, content] : failed.after)
-        if (!files_.count(name) && !clean.after.count(name))
+        if (!files_.count(name) && !clean.after.count(name) &&
+            !ends_with(failed.run.console, "\nError. Could not remove " + name + "\n"))
             return tool + " made " + name + ", which the clean run did not";
+    // A repacker's pair is the earlier one or the clean run's new one,
+    // never a mixture nor a part of either.
+    if (!facts.writes_loose) {
+        auto state = [&](const file_listing &files) {
+            std::string pair;
+            for (const std::string &output : facts.fixed_outputs) {
+                auto found = files.find(output);
+                pair += (found == files.end() ? std::string("none") : found->second) + '\0';
+            }
+            return pair;
+        };
+        file_listing before;
+        for (const auto &[name, bytes] : files_)
+            before[name] = "f" + bytes;
+        std::string now = state(failed.after);
+        if (now != state(before) && now != state(clean.after))
+            return tool + " left a pair that is neither the earlier one nor the new one";
+    }
 
     if (failed.run.status == clean.run.status && failed.run.console == clean.run.console &&
         failed.after == clean.after)
         return ""; // the failure did no harm
     if (failed.run.status == 6) {
-        for (const char *verb : {"read ", "write "})
+        for (const char *verb : {"read ", "write ", "remove "})
             if (ends_in(failed.run.console, clean.run.console, {6, std::string("\nError. Could not ") + verb, "\n"}))
                 return "";
         return tool + " ended with status 6 but not its message: " + failed.run.console;

@@ -127,6 +127,13 @@ TEST_P(Fault, StopsWithItsMessageAndLeavesTheInputs)
     if (!c.absent.empty()) {
         EXPECT_FALSE(fs::exists(dir / c.absent)) << "the run went on past its failure";
     }
+    // A repacker's outputs appear whole or not at all, and no temporary
+    // file stays.
+    if (c.tool == "FORMSIN" || c.tool == "WORDSIN") {
+        for (const auto &[name, bytes] : after) {
+            EXPECT_TRUE(inputs.count(name)) << "the failed run left " << name;
+        }
+    }
 }
 
 const std::string S5 = "s5.shp", T5 = "t5.tx_", S6 = "s6.shp", T6 = "t6.tx_";
@@ -148,8 +155,7 @@ const std::vector<fault_case> write_faults = {
     {"FormoutLooseFilePastLimit", fault::size_limit, "FORMOUT", S5, 20000, true,
      progress("FORMOUT", 6) + could_not_write(S5), 6, S6},
     {"FormsinIndexPastLimit", fault::size_limit, "FORMSIN", "_pfpdata.idx", 10000, false,
-     progress("FORMSIN", 267) + "\n Done\nNew _pfpdata.idx and _shp.pfp written\n" + could_not_write("_pfpdata.idx"),
-     6, ""},
+     progress("FORMSIN", 267) + could_not_write("_pfpdata.idx"), 6, "_shp.pfp"},
     {"FormsinArchivePastLimit", fault::size_limit, "FORMSIN", "_shp.pfp", 20000, true,
      progress("FORMSIN", 267) + could_not_write("_shp.pfp"), 6, ""},
     {"WordoutLooseFilePastLimit", fault::size_limit, "WORDOUT", T5, 20000, true,
@@ -339,7 +345,7 @@ std::map<std::string, std::pair<std::uintmax_t, std::uint64_t>> digests(const fs
 }
 
 struct kill_case {
-    std::string tool, big_input, archive;
+    std::string tool, big_input, archive, index;
 };
 
 void PrintTo(const kill_case &c, std::ostream *os)
@@ -350,7 +356,9 @@ void PrintTo(const kill_case &c, std::ostream *os)
 class KilledMidway : public ::testing::TestWithParam<kill_case> {};
 
 // A sparse loose file of 128 MiB makes the copy take a moment; the run is
-// killed as soon as the new archive has started to grow.
+// killed as soon as the new archive has started to grow under its
+// temporary name. The earlier pair stays; the next run replaces the
+// temporary file and leaves none.
 TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
 {
     if (under_runner())
@@ -362,13 +370,15 @@ TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
         if (HasFatalFailure())
             return;
         fs::resize_file(dir->path() / c.big_input, 128 << 20);
+        write_file(dir->path() / c.archive, "an earlier archive");
+        write_file(dir->path() / c.index, "an earlier index");
     }
     auto inputs = digests(killed.path());
 
     run_options options;
     options.kill_when = [&] {
         std::error_code ec;
-        auto size = fs::file_size(killed / c.archive, ec);
+        auto size = fs::file_size(killed / (c.archive + "." + c.tool + "-new"), ec);
         return !ec && size > 0;
     };
     run_result run = run_tool(c.tool, killed.path(), {}, options);
@@ -376,6 +386,7 @@ TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
     auto after = digests(killed.path());
     for (const auto &[name, digest] : inputs)
         EXPECT_EQ(after[name], digest) << name << " changed";
+    EXPECT_TRUE(after.count(c.archive + "." + c.tool + "-new"));
 
     run_result again = run_tool(c.tool, killed.path());
     run_result uninterrupted = run_tool(c.tool, whole.path());
@@ -386,8 +397,8 @@ TEST_P(KilledMidway, LeavesTheInputsAndTheNextRunSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Repackers, KilledMidway,
-                         ::testing::Values(kill_case{"FORMSIN", "s3.shp", "_shp.pfp"},
-                                           kill_case{"WORDSIN", "t3.tx_", "newtxt.pfp"}),
+                         ::testing::Values(kill_case{"FORMSIN", "s3.shp", "_shp.pfp", "_pfpdata.idx"},
+                                           kill_case{"WORDSIN", "t3.tx_", "newtxt.pfp", "newpfp.idx"}),
                          [](const auto &test) { return test.param.tool; });
 
 } // namespace

@@ -539,6 +539,8 @@ static repack_input repack_set()
 // The outcome of FORMSIN in a directory holding `before`: the whole run, or,
 // with `stop`, the run up to the point where the line `stop` has its name
 // bytes in the new index and its name on the console, and no more.
+// The run that stops at entry `stop` leaves every file as it was before,
+// an earlier pair of outputs too, and no temporary file.
 static outcome formsin_outcome(const repack_input &input, file_map before, std::size_t stop = SIZE_MAX)
 {
     outcome result{0, "", std::move(before)};
@@ -555,10 +557,10 @@ static outcome formsin_outcome(const repack_input &input, file_map before, std::
         index += entry_bytes({name, static_cast<std::int32_t>(body.size()), static_cast<std::int32_t>(archive.size())});
         archive += body;
     }
-    if (stop >= input.names.size()) {
-        result.console += DONE;
-        index += old_index.substr(14500 + 16 * input.names.size());
-    }
+    if (stop < input.names.size())
+        return result;
+    result.console += DONE;
+    index += old_index.substr(14500 + 16 * input.names.size());
     result.files["_pfpdata.idx"] = index;
     result.files["_shp.pfp"] = archive;
     return result;
@@ -785,21 +787,30 @@ TEST(Formsin, MissingInputGivesTheUsage)
     }
 }
 
+// A pair that an earlier run left, for a failed run to keep.
+static void write_earlier_pair(const fs::path &dir)
+{
+    write_files(dir, {{"_pfpdata.idx", "an earlier index"}, {"_shp.pfp", "an earlier archive"}});
+}
+
 TEST(Formsin, OutputThatCannotBeCreatedGivesStatusFour)
 {
     repack_input input = repack_set();
     {
         scratch_dir dir;
         input.write_to(dir.path(), input.list());
+        write_earlier_pair(dir.path());
+        fs::remove(dir / "_pfpdata.idx");
         fs::create_directory(dir / "_pfpdata.idx");
         expect_run("FORMSIN", dir, {4, FORMSIN_USAGE + "Open of _pfpdata.idx failed\n", snapshot(dir.path())});
     }
+    // The new index was begun: it goes, and the earlier one stays.
     scratch_dir dir;
     input.write_to(dir.path(), input.list());
+    write_earlier_pair(dir.path());
+    fs::remove(dir / "_shp.pfp");
     fs::create_directory(dir / "_shp.pfp");
-    file_map expected = snapshot(dir.path());
-    expected["_pfpdata.idx"] = input.set.index().substr(0, 14500);
-    expect_run("FORMSIN", dir, {4, FORMSIN_USAGE + "Open of _shp.pfp failed\n", expected});
+    expect_run("FORMSIN", dir, {4, FORMSIN_USAGE + "Open of _shp.pfp failed\n", snapshot(dir.path())});
 }
 
 TEST(Formsin, LooseFileThatCannotBeOpenedAbortsTheRun)
@@ -826,11 +837,11 @@ TEST(Formsin, LooseFileThatCannotBeOpenedAbortsTheRun)
         scratch_dir dir;
         repack_input input = repack_set();
         input.write_to(dir.path(), input.list());
+        write_earlier_pair(dir.path());
         change(input, dir.path());
         outcome expected = formsin_outcome(input, snapshot(dir.path()), stop);
         expected.console += "Could not open " + input.names[stop] + ".shp\n Operation Aborted!!!\n";
         expected.status = 4;
-        ASSERT_EQ(expected.files.at("_pfpdata.idx").size(), 14500 + 16 * stop + 8);
         expect_run("FORMSIN", dir, expected);
     }
 }
@@ -840,15 +851,19 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
     if (windows_tools())
         GTEST_SKIP() << "a file-size limit would bind Wine, not the tool";
     {
-        // The new index fails at its close, after "Done": small bodies keep
-        // the archive under the limit.
+        // The new index fails at its close, the last write of the run:
+        // small bodies keep the archive under the limit. No "Done", and the
+        // earlier pair stays.
         scratch_dir dir;
         repack_input input = repack_set();
         for (auto &item : input.loose)
             item.second.resize(std::min<std::size_t>(item.second.size(), 8));
         input.write_to(dir.path(), input.list());
-        outcome expected = formsin_outcome(input, snapshot(dir.path()));
-        expected.files["_pfpdata.idx"].resize(10000);
+        write_earlier_pair(dir.path());
+        file_map before = snapshot(dir.path());
+        outcome expected = formsin_outcome(input, before);
+        expected.files = before;
+        expected.console.resize(expected.console.size() - DONE.size());
         expected.console += "\nError. Could not write _pfpdata.idx\n";
         expected.status = 6;
         expect_run("FORMSIN", dir, expected, {}, {}, size_limit(10000));
@@ -858,8 +873,8 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
         scratch_dir dir;
         repack_input input = repack_set();
         input.write_to(dir.path(), input.list());
+        write_earlier_pair(dir.path());
         outcome expected = formsin_outcome(input, snapshot(dir.path()), 20);
-        expected.files["_shp.pfp"] = (expected.files["_shp.pfp"] + input.loose.at("s20.shp")).substr(0, 100000);
         expected.console += "\nError. Could not write _shp.pfp\n";
         expected.status = 6;
         expect_run("FORMSIN", dir, expected, {}, {}, size_limit(100000));
@@ -873,10 +888,11 @@ TEST(Formsin, FailedWriteStopsTheRunWithStatusSix)
     for (auto &item : input.loose)
         item.second = awkward_body(100, random);
     input.write_to(dir.path(), input.list());
-    outcome expected = formsin_outcome(input, snapshot(dir.path()));
+    write_earlier_pair(dir.path());
+    file_map before = snapshot(dir.path());
+    outcome expected = formsin_outcome(input, before);
     ASSERT_GT(expected.files["_shp.pfp"].size(), 20000u);
-    expected.files["_shp.pfp"].resize(20000);
-    expected.files["_pfpdata.idx"].resize(18772);
+    expected.files = before;
     expected.console.resize(expected.console.size() - DONE.size());
     expected.console += "\nError. Could not write _shp.pfp\n";
     expected.status = 6;
@@ -894,6 +910,7 @@ TEST(Formsin, FailedReadStopsTheRunWithStatusSix)
     repack_input input = repack_set();
     input.write_to(dir.path(), input.list());
     fs::remove(dir / "s5.shp");
+    write_earlier_pair(dir.path());
     outcome expected = formsin_outcome(input, snapshot(dir.path()), 5);
     expected.console += "\nError. Could not read s5.shp\n";
     expected.status = 6;
@@ -916,8 +933,8 @@ TEST(Formsin, LooseFileEndingBeforeItsLengthStopsTheRunWithStatusSix)
     repack_input input = repack_set();
     input.write_to(dir.path(), input.list());
     fs::remove(dir / "s5.shp");
+    write_earlier_pair(dir.path());
     outcome expected = formsin_outcome(input, snapshot(dir.path()), 5);
-    expected.files["_shp.pfp"] += read_file(short_file);
     expected.console += "\nError. Could not read s5.shp\n";
     expected.status = 6;
     fs::create_symlink(short_file, dir / "s5.shp");
@@ -969,14 +986,12 @@ TEST(Formsin, RefusesAnArchivePassingTwoGiBAfterALargeCopy)
     input.loose.erase("s1.shp");
     input.write_to(dir.path(), input.list());
     outcome expected{5, "        s0        s1\nError. _shp.pfp is too large for the index\n", snapshot(dir.path())};
-    expected.files["_pfpdata.idx"] =
-        input.set.index().substr(0, 14500) + entry_bytes({"s0", static_cast<std::int32_t>(big), 0}) + "s1\0\0\0\0\0\0"s;
     for (const char *name : {"s0.shp", "s1.shp"}) {
         write_file(dir / name, "");
         fs::resize_file(dir / name, big);
     }
     expect_run("FORMSIN", dir, expected, {}, [&] {
-        for (const char *name : {"s0.shp", "s1.shp", "_shp.pfp"}) {
+        for (const char *name : {"s0.shp", "s1.shp"}) {
             EXPECT_EQ(fs::file_size(dir / name), big) << name;
             fs::remove(dir / name);
         }

@@ -1,5 +1,5 @@
-// WORDSIN opens "newpfp.idx" a second time, to patch it in place; what it
-// finds then must be the file it made. A file put under the name in the
+// WORDSIN opens its new index (under its temporary name) a second time, to
+// patch it in place; what it finds then must be the file it made. A file put under the name in the
 // meantime is refused, and a name read back from it is checked again.
 #include "forwarding_fs.h"
 #include "harness.h"
@@ -16,24 +16,24 @@ namespace {
 // is opened for update.
 class swapping_fs final : public forwarding_fs {
 public:
-    swapping_fs(memory_fs &fs, std::function<void(memory_fs &)> swap)
+    swapping_fs(memory_fs &fs, std::function<void(memory_fs &, const std::string &)> swap)
         : forwarding_fs(fs), fs_(fs), swap_(std::move(swap))
     {
     }
     int open_update(const std::string &name) override
     {
-        swap_(fs_);
+        swap_(fs_, name);
         return forwarding_fs::open_update(name);
     }
 
 private:
     memory_fs &fs_;
-    std::function<void(memory_fs &)> swap_;
+    std::function<void(memory_fs &, const std::string &)> swap_;
 };
 
 struct swap_case {
     const char *label;
-    std::function<void(memory_fs &)> swap;
+    std::function<void(memory_fs &, const std::string &name)> swap;
     std::string console; // after the help screen
     int status;
 };
@@ -58,21 +58,23 @@ TEST_P(SwappedIndex, IsRefused)
     EXPECT_EQ(memory.bytes("pfpdata.idx"), set.index());
     EXPECT_EQ(memory.bytes("../outside"), "outside");
     EXPECT_FALSE(memory.exists("newtxt.pfp")) << "the run went on";
+    EXPECT_FALSE(memory.exists("newpfp.idx"));
+    EXPECT_FALSE(memory.exists("newpfp.idx.WORDSIN-new"));
     EXPECT_TRUE(memory.open_files().empty());
 }
 
 const swap_case cases[] = {
     {"AnotherFile",
-     [](memory_fs &fs) {
-         std::string copy = fs.bytes("newpfp.idx");
-         fs.remove("newpfp.idx");
-         fs.put_file("newpfp.idx", copy);
+     [](memory_fs &fs, const std::string &name) {
+         std::string copy = fs.bytes(name);
+         fs.remove(name);
+         fs.put_file(name, copy);
      },
      "Failed to open newpfp.idx. Aborting.\n", 3},
     {"ALinkOutside",
-     [](memory_fs &fs) {
-         fs.remove("newpfp.idx");
-         fs.put_link("newpfp.idx", "../outside");
+     [](memory_fs &fs, const std::string &name) {
+         fs.remove(name);
+         fs.put_link(name, "../outside");
      },
      "Failed to open newpfp.idx. Aborting.\n", 3},
 };
@@ -90,9 +92,9 @@ TEST(Wordsin, ChecksEachNameItReadsBack)
     memory.put_file("txt.pfp", set.txt_pfp);
     ASSERT_EQ(run_in_process_captured(memory, "WORDOUT").status, 0);
 
-    swapping_fs swapping(memory, [](memory_fs &fs) {
+    swapping_fs swapping(memory, [](memory_fs &fs, const std::string &name) {
         // The third entry's name becomes a path out of the directory.
-        int fd = fs.open_update("newpfp.idx");
+        int fd = fs.open_update(name);
         fs.pwrite(fd, "../x\0\0\0\0", 8, 4 + 2 * 16);
         fs.close(fd);
     });

@@ -627,12 +627,10 @@ TEST(Wordsin, StopsAtAFailure)
         std::string huge;          // a loose file made sparse, of huge_size bytes
         std::int64_t huge_size;
         int printed;               // names printed
-        int patched;               // entries patched in "newpfp.idx"; -1: none made
-        bool txt_made;             // "newtxt.pfp" is a regular file
         int status;
         std::string message;
         bool native_only; // devices or a file-size limit
-        std::int64_t size_limit = -1; // the outputs hold what went in up to it
+        std::int64_t size_limit = -1;
     };
     auto missing = [](const char *name) { return [name](const fs::path &, files &loose) { loose.erase(name); }; };
     auto make_dir = [](const char *name) {
@@ -646,48 +644,47 @@ TEST(Wordsin, StopsAtAFailure)
     auto aborted = [](const char *name) { return std::string("Error. Operation aborted. Could not open ") + name; };
     const std::string no_index = "\nCould not open index file pfpdata.idx\n";
     const fault_case cases[] = {
-        {"no index", [](const fs::path &dir, files &) { fs::remove(dir / "pfpdata.idx"); }, "", 0, 0, -1, false, 1,
-         no_index, false},
+        {"no index", [](const fs::path &dir, files &) { fs::remove(dir / "pfpdata.idx"); }, "", 0, 0, 1, no_index,
+         false},
         {"index is a directory",
          [](const fs::path &dir, files &) {
              fs::remove(dir / "pfpdata.idx");
              fs::create_directory(dir / "pfpdata.idx");
          },
-         "", 0, 0, -1, false, 1, no_index, false},
-        {"first loose file missing", missing("t0.tx_"), "", 0, 1, 0, true, 4, aborted("t0.tx_"), false},
-        {"loose file of an 8-character name missing", missing("LONGNAME.tx_"), "", 0, 2, 1, true, 4,
-         aborted("LONGNAME.tx_"), false},
-        {"loose file of the empty name missing", missing(".tx_"), "", 0, 5, 4, true, 4, aborted(".tx_"), false},
-        {"loose file in the middle missing", missing("t450.tx_"), "", 0, 451, 450, true, 4, aborted("t450.tx_"), false},
-        {"last loose file missing", missing("t905.tx_"), "", 0, 906, 905, true, 4, aborted("t905.tx_"), false},
-        {"loose file is a directory", make_dir("t450.tx_"), "", 0, 451, 450, true, 4, aborted("t450.tx_"), false},
+         "", 0, 0, 1, no_index, false},
+        {"first loose file missing", missing("t0.tx_"), "", 0, 1, 4, aborted("t0.tx_"), false},
+        {"loose file of an 8-character name missing", missing("LONGNAME.tx_"), "", 0, 2, 4, aborted("LONGNAME.tx_"),
+         false},
+        {"loose file of the empty name missing", missing(".tx_"), "", 0, 5, 4, aborted(".tx_"), false},
+        {"loose file in the middle missing", missing("t450.tx_"), "", 0, 451, 4, aborted("t450.tx_"), false},
+        {"last loose file missing", missing("t905.tx_"), "", 0, 906, 4, aborted("t905.tx_"), false},
+        {"loose file is a directory", make_dir("t450.tx_"), "", 0, 451, 4, aborted("t450.tx_"), false},
         {"loose file is a device",
          [](const fs::path &dir, files &loose) {
              loose.erase("t450.tx_");
              fs::create_symlink("/dev/zero", dir / "t450.tx_");
          },
-         "", 0, 451, 450, true, 4, aborted("t450.tx_"), true},
+         "", 0, 451, 4, aborted("t450.tx_"), true},
         {"index is a device",
          [](const fs::path &dir, files &) {
              fs::remove(dir / "pfpdata.idx");
              fs::create_symlink("/dev/null", dir / "pfpdata.idx");
          },
-         "", 0, 0, -1, false, 1, no_index, true},
-        {"newpfp.idx cannot be created", make_dir("newpfp.idx"), "", 0, 0, -1, false, 3,
-         "Failed to open newpfp.idx. Aborting.\n", false},
-        {"newtxt.pfp cannot be created", make_dir("newtxt.pfp"), "", 0, 0, 0, false, 3,
-         "Failed to open newtxt.pfp. Aborting.\n", false},
+         "", 0, 0, 1, no_index, true},
+        {"newpfp.idx cannot be created", make_dir("newpfp.idx"), "", 0, 0, 3, "Failed to open newpfp.idx. Aborting.\n",
+         false},
+        {"newtxt.pfp cannot be created", make_dir("newtxt.pfp"), "", 0, 0, 3, "Failed to open newtxt.pfp. Aborting.\n",
+         false},
         // A file-size limit with SIGXFSZ at its default, as a shell leaves it:
         // the copy of the old index fails when it goes out, and a first body
         // bigger than any stream buffer fails on its first write.
-        {"newpfp.idx cannot be written", nothing, "", 0, 0, 0, false, 6, "\nError. Could not write newpfp.idx\n", true,
-         10000},
+        {"newpfp.idx cannot be written", nothing, "", 0, 0, 6, "\nError. Could not write newpfp.idx\n", true, 10000},
         {"newtxt.pfp cannot be written",
-         [](const fs::path &, files &loose) { loose["t0.tx_"] = std::string(100000, 'w'); },
-         "", 0, 1, 1, true, 6, "\nError. Could not write newtxt.pfp\n", true, 50000},
-        {"loose file of 2^31 bytes", nothing, "t6.tx_", INDEX_MAX + 1, 7, 6, true, 5,
+         [](const fs::path &, files &loose) { loose["t0.tx_"] = std::string(100000, 'w'); }, "", 0, 1, 6,
+         "\nError. Could not write newtxt.pfp\n", true, 50000},
+        {"loose file of 2^31 bytes", nothing, "t6.tx_", INDEX_MAX + 1, 7, 5,
          "\nError. t6.tx_ is too large for the index\n", false},
-        {"loose file of 2^32 + 5 bytes", nothing, "t6.tx_", (INDEX_MAX + 1) * 2 + 5, 7, 6, true, 5,
+        {"loose file of 2^32 + 5 bytes", nothing, "t6.tx_", (INDEX_MAX + 1) * 2 + 5, 7, 5,
          "\nError. t6.tx_ is too large for the index\n", false},
     };
     data_set set = edge_set();
@@ -699,13 +696,13 @@ TEST(Wordsin, StopsAtAFailure)
         }
         scratch_dir dir;
         set.write_to(dir.path());
+        // The pair of an earlier run, which a failed run keeps.
+        write_files(dir.path(), {{"newpfp.idx", "an earlier index"}, {"newtxt.pfp", "an earlier archive"}});
         files loose = unpacked(set);
         c.make_fault(dir.path(), loose);
         write_files(dir.path(), loose);
         files before = snapshot_without_links(dir.path());
-        std::map<std::string, std::int64_t> huge;
         if (!c.huge.empty()) {
-            huge[c.huge] = c.huge_size;
             before.erase(c.huge);
             fs::resize_file(dir / c.huge, static_cast<std::uintmax_t>(c.huge_size)); // sparse: no disk used
         }
@@ -718,17 +715,7 @@ TEST(Wordsin, StopsAtAFailure)
             EXPECT_EQ(fs::file_size(dir / c.huge), static_cast<std::uintmax_t>(c.huge_size));
             fs::remove(dir / c.huge);
         }
-        files expected = before;
-        if (c.patched >= 0) {
-            repack partial = repacked(set, loose, c.patched, huge);
-            expected["newpfp.idx"] = partial.idx;
-            if (c.txt_made)
-                expected["newtxt.pfp"] = partial.txt;
-        }
-        for (const char *output : {"newpfp.idx", "newtxt.pfp"})
-            if (c.size_limit >= 0 && expected.count(output))
-                expected[output].resize(std::min(expected[output].size(), static_cast<std::size_t>(c.size_limit)));
-        EXPECT_TRUE(same_files(snapshot_without_links(dir.path()), expected));
+        EXPECT_TRUE(same_files(snapshot_without_links(dir.path()), before));
     }
 }
 
@@ -776,6 +763,10 @@ TEST(Wordsin, NewArchiveEndsAtTwoGiBAtTheMost)
 
         expect_run(run_tool("WORDSIN", dir.path()), c.status, WORDSIN_HELP + names_printed(set, c.printed) + c.message);
         fs::remove(dir / "t0.tx_");
+        if (c.status != 0) { // the new pair is removed whole
+            EXPECT_TRUE(same_files(snapshot(dir.path()), before));
+            continue;
+        }
         EXPECT_EQ(fs::file_size(dir / "newtxt.pfp"), static_cast<std::uintmax_t>(c.txt_size));
         std::ifstream txt(dir / "newtxt.pfp", std::ios::binary);
         txt.seekg(c.txt_size - 1);

@@ -43,7 +43,8 @@ int wordsin_main(file_system &fs, int argc, char **)
     if (argc > 1)
         return STATUS_ARGUMENTS;
 
-    stream newidx(run, new_idx_name), newtxt(run, new_txt_name);
+    output_pair outputs(run, "WORDSIN", new_txt_name, new_idx_name);
+    stream &newidx = outputs.index, &newtxt = outputs.archive;
     {
         stream inf(run, old_idx_name);
         if (!inf.open_input()) {
@@ -62,7 +63,7 @@ int wordsin_main(file_system &fs, int argc, char **)
             return status;
 
         // The new index starts as a whole copy of the old one.
-        if (!newidx.create())
+        if (!outputs.create_index())
             return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_idx_name); });
         std::int64_t copied = 0;
         if (!inf.seek(0))
@@ -75,7 +76,7 @@ int wordsin_main(file_system &fs, int argc, char **)
     }
     if (!newidx.open_update())
         return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_idx_name); });
-    if (!newtxt.create())
+    if (!outputs.create_archive())
         return run.fail(CANNOT_CREATE, [] { std::printf(MSG_CANNOT_CREATE, new_txt_name); });
 
     // A stream open for update needs a seek between reading and writing.
@@ -106,7 +107,13 @@ int wordsin_main(file_system &fs, int argc, char **)
         txt_addr += text_len;
         idx_addr += INDEX_ENTRY_SIZE;
     }
-    return run.finish();
+    // Only a whole new pair, every byte written, replaces the earlier one.
+    if (int status = run.finish())
+        return status;
+    return outputs.put_in_place([](const char *name) {
+        std::printf(MSG_CANNOT_CREATE, name);
+        return CANNOT_CREATE;
+    });
 }
 
 #ifndef TOOLS_IN_PROCESS

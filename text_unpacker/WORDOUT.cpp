@@ -66,9 +66,11 @@ int wordout_main(file_system &fs, int argc, char **)
         std::printf(".");
 
         std::string fname = loose_name(entry_name(entry), ext);
-        bool overwrites;
+        // A loose file this run wrote already (under another case of the
+        // name) is made anew; an earlier run's is written over in place.
+        bool overwrites, again;
         stream outf(run, fname);
-        if (!written.look(run, fname, entry, overwrites) || !outf.create())
+        if (!written.look(run, fname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
             return cannot_create(fname);
         if (int failed = copy_body(txtpfp, outf, entry, status))
             return run.fail(failed);
