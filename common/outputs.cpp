@@ -122,3 +122,24 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
     }
     return 0;
 }
+
+int written_files::write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name,
+                         int &status, const std::function<int(const std::string &)> &cannot_create)
+{
+    // A loose file this run wrote already (under another case of the name)
+    // is made anew; an earlier run's is written over in place.
+    bool overwrites, again;
+    stream out(run, name);
+    if (!look(run, name, entry, overwrites, again) || !(again ? out.create() : out.rewrite()))
+        return cannot_create(name);
+    if (int failed = copy_body(archive, out, entry, status))
+        return run.fail(failed);
+    wrote(out, entry);
+    if (overwrites) {
+        std::printf(MSG_SHARED_LOOSE, printable_name(entry_name(entry)).c_str());
+        status = STATUS_DAMAGED;
+    }
+    if (!out.close())
+        return run.fail(write_failed(out));
+    return 0;
+}

@@ -2,6 +2,7 @@
 // with an eye on the loose files it has written itself.
 #pragma once
 
+#include "copy.h"
 #include "index_format.h"
 #include "run.h"
 #include "stream.h"
@@ -29,6 +30,16 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
 // that folds case, a Windows short name) are told by the file itself.
 class written_files {
 public:
+    // Writes `entry`'s body from `archive` into its loose file `name`, in
+    // place over an earlier run's plain file, anew over one this run wrote
+    // (with the warning and STATUS_DAMAGED in `status` where the bodies
+    // differ), and closes it. Gives 0, or the status the run stopped with:
+    // `cannot_create(name)`'s where the file cannot be made, that of a
+    // failed copy or close otherwise.
+    int write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name, int &status,
+              const std::function<int(const std::string &)> &cannot_create);
+
+private:
     // Before the entry's loose file `name` is made: `other` tells whether
     // the name holds a file this run wrote, with a different body, and
     // `again` whether it holds one this run wrote at all: that file is made
@@ -39,7 +50,6 @@ public:
     // After it was made: `file` holds the entry's body.
     void wrote(const stream &file, const index_entry &entry);
 
-private:
     using body = std::pair<std::int32_t, std::int32_t>; // length and addr; every empty body is one
     static body body_of(const index_entry &entry);
     std::map<std::pair<std::uint64_t, std::uint64_t>, body> bodies_;

@@ -1,6 +1,5 @@
 // FORMOUT: takes the 267 shp entries of "pfpdata.idx" out of "shp.pfp"
 // into loose ".shp" files, and writes their order to "shplst.txt".
-#include "copy.h"
 #include "index_format.h"
 #include "names.h"
 #include "outputs.h"
@@ -73,22 +72,8 @@ int formout_main(file_system &fs, int argc, char **)
             return run.fail(write_failed(flist));
         std::printf("%-10s", progress_name(name, run.console_takes_c1()).c_str());
 
-        std::string shpname = loose_name(name, SHP_SECTION.ext);
-        // A loose file this run wrote already (under another case of the
-        // name) is made anew; an earlier run's is written over in place.
-        bool overwrites, again;
-        stream outf(run, shpname);
-        if (!written.look(run, shpname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
-            return cannot_create(shpname);
-        if (int failed = copy_body(pfp, outf, entry, status))
-            return run.fail(failed);
-        written.wrote(outf, entry);
-        if (overwrites) {
-            std::printf(MSG_SHARED_LOOSE, printable_name(name).c_str());
-            status = STATUS_DAMAGED;
-        }
-        if (!outf.close())
-            return run.fail(write_failed(outf));
+        if (int failed = written.write(run, pfp, entry, loose_name(name, SHP_SECTION.ext), status, cannot_create))
+            return failed;
     }
     return run.finish(status);
 }

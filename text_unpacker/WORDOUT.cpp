@@ -1,6 +1,5 @@
 // WORDOUT: takes the 906 text entries of "pfpdata.idx" out of "txt.pfp"
 // into loose ".tx_" files.
-#include "copy.h"
 #include "index_format.h"
 #include "names.h"
 #include "outputs.h"
@@ -65,22 +64,8 @@ int wordout_main(file_system &fs, int argc, char **)
     for (const index_entry &entry : entries) {
         std::printf(".");
 
-        std::string fname = loose_name(entry_name(entry), ext);
-        // A loose file this run wrote already (under another case of the
-        // name) is made anew; an earlier run's is written over in place.
-        bool overwrites, again;
-        stream outf(run, fname);
-        if (!written.look(run, fname, entry, overwrites, again) || !(again ? outf.create() : outf.rewrite()))
-            return cannot_create(fname);
-        if (int failed = copy_body(txtpfp, outf, entry, status))
-            return run.fail(failed);
-        written.wrote(outf, entry);
-        if (overwrites) {
-            std::printf(MSG_SHARED_LOOSE, printable_name(entry_name(entry)).c_str());
-            status = STATUS_DAMAGED;
-        }
-        if (!outf.close())
-            return run.fail(write_failed(outf));
+        if (int failed = written.write(run, txtpfp, entry, loose_name(entry_name(entry), ext), status, cannot_create))
+            return failed;
     }
     return run.finish(status);
 }
