@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 // The host's file system matches names without regard to case itself.
 constexpr bool HOST_FOLDS_CASE = true;
@@ -98,4 +100,22 @@ bool loose_files::overwrites_other_body(const std::string &name, std::int32_t le
     bool differs = !added && place->second != body;
     place->second = body;
     return differs;
+}
+
+std::string report_name(const std::string &name)
+{
+    if (name.empty())
+        return "\\000";
+    std::string shown;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c != ' ' && c != '\\' && byte < 0x80) {
+            shown += printable_name(std::string(1, c));
+            continue;
+        }
+        char octal[5];
+        std::snprintf(octal, sizeof octal, "\\%03o", byte);
+        shown += octal;
+    }
+    return shown;
 }

@@ -22,6 +22,10 @@ std::string printable_name(const std::string &name);
 // console that takes bytes 0x80 to 0x9F for controls, where those are
 // shown as printable_name() shows them.
 std::string progress_name(const std::string &name, bool console_takes_c1);
+// The name as a report of entries shows it, one word of plain ASCII: as
+// printable_name() shows it, with space, backslash and every byte from
+// 0x80 on as \ooo too, and an empty name as \000.
+std::string report_name(const std::string &name);
 
 // The loose files of a section, by the name the host tells files apart by,
 // each with the body it would hold (length and addr): how PFPCHECK judges

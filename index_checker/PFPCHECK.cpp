@@ -175,27 +175,6 @@ static bool check_one_section(stream &idx, const section &part, const stream &ar
 
 // --- the plain report ----------------------------------------------------------
 
-// An entry's name as one word of plain ASCII, so that a line splits at its
-// spaces: printable_name's escapes, and space, backslash and the bytes from
-// 0x80 on as \ooo too; the empty name as \000, the NUL its field starts with.
-static std::string shown_name(const std::string &name)
-{
-    if (name.empty())
-        return "\\000";
-    std::string shown;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c != ' ' && c != '\\' && byte < 0x80) {
-            shown += printable_name(std::string(1, c));
-            continue;
-        }
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += octal;
-    }
-    return shown;
-}
-
 static int print_plain(const report &found, const options &opts)
 {
     if (short_index(found)) {
@@ -210,13 +189,13 @@ static int print_plain(const report &found, const options &opts)
             for (std::size_t number = 0; number < part.entries.size(); number++) {
                 const index_entry &entry = part.entries[number];
                 std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.part->label, static_cast<int>(number),
-                            shown_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
+                            report_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
                             static_cast<long>(entry.addr));
             }
     }
     for (const section_report &part : found.sections)
         for (const set_problem &problem : part.result.problems) {
-            std::printf("%s %d %s: %s", problem.part->label, problem.number, shown_name(problem.name).c_str(),
+            std::printf("%s %d %s: %s", problem.part->label, problem.number, report_name(problem.name).c_str(),
                         problem_words(problem.kind));
             if (problem.kind == problem_kind::overlaps)
                 std::printf(" %d", problem.other);
@@ -304,7 +283,7 @@ static std::string json_problem(const char *label, int number, const std::string
     std::string out = "    {\"section\": ";
     out += label ? json_string(label) : "null";
     out += ", \"number\": " + (label ? json_number(number) : "null");
-    out += ", \"name\": " + (label ? json_name(shown_name(name), name) : "null");
+    out += ", \"name\": " + (label ? json_name(report_name(name), name) : "null");
     out += ", \"kind\": " + json_string(kind) + ", \"message\": " + json_string(message);
     out += ", \"other\": " + (other >= 0 ? json_number(other) : "null") + "}";
     return out;
@@ -329,7 +308,7 @@ static std::string json_section(const section_report &part, bool list)
             const std::string name = entry_name(entry);
             out += number == 0 ? "\n" : ",\n";
             out += "      {\"number\": " + json_number(static_cast<std::int64_t>(number)) +
-                   ", \"name\": " + json_name(shown_name(name), name) + ", \"length\": " +
+                   ", \"name\": " + json_name(report_name(name), name) + ", \"length\": " +
                    json_number(entry.length) + ", \"addr\": " + json_number(entry.addr) + "}";
         }
         out += "\n     ]";

@@ -157,26 +157,6 @@ static std::string shown_backup(const std::string &number)
     return std::string(BACKUP_DIR) + "/" + number;
 }
 
-// An entry's name as PFPCHECK shows it: one word of plain ASCII, so that
-// a problem line splits at its spaces.
-static std::string shown_name(const std::string &name)
-{
-    if (name.empty())
-        return "\\000";
-    std::string shown;
-    for (char c : name) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c != ' ' && c != '\\' && byte < 0x80) {
-            shown += printable_name(std::string(1, c));
-            continue;
-        }
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += octal;
-    }
-    return shown;
-}
-
 // ---------------------------------------------------------------------------
 // The game folder and every change PFPINST makes in it. Each call of the
 // file system that changes something goes through here, and prints what
@@ -705,7 +685,7 @@ static void problem(install_plan &plan, std::string line)
 
 static std::string entry_label(const section_info &part, int number, const index_entry &entry)
 {
-    return std::string(part.label) + " " + std::to_string(number) + " " + shown_name(entry_name(entry));
+    return std::string(part.label) + " " + std::to_string(number) + " " + report_name(entry_name(entry));
 }
 
 // Opens an input of the work folder, found as the tools find their inputs.
@@ -798,7 +778,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             changed++;
         }
         if (entry_name(entry) != entry_name(old_entry))
-            renamed.push_back(line_of(PLAN_RENAMED, label.c_str(), shown_name(entry_name(old_entry)).c_str()));
+            renamed.push_back(line_of(PLAN_RENAMED, label.c_str(), report_name(entry_name(old_entry)).c_str()));
     }
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
