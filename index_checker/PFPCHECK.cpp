@@ -423,10 +423,3 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
 
     return opts.json ? print_json(found, opts) : print_plain(found, opts);
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(pfpcheck_main, argc, argv);
-}
-#endif

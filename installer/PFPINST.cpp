@@ -1205,10 +1205,3 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         });
     return restoring ? restore(game) : install(game, dry_run);
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(pfpinst_main, argc, argv);
-}
-#endif

@@ -305,10 +305,3 @@ int pfpsampl_main(file_system &fs, int argc, char **argv)
                 SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size), dir_arg);
     return 0;
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(pfpsampl_main, argc, argv);
-}
-#endif

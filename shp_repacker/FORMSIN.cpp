@@ -165,10 +165,3 @@ int formsin_main(file_system &fs, int argc, char **)
     std::printf(MSG_DONE, newidx, pfpname);
     return DONE;
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(formsin_main, argc, argv);
-}
-#endif

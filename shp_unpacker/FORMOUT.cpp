@@ -77,10 +77,3 @@ int formout_main(file_system &fs, int argc, char **)
     }
     return run.finish(status);
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(formout_main, argc, argv);
-}
-#endif

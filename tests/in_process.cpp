@@ -1,19 +1,12 @@
 #include "in_process.h"
 
+#include "program_entries.h"
 #include "run.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
-
-// Defined in each program's source.
-int formout_main(file_system &fs, int argc, char **argv);
-int formsin_main(file_system &fs, int argc, char **argv);
-int wordout_main(file_system &fs, int argc, char **argv);
-int wordsin_main(file_system &fs, int argc, char **argv);
-int pfpcheck_main(file_system &fs, int argc, char **argv);
-int pfpinst_main(file_system &fs, int argc, char **argv);
 
 int run_in_process(file_system &fs, const std::string &tool, const std::vector<std::string> &args)
 {
@@ -25,13 +18,9 @@ int run_in_process(file_system &fs, const std::string &tool, const std::vector<s
     argv.push_back(nullptr);
     auto argc = static_cast<int>(words.size());
 
-    tool_entry entry = tool == "FORMOUT"    ? formout_main
-                       : tool == "FORMSIN"  ? formsin_main
-                       : tool == "WORDOUT"  ? wordout_main
-                       : tool == "WORDSIN"  ? wordsin_main
-                       : tool == "PFPCHECK" ? pfpcheck_main
-                       : tool == "PFPINST"  ? pfpinst_main
-                                            : throw std::invalid_argument("no tool " + tool);
+    tool_entry entry = program_entry(tool.c_str());
+    if (!entry)
+        throw std::invalid_argument("no tool " + tool);
     int status = run_entry(entry, fs, argc, argv.data());
     std::fflush(stdout);
     return status;

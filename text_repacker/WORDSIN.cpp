@@ -115,10 +115,3 @@ int wordsin_main(file_system &fs, int argc, char **)
         return CANNOT_CREATE;
     });
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(wordsin_main, argc, argv);
-}
-#endif

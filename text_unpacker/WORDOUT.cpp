@@ -69,10 +69,3 @@ int wordout_main(file_system &fs, int argc, char **)
     }
     return run.finish(status);
 }
-
-#ifndef TOOLS_IN_PROCESS
-int main(int argc, char **argv)
-{
-    return run_program(wordout_main, argc, argv);
-}
-#endif
