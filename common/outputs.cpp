@@ -27,8 +27,7 @@ written_files::body written_files::body_of(const index_entry &entry)
     return entry.length > 0 ? body{entry.length, entry.addr} : body{0, 0};
 }
 
-bool written_files::look(tool_run &run, const std::string &name, const index_entry &entry, bool &other,
-                         bool &again)
+bool written_files::look(tool_run &run, const std::string &name, body held, bool &other, bool &again)
 {
     other = again = false;
     name_info there;
@@ -40,16 +39,16 @@ bool written_files::look(tool_run &run, const std::string &name, const index_ent
     if (earlier == bodies_.end())
         return true;
     again = true;
-    other = earlier->second != body_of(entry);
+    other = earlier->second != held;
     bodies_.erase(earlier); // the file is made anew
     return true;
 }
 
-void written_files::wrote(const stream &file, const index_entry &entry)
+void written_files::wrote(const stream &file, body held)
 {
     auto [device, inode] = file.identity();
     if (device != 0 || inode != 0)
-        bodies_[{device, inode}] = body_of(entry);
+        bodies_[{device, inode}] = held;
 }
 
 // A directory takes no file, nor on some hosts a read-only one.
@@ -126,15 +125,32 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
 int written_files::write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name,
                          int &status, const std::function<int(const std::string &)> &cannot_create)
 {
+    return write_body(run, body_of(entry), entry, name, status, cannot_create,
+                      [&](stream &out) { return copy_body(archive, out, entry, status); });
+}
+
+int written_files::write(tool_run &run, const std::string &bytes, int number, const index_entry &entry,
+                         const std::string &name, int &status,
+                         const std::function<int(const std::string &)> &cannot_create)
+{
+    // No archive body has a negative length.
+    return write_body(run, body{-1 - number, 0}, entry, name, status, cannot_create,
+                      [&](stream &out) { return out.write(bytes.data(), bytes.size()) ? 0 : write_failed(out); });
+}
+
+int written_files::write_body(tool_run &run, body held, const index_entry &entry, const std::string &name,
+                              int &status, const std::function<int(const std::string &)> &cannot_create,
+                              const std::function<int(stream &out)> &fill)
+{
     // A loose file this run wrote already (under another case of the name)
     // is made anew; an earlier run's is written over in place.
     bool overwrites, again;
     stream out(run, name);
-    if (!look(run, name, entry, overwrites, again) || !(again ? out.create() : out.rewrite()))
+    if (!look(run, name, held, overwrites, again) || !(again ? out.create() : out.rewrite()))
         return cannot_create(name);
-    if (int failed = copy_body(archive, out, entry, status))
+    if (int failed = fill(out))
         return run.fail(failed);
-    wrote(out, entry);
+    wrote(out, held);
     if (overwrites) {
         std::printf(MSG_SHARED_LOOSE, printable_name(entry_name(entry)).c_str());
         status = STATUS_DAMAGED;

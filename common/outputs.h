@@ -38,19 +38,27 @@ public:
     // failed copy or close otherwise.
     int write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name, int &status,
               const std::function<int(const std::string &)> &cannot_create);
+    // The same for a body of the run's own, `bytes` in place of the
+    // entry's (PFPTEXT's translation of entry `number`), which counts as
+    // another body than any archive's or any other entry's.
+    int write(tool_run &run, const std::string &bytes, int number, const index_entry &entry, const std::string &name,
+              int &status, const std::function<int(const std::string &)> &cannot_create);
 
 private:
+    using body = std::pair<std::int32_t, std::int32_t>; // length and addr; every empty body is one
+    int write_body(tool_run &run, body held, const index_entry &entry, const std::string &name, int &status,
+                   const std::function<int(const std::string &)> &cannot_create,
+                   const std::function<int(stream &out)> &fill);
     // Before the entry's loose file `name` is made: `other` tells whether
     // the name holds a file this run wrote, with a different body, and
     // `again` whether it holds one this run wrote at all: that file is made
     // anew (stream::create), so that it takes the name as this entry gives
     // it where the host takes two cases of a name for one. False when the
     // name could not be looked at.
-    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other, bool &again);
-    // After it was made: `file` holds the entry's body.
-    void wrote(const stream &file, const index_entry &entry);
+    bool look(tool_run &run, const std::string &name, body held, bool &other, bool &again);
+    // After it was made: `file` holds the body.
+    void wrote(const stream &file, body held);
 
-    using body = std::pair<std::int32_t, std::int32_t>; // length and addr; every empty body is one
     static body body_of(const index_entry &entry);
     std::map<std::pair<std::uint64_t, std::uint64_t>, body> bodies_;
 };
