@@ -121,7 +121,8 @@ static int hex_digit(char c)
     return -1;
 }
 
-// One line of a table: "U+XXXX" or "-", then nothing or spaces and a comment.
+// One line of a table: "U+XXXX" or "-", then nothing or spaces and a
+// comment. U+0000 is shown as a token, as an undefined byte is.
 static bool table_line(const std::string &line, char32_t &c, std::string &error)
 {
     std::size_t end = line.find_first_of(" \t");
@@ -143,7 +144,7 @@ static bool table_line(const std::string &line, char32_t &c, std::string &error)
         }
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
-    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         error = "U+" + word.substr(2) + " is no character";
         return false;
     }

@@ -175,10 +175,22 @@ static int cannot_read(tool_run &run, const std::string &name)
     });
 }
 
+// Text of a file in a message, UTF-8 as it is but for its control bytes,
+// which are shown as printable_name() shows them.
+static std::string shown_text(const std::string &text)
+{
+    std::string shown;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7F ? printable_name(std::string(1, c)) : std::string(1, c);
+    }
+    return shown;
+}
+
 // A problem of a file, as compilers and the gettext tools tell them.
 static void tell_problem(const std::string &file, long line, const std::string &what)
 {
-    std::printf("%s:%ld: %s\n", printable_name(file).c_str(), line, printable_name(what).c_str());
+    std::printf("%s:%ld: %s\n", printable_name(file).c_str(), line, shown_text(what).c_str());
 }
 
 // --- the game's text -------------------------------------------------------------
@@ -324,12 +336,15 @@ static bool same_page(const std::string &a, const std::string &b)
 static int page_of_file(tool_run &run, game &set, const options &opts, const std::string &named, long line,
                         long &problems)
 {
-    if (!opts.codepage.empty() && !named.empty() && !same_page(named, opts.codepage)) {
-        tell_problem(opts.file, line, "the file is for the code page " + named + ", not " + opts.codepage);
+    if (opts.codepage.empty())
+        return choose_page(run, set.page, !named.empty() ? named : "CP437");
+    if (int status = choose_page(run, set.page, opts.codepage))
+        return status;
+    if (!named.empty() && !same_page(named, set.page.name())) {
+        tell_problem(opts.file, line, "the file is for the code page " + named + ", not " + set.page.name());
         problems++;
     }
-    const std::string &chosen = !opts.codepage.empty() ? opts.codepage : !named.empty() ? named : "CP437";
-    return choose_page(run, set.page, chosen);
+    return 0;
 }
 
 // --- writing one file ------------------------------------------------------------

@@ -277,7 +277,8 @@ bool po_reader::next(po_entry &entry)
             entry.has_previous = true;
             last = context ? part::previous_context : part::previous_source;
             read_string(context ? entry.previous_context : entry.previous_source);
-        } else if (keyword == "msgctxt" && last == part::none) {
+        } else if (keyword == "msgctxt" &&
+                   (last == part::none || last == part::previous_context || last == part::previous_source)) {
             entry.has_context = true;
             entry.context_line = line;
             last = part::context;
