@@ -4,6 +4,8 @@
 //   make_seeds <corpus dir>
 #include "check_input.h"
 #include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
 #include "random_sets.h"
 #include "tool_check.h"
 
@@ -74,6 +76,28 @@ int main(int argc, char **argv)
             in.shp_size = static_cast<std::uint32_t>(files["shp.pfp"].size());
             put(corpus / "PFPCHECK", "seed-" + std::to_string(++count), encode_check_input(in));
         }
+
+    // PFPTEXT's files: the small set's export, one entry translated, as PO
+    // and CSV; and short files of every part the readers know, some broken.
+    memory_fs text_fs;
+    text_fs.put_file("pfpdata.idx", good.index());
+    text_fs.put_file("txt.pfp", good.txt_pfp);
+    run_in_process(text_fs, "PFPTEXT", {"export", "-o", "fr.po"});
+    run_in_process(text_fs, "PFPTEXT", {"export", "-o", "fr.csv"});
+    std::string po = text_fs.bytes("fr.po"), csv = text_fs.bytes("fr.csv");
+    std::size_t at = po.find("\nmsgstr \"\"\n", po.find("msgctxt \"3 t3\""));
+    put(corpus / "po", "seed-1", po.replace(at, 11, "\nmsgstr \"Trois {{ {0x01} \\r\\n\"\n"));
+    put(corpus / "po", "seed-2",
+        "# a note\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+        "\"X-Tidewar-Codepage: CP850\\n\"\n\n#. t1\n#: place\n#, fuzzy, c-format\n#| msgctxt \"1 t1\"\n"
+        "#| msgid \"old\"\nmsgctxt \"1 t1\"\nmsgid \"\"\n\"two\\n\"\n\"lines\\t\\\"\\\\\\x41\\101\"\nmsgstr \"\\u\"\n\n"
+        "#~ msgctxt \"950 gone\"\n#~ msgid \"x\"\n#~ msgstr \"y\"\n\"orphan\"\nmsgstr[0] \"p\"\n");
+    put(corpus / "po", "seed-3", "msgctxt \"2 t2\"\nmsgid \"x\nmsgstr \"\xC3\x28\xE2\x82\xAC\"\nmsgctxt \"2 t2\"\n");
+    at = csv.find("\"\"\r\n", csv.find("\"3\",\"t3\""));
+    put(corpus / "csv", "seed-1", csv.replace(at, 4, "\"Trois \"\"3\"\"\r\n\"\r\n"));
+    put(corpus / "csv", "seed-2",
+        "\xEF\xBB\xBFposition,name,source CP1252,translation\r\n1,t1,\"a\r\nb\",\"\x80\"\r\n2,t2,x\"y,z\n"
+        "3,t3,\"x\"y,z\r\n4,t4,,\r5,t5,\"unended\n");
 
     for (const char *name : {"con.shp", "LPT1", "a/b", "..\\c", "x:y", "s\x7F", ".", "plain.nam", "COM10"})
         put(corpus / "entry", std::string("name-") + std::to_string(std::string(name).size()) + "-" +

@@ -60,6 +60,10 @@ static void print_usage()
 
 // --- the command line ----------------------------------------------------------
 
+// The program's own types, apart from every other program's in the one
+// library of all programs that the tests link.
+namespace {
+
 struct options {
     std::string command;
     std::string format;   // "po", "csv", or "" for the default
@@ -851,6 +855,8 @@ static int update_text(tool_run &run, const options &opts)
     std::printf("\n");
     return run.finish(set.status);
 }
+
+} // namespace
 
 int pfptext_main(file_system &fs, int argc, char **argv)
 {
