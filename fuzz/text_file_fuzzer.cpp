@@ -45,10 +45,10 @@ void check_reader(memory_fs &fs)
         if (!rereader.next(reread) || !same(row, reread) || reread.line != row.line)
             broken_promise("a row reads otherwise from where it starts");
         // Written out and read back, the same fields.
-        std::string written;
+        text_sink written;
         csv_write_row(written, row.fields);
         memory_fs other;
-        other.put_file("row.csv", written);
+        other.put_file("row.csv", written.text());
         tool_run other_run(other);
         stream out(other_run, "row.csv");
         if (!out.open_input())
@@ -93,10 +93,10 @@ void check_reader(memory_fs &fs)
             broken_promise("an entry reads otherwise from where it starts");
         // Written out and read back, the same entry, but for comments that
         // PFPTEXT does not keep in the form it read them.
-        std::string written;
+        text_sink written;
         po_write_entry(written, entry, "");
         memory_fs other;
-        other.put_file("entry.po", written);
+        other.put_file("entry.po", written.text());
         tool_run other_run(other);
         stream out(other_run, "entry.po");
         if (!out.open_input())

@@ -249,15 +249,22 @@ static bool game_text(game &set, int number, std::string &text, bool warn)
 {
     const index_entry &entry = set.entries[static_cast<std::size_t>(number)];
     std::int64_t length = body_length(set.txt, entry);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
     text.clear();
-    if (length > 0 && (!set.txt.seek(entry.addr) || set.txt.read(bytes.data(), bytes.size()) != bytes.size()))
+    if (length > 0 && !set.txt.seek(entry.addr))
         return false;
+    // A piece at a time, so that only the text is held.
+    unsigned char piece[4096];
+    for (std::int64_t done = 0; done < length;) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, sizeof piece));
+        if (set.txt.read(piece, want) != want)
+            return false;
+        set.page.decode(piece, want, text);
+        done += static_cast<std::int64_t>(want);
+    }
     if (length < entry.length && warn) {
         std::printf(MSG_PAST_END, printable_name(entry_name(entry)).c_str(), printable_name(set.txt.name()).c_str());
         set.status = STATUS_DAMAGED;
     }
-    set.page.decode(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), text);
     return true;
 }
 
@@ -363,7 +370,6 @@ struct output_file {
     std::string name, temp;
     stream out;
 
-    bool write(const std::string &text) { return out.write(text.data(), text.size()); }
 };
 
 static int create_output(tool_run &run, output_file &file)
@@ -434,7 +440,7 @@ static int export_text(tool_run &run, const options &opts)
     if (int status = create_output(run, file))
         return status;
 
-    std::string chunk;
+    text_sink chunk(&file.out);
     if (csv) {
         csv_write_row(chunk, {"position", "name", "source " + set.page.name(), "translation"});
     } else {
@@ -448,7 +454,11 @@ static int export_text(tool_run &run, const options &opts)
         if (!game_text(set, number, text, true))
             return cannot_read(run, set.txt.name());
         if (csv) {
-            csv_write_row(chunk, {std::to_string(number), decoded_name(set, number), text, ""});
+            csv_write_field(chunk, std::to_string(number), true);
+            csv_write_field(chunk, decoded_name(set, number), false);
+            csv_write_field(chunk, text, false);
+            csv_write_field(chunk, "", false);
+            chunk += "\r\n";
         } else {
             po_entry entry;
             entry.has_context = true;
@@ -458,9 +468,8 @@ static int export_text(tool_run &run, const options &opts)
             po_write_entry(chunk, entry, comment_of(set, number));
         }
         errno = 0;
-        if (!file.write(chunk))
+        if (!chunk.flush())
             return write_failed_here(run, file.out);
-        chunk.clear();
     }
     if (int status = put_in_place(run, file))
         return status;
@@ -774,7 +783,7 @@ static int update_text(tool_run &run, const options &opts)
         return status;
     }
 
-    std::string chunk;
+    text_sink chunk(&file.out);
     if (has_header) {
         po_write_entry(chunk, header, "");
     } else {
@@ -824,9 +833,8 @@ static int update_text(tool_run &run, const options &opts)
         chunk += "\n";
         po_write_entry(chunk, merged, comment_of(set, number));
         errno = 0;
-        if (!file.write(chunk))
+        if (!chunk.flush())
             return write_failed_here(run, file.out);
-        chunk.clear();
     }
     // The old translations of entries no longer in the game, at the end.
     reader.seek(start);
@@ -840,9 +848,8 @@ static int update_text(tool_run &run, const options &opts)
         po_write_entry(chunk, entry, "");
         obsolete++;
         errno = 0;
-        if (!file.write(chunk))
+        if (!chunk.flush())
             return write_failed_here(run, file.out);
-        chunk.clear();
     }
     if (reader.failed())
         return cannot_read(run, opts.file);

@@ -84,16 +84,20 @@ bool csv_reader::next(csv_row &row)
     }
 }
 
-void csv_write_row(std::string &out, const std::vector<std::string> &fields)
+void csv_write_field(text_sink &out, const std::string &field, bool first)
 {
-    for (std::size_t i = 0; i < fields.size(); i++) {
-        out += i == 0 ? "\"" : ",\"";
-        for (char c : fields[i]) {
-            if (c == '"')
-                out += '"';
-            out += c;
-        }
-        out += '"';
+    out += first ? "\"" : ",\"";
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
     }
+    out += '"';
+}
+
+void csv_write_row(text_sink &out, const std::vector<std::string> &fields)
+{
+    for (std::size_t i = 0; i < fields.size(); i++)
+        csv_write_field(out, fields[i], i == 0);
     out += "\r\n";
 }

@@ -34,4 +34,6 @@ private:
 
 // Appends a row: every field in double quotes, a quote in it doubled, and
 // CR LF at its end.
-void csv_write_row(std::string &out, const std::vector<std::string> &fields);
+void csv_write_row(text_sink &out, const std::vector<std::string> &fields);
+// One field of a row so written, the first or one after a comma.
+void csv_write_field(text_sink &out, const std::string &field, bool first);

@@ -345,7 +345,7 @@ std::string header_field(const std::string &header, const std::string &name)
     return "";
 }
 
-static void escape(std::string &out, const std::string &text, std::size_t from, std::size_t to)
+static void escape(text_sink &out, const std::string &text, std::size_t from, std::size_t to)
 {
     for (std::size_t i = from; i < to; i++) {
         char c = text[i];
@@ -364,7 +364,7 @@ static void escape(std::string &out, const std::string &text, std::size_t from, 
     }
 }
 
-void po_string(std::string &out, const char *prefix, const char *keyword, const std::string &text)
+void po_string(text_sink &out, const char *prefix, const char *keyword, const std::string &text)
 {
     std::size_t first_feed = text.find('\n');
     out += prefix;
@@ -388,7 +388,7 @@ void po_string(std::string &out, const char *prefix, const char *keyword, const 
     }
 }
 
-void po_write_entry(std::string &out, const po_entry &entry, const std::string &extracted_comment)
+void po_write_entry(text_sink &out, const po_entry &entry, const std::string &extracted_comment)
 {
     for (const std::string &comment : entry.comments)
         out += comment + "\n";

@@ -58,6 +58,6 @@ std::string header_field(const std::string &header, const std::string &name);
 // Appends `keyword` and its string as msgcat --no-wrap writes them, each
 // line after `prefix` ("", "#~ ", "#| "): one line, or after an empty
 // first line one line for each part that ends in a line feed.
-void po_string(std::string &out, const char *prefix, const char *keyword, const std::string &text);
+void po_string(text_sink &out, const char *prefix, const char *keyword, const std::string &text);
 // An entry as PFPTEXT writes it.
-void po_write_entry(std::string &out, const po_entry &entry, const std::string &extracted_comment);
+void po_write_entry(text_sink &out, const po_entry &entry, const std::string &extracted_comment);

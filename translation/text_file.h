@@ -16,6 +16,53 @@ constexpr std::size_t TEXT_MAX = 1 << 20;
 // stays within TEXT_MAX even where every byte is a token.
 constexpr std::int64_t BODY_MAX = 128 * 1024;
 
+// Where the writers put a file's text: gathered in a string, and where a
+// file is given, written out to it a piece at a time, so that no more than
+// a piece is held whatever the length of a text.
+class text_sink {
+public:
+    explicit text_sink(stream *file = nullptr) : file_(file) {}
+    text_sink &operator+=(char c)
+    {
+        text_ += c;
+        return more();
+    }
+    text_sink &operator+=(const char *text)
+    {
+        text_ += text;
+        return more();
+    }
+    text_sink &operator+=(const std::string &text)
+    {
+        text_ += text;
+        return more();
+    }
+    // Writes out what is gathered; false when a write to the file failed,
+    // now or before.
+    bool flush()
+    {
+        if (file_ && !text_.empty()) {
+            failed_ = failed_ || !file_->write(text_.data(), text_.size());
+            text_.clear();
+        }
+        return !failed_;
+    }
+    // What is gathered (all of it where no file is given).
+    const std::string &text() const { return text_; }
+
+private:
+    text_sink &more()
+    {
+        if (file_ && text_.size() >= PIECE)
+            flush();
+        return *this;
+    }
+    static constexpr std::size_t PIECE = 16384;
+    stream *file_;
+    std::string text_;
+    bool failed_ = false;
+};
+
 // A problem of a file, at its line (from 1).
 using line_problem = std::function<void(long line, const std::string &what)>;
 
