@@ -9,12 +9,12 @@ of the untouched export writes the loose files WORDOUT writes, byte for
 byte, then runs the three jobs N times each from the same starting state
 (no outputs there, synced), alternating their order, and prints a Markdown
 table: median and fastest wall time, the median as a multiple of WORDOUT's,
-and the largest peak resident set size of the runs (getrusage of the child).
+and the peak resident memory (GNU time, the largest of three more runs, as
+the main benchmark measures it).
 There is no pass or fail: timings on a shared machine are noisy.
 """
 import argparse
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -24,14 +24,21 @@ import time
 
 
 def run(argv, cwd):
-    """Wall time in seconds and peak RSS in KiB of one run."""
+    """Wall time in seconds of one run."""
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    done = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if done.returncode != 0:
         sys.exit('%s failed in %s' % (' '.join(argv), cwd))
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_kib(argv, cwd):
+    """Peak resident memory in KiB of one run, as GNU time tells it."""
+    with tempfile.NamedTemporaryFile('r') as report:
+        subprocess.run(['/usr/bin/time', '-f', '%M', '-o', report.name] + argv, cwd=cwd, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(report.read().split()[-1])
 
 
 def loose_files(folder):
@@ -77,9 +84,12 @@ def main():
                 for name in outputs[job]():
                     os.unlink(os.path.join(folders[job], name))
                 os.sync()
-                elapsed, rss = run(argv[job], folders[job])
-                times[job].append(elapsed)
-                peak[job] = max(peak[job], rss)
+                times[job].append(run(argv[job], folders[job]))
+        for job in argv:
+            for _ in range(3):
+                for name in outputs[job]():
+                    os.unlink(os.path.join(folders[job], name))
+                peak[job] = max(peak[job], peak_kib(argv[job], folders[job]))
         base = statistics.median(times['WORDOUT'])
         print('| job | median | fastest | x WORDOUT | peak RSS |')
         print('|---|---|---|---|---|')
@@ -87,8 +97,8 @@ def main():
                   'import': 'PFPTEXT import (906 loose files, first run)'}
         for job in argv:
             median = statistics.median(times[job])
-            print('| %s | %.1f ms | %.1f ms | %.2f | %.1f MiB |' % (labels[job], median * 1000, min(times[job]) * 1000,
-                                                                  median / base, peak[job] / 1024))
+            print('| %s | %.1f ms | %.1f ms | %.2f | %d KiB |' % (labels[job], median * 1000, min(times[job]) * 1000,
+                                                                median / base, peak[job]))
         print('\n%d runs of each, set of seed %d, %s' % (opts.runs, opts.seed, time.strftime('%Y-%m-%d')))
     finally:
         shutil.rmtree(scratch)

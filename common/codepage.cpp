@@ -86,6 +86,7 @@ void code_page::set(const char *name, const char32_t (&high)[128])
         if (shows_[byte] != 0 || byte == 0)
             byte_of_[shows_[byte]] = static_cast<unsigned char>(byte);
     }
+    make_texts();
 }
 
 static std::string upper(std::string text)
@@ -216,6 +217,7 @@ bool code_page::load_table(stream &table, const std::string &name, std::string &
     byte_of_ = std::move(byte_of);
     name_ = name;
     from_table_ = true;
+    make_texts();
     return true;
 }
 
@@ -282,20 +284,27 @@ bool next_character(const std::string &text, std::size_t at, char32_t &c, std::s
     return true;
 }
 
-void code_page::decode(const unsigned char *bytes, std::size_t count, std::string &text) const
+void code_page::make_texts()
 {
-    for (std::size_t i = 0; i < count; i++) {
-        char32_t c = shows_[bytes[i]];
+    for (int byte = 0; byte < 256; byte++) {
+        char32_t c = shows_[byte];
+        std::string text;
         if (shown_as_token(c)) {
             char token[8];
-            std::snprintf(token, sizeof token, "{0x%02X}", bytes[i]);
-            text += token;
-        } else if (c == '{') {
-            text += "{{";
+            std::snprintf(token, sizeof token, "{0x%02X}", byte);
+            text = token;
         } else {
-            text += utf8(c);
+            text = c == '{' ? "{{" : utf8(c);
         }
+        std::memcpy(text_of_[byte], text.data(), text.size());
+        length_of_[byte] = static_cast<unsigned char>(text.size());
     }
+}
+
+void code_page::decode(const unsigned char *bytes, std::size_t count, std::string &text) const
+{
+    for (std::size_t i = 0; i < count; i++)
+        text.append(text_of_[bytes[i]], length_of_[bytes[i]]);
 }
 
 bool code_page::encode(const std::string &text, std::string &bytes, const problem_report &problem) const

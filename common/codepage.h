@@ -46,6 +46,10 @@ public:
 
 private:
     void set(const char *name, const char32_t (&high)[128]);
+    // What decode() writes for each byte, made once for the page.
+    void make_texts();
+    char text_of_[256][8] = {};
+    unsigned char length_of_[256] = {};
     // What each byte shows; 0 where the page leaves it undefined.
     char32_t shows_[256] = {};
     std::unordered_map<char32_t, unsigned char> byte_of_;
