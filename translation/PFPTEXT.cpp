@@ -76,6 +76,16 @@ struct options {
 
 enum class request { run, help, version, usage_error };
 
+static bool ends_with_csv(const std::string &name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string end = name.substr(name.size() - 4);
+    for (char &c : end)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return end == ".csv";
+}
+
 static request parse_options(int argc, char **argv, options &opts)
 {
     bool options_end = false;
@@ -132,19 +142,9 @@ static request parse_options(int argc, char **argv, options &opts)
                     "");
     if (opts.command == "import" && !opts.output.empty())
         return fail("import writes the loose files; -o is for export and update", "");
-    if (opts.command == "update" && opts.format == "csv")
+    if (opts.command == "update" && (opts.format == "csv" || (opts.format.empty() && ends_with_csv(opts.file))))
         return fail("update merges PO files only", "");
     return request::run;
-}
-
-static bool ends_with_csv(const std::string &name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string end = name.substr(name.size() - 4);
-    for (char &c : end)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return end == ".csv";
 }
 
 // --- messages ------------------------------------------------------------------
@@ -853,6 +853,8 @@ static int update_text(tool_run &run, const options &opts)
     }
     if (reader.failed())
         return cannot_read(run, opts.file);
+    // Closed before the renames: Windows renames no open file.
+    in.close();
     if (int status = put_in_place(run, file, in_place ? opts.file + "~" : ""))
         return status;
     std::printf("%s: %ld unchanged, %ld fuzzy, %ld untranslated, %ld obsolete", printable_name(file.name).c_str(),
