@@ -49,7 +49,9 @@ std::map<std::string, std::string> inputs_of(const every_call_case &param)
         files["t1.tx_"] = std::string(5000, 'x');
         files["t3.tx_"] = "";
     }
-    if (param.over_earlier && param.command != "import")
+    if (param.over_earlier && param.command == "update in place")
+        files["fr.po~"] = "an earlier backup";
+    else if (param.over_earlier && param.command != "import")
         files[param.command == "export" ? "txt.pot" : "new.po"] = "an earlier output";
     return files;
 }
@@ -60,6 +62,8 @@ std::vector<std::string> args_of(const std::string &command)
         return {"export"};
     if (command == "import")
         return {"import", "fr.po"};
+    if (command == "update in place")
+        return {"update", "fr.po"};
     return {"update", "fr.po", "-o", "new.po"};
 }
 
@@ -86,7 +90,37 @@ bool is_output(const every_call_case &param, const std::string &name)
 {
     if (param.command == "import")
         return name.size() > 4 && name.compare(name.size() - 4, 4, ".tx_") == 0;
+    if (param.command == "update in place")
+        return name == "fr.po" || name == "fr.po~";
     return name == (param.command == "export" ? "txt.pot" : "new.po");
+}
+
+// An update in place leaves the old file under its name and an earlier
+// backup as it was, or the merged file and the old one as the backup; the
+// old file only as the backup where the run says so. A run that failed
+// once the old file had taken the backup's name may leave no backup: the
+// earlier one, which the run was to replace, is gone.
+std::string check_in_place(const std::map<std::string, std::string> &files, const memory_run &clean,
+                           const memory_run &failed)
+{
+    auto state = [](const file_listing &listing) {
+        std::string pair;
+        for (const char *name : {"fr.po", "fr.po~"}) {
+            auto found = listing.find(name);
+            pair += (found == listing.end() ? std::string("none") : found->second) + '\0';
+        }
+        return pair;
+    };
+    file_listing before;
+    for (const auto &[name, bytes] : files)
+        before[name] = "f" + bytes;
+    std::string now = state(failed.after);
+    if (now == state(before) || now == state(clean.after) || now == "f" + files.at("fr.po") + '\0' + "none" + '\0')
+        return "";
+    if (failed.run.console.find("\nError. The earlier fr.po is left as fr.po~\n") != std::string::npos &&
+        now == std::string("none") + '\0' + "f" + files.at("fr.po") + '\0')
+        return "";
+    return "left fr.po and fr.po~ as neither the old pair nor the new";
 }
 
 // "" when the failed run is one PFPTEXT may end with, else what is wrong.
@@ -103,7 +137,10 @@ std::string check_failed(const every_call_case &param, const std::map<std::strin
     for (const auto &[name, content] : failed.after)
         if (!files.count(name) && !clean.after.count(name))
             return "made " + name + ", which the clean run did not";
-    if (param.command != "import")
+    if (param.command == "update in place") {
+        if (std::string failure = check_in_place(files, clean, failed); !failure.empty())
+            return failure;
+    } else if (param.command != "import")
         for (const auto &[name, content] : clean.after)
             if (is_output(param, name)) {
                 auto now = failed.after.find(name);
@@ -118,7 +155,10 @@ std::string check_failed(const every_call_case &param, const std::map<std::strin
         return "";
     const std::string &console = failed.run.console;
     std::size_t last = console.rfind("\nError. Could not ");
-    bool message = last != std::string::npos && console.find('\n', last + 1) == console.size() - 1;
+    std::size_t end = last == std::string::npos ? last : console.find('\n', last + 1);
+    bool message = last != std::string::npos &&
+                   (end == console.size() - 1 || console.compare(end, std::string::npos,
+                                                                 "\nError. The earlier fr.po is left as fr.po~\n") == 0);
     int status = failed.run.status;
     if (message && (status == 1 || status == 3 || status == 6))
         return "";
@@ -174,9 +214,13 @@ TEST_P(TranslationEveryCall, OutOfMemoryStopsTheRun)
 INSTANTIATE_TEST_SUITE_P(PFPTEXT, TranslationEveryCall,
                          ::testing::Values(every_call_case{"export", false}, every_call_case{"export", true},
                                            every_call_case{"import", false}, every_call_case{"import", true},
-                                           every_call_case{"update", false}, every_call_case{"update", true}),
+                                           every_call_case{"update", false}, every_call_case{"update", true},
+                                           every_call_case{"update in place", false},
+                                           every_call_case{"update in place", true}),
                          [](const auto &test) {
-                             return test.param.command + (test.param.over_earlier ? "OverAnEarlierRun" : "");
+                             std::string name = test.param.command == "update in place" ? "updateInPlace"
+                                                                                        : test.param.command;
+                             return name + (test.param.over_earlier ? "OverAnEarlierRun" : "");
                          });
 
 } // namespace

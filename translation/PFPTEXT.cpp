@@ -407,16 +407,17 @@ static int put_in_place(tool_run &run, output_file &file, const std::string &bac
     if (!file.out.close())
         return write_failed_here(run, file.out);
     file_system &fs = run.files();
+    errno = 0;
     if (!backup.empty() && !fs.rename(file.name, backup))
         return cannot_create(run, backup);
     errno = 0;
     if (!fs.rename(file.temp, file.name)) {
         std::string why = reason();
-        if (!backup.empty())
-            fs.rename(backup, file.name);
-        errno = 0;
+        bool put_back = backup.empty() || fs.rename(backup, file.name);
         return run.fail(STATUS_NOT_CREATED, [&] {
             std::printf("\nError. Could not create %s: %s\n", printable_name(file.name).c_str(), why.c_str());
+            if (!put_back)
+                std::printf(MSG_EARLIER_LEFT, printable_name(file.name).c_str(), printable_name(backup).c_str());
         });
     }
     run.forget_temporary(file.temp);
