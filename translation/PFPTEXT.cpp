@@ -35,13 +35,13 @@ static void print_usage()
     std::printf("\nUsage: PFPTEXT export [--format po|csv] [--codepage CP] [-o FILE]\n");
     std::printf("       PFPTEXT import [--format po|csv] [--codepage CP] FILE\n");
     std::printf("       PFPTEXT update [--codepage CP] [-o NEW] OLD\n");
-    std::printf("\nThe game's texts, from %s and %s in this folder, in one UTF-8 file\n", INDEX_NAME,
+    std::printf("\nThe game's texts, from %s and %s in this folder, in one UTF-8\n", INDEX_NAME,
                 TEXT_SECTION.archive);
-    std::printf("for a translator's tools, and back into the %d %s files that WORDSIN reads.\n",
+    std::printf("file for a translator's tools, and back into the %d %s files of WORDSIN.\n",
                 TEXT_SECTION.entry_count, TEXT_SECTION.ext);
-    std::printf("\n  export     writes every text to a PO template (txt.pot) or a CSV table (txt.csv)\n");
-    std::printf("  import     checks FILE whole, then writes each entry's translation, or the\n");
-    std::printf("             game's own text, to its %s file; nothing is written if FILE has a problem\n",
+    std::printf("\n  export     writes every text to a PO template, txt.pot, or a CSV table, txt.csv\n");
+    std::printf("  import     checks FILE whole, then writes each translation, or else the game's\n");
+    std::printf("             own text, to its %s file; a FILE with a problem writes nothing\n",
                 TEXT_SECTION.ext);
     std::printf("  update     merges the PO file OLD with the game's text as msgmerge does, into\n");
     std::printf("             NEW, or into OLD with the earlier one kept as OLD~\n");
@@ -51,8 +51,8 @@ static void print_usage()
     std::printf("  -o FILE    the file to write\n");
     std::printf("  --help     prints this, as do -h and /?\n");
     std::printf("  --version  prints the program's name and release\n");
-    std::printf("\nA byte the code page has no character for is written {0x1F}, a brace of\n");
-    std::printf("the text {{.\n");
+    std::printf("\nA control byte, or one the code page has no character for, is written as a\n");
+    std::printf("token, {0x1F}; a brace of the text as {{.\n");
     std::printf("\nExit status: 0 done, 1 a file could not be opened, 2 a usage error, 3 a file\n");
     std::printf("could not be created, 5 refused (the file's problems are listed) or damaged\n");
     std::printf("input, 6 a read or write failed.\n");
