@@ -39,7 +39,7 @@ static void print_usage()
                 TEXT_SECTION.archive);
     std::printf("file for a translator's tools, and back into the %d %s files of WORDSIN.\n",
                 TEXT_SECTION.entry_count, TEXT_SECTION.ext);
-    std::printf("\n  export     writes every text to a PO template (txt.pot) or CSV table (txt.csv)\n");
+    std::printf("\n  export     writes every text to a PO template (txt.pot) or CSV (txt.csv)\n");
     std::printf("  import     checks FILE whole, then writes each translation, or the game's\n");
     std::printf("             own text, to its %s file; a FILE with a problem writes nothing\n",
                 TEXT_SECTION.ext);
