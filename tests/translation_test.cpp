@@ -85,11 +85,11 @@ void copy_game(const fs::path &from, const fs::path &to)
 }
 
 // The loose files WORDOUT writes of the set in `game`.
-std::map<std::string, std::string> wordout_files(const fs::path &game, const fs::path &work)
+std::map<std::string, std::string> wordout_files(const fs::path &game, const fs::path &work, int status = 0)
 {
     copy_game(game, work);
     run_result run = run_tool("WORDOUT", work);
-    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.status, status) << run.out;
     std::map<std::string, std::string> files = snapshot(work);
     files.erase("pfpdata.idx");
     files.erase("txt.pfp");
@@ -538,6 +538,46 @@ TEST(Translation, UsageAndFailures)
     fs::remove(folder.work / "short.txt");
     before.erase("short.txt");
     EXPECT_EQ(snapshot(folder.work), before);
+}
+
+} // namespace
+
+namespace {
+
+// A damaged set is told as WORDOUT tells it: an entry past the end of the
+// archive gets the bytes there and the warning, status 5, and the import
+// of that export gives WORDOUT's loose files; a text longer than PFPTEXT
+// takes is refused before anything is written.
+TEST(Translation, DamagedSetsAreToldAsWordoutTellsThem)
+{
+    scratch_dir dir;
+    data_set set = every_byte_set();
+    set.text[905].length += 10; // past the end of txt.pfp
+    fs::path game = dir / "game";
+    fs::create_directories(game);
+    set.write_to(game);
+    std::map<std::string, std::string> expected = wordout_files(game, dir / "wordout", 5);
+    fs::path work = dir / "work";
+    copy_game(game, work);
+    run_result run = run_tool("PFPTEXT", work, {"export"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, console("\nWarning. Entry t905 runs past the end of txt.pfp\n"
+                               "txt.pot: 906 texts in CP437, for translation\n"));
+    run = run_tool("PFPTEXT", work, {"import", "txt.pot"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(loose_files(work), expected);
+
+    data_set long_text = every_byte_set();
+    long_text.text[12].length = 131073;
+    long_text.txt_pfp += std::string(131073, 'x');
+    fs::path other = dir / "other";
+    fs::create_directories(other);
+    long_text.write_to(other);
+    std::map<std::string, std::string> before = snapshot(other);
+    run = run_tool("PFPTEXT", other, {"export"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, console("\nError. Entry t12 holds 131073 bytes; PFPTEXT takes texts of up to 131072 bytes\n"));
+    EXPECT_EQ(snapshot(other), before);
 }
 
 } // namespace
