@@ -149,10 +149,11 @@ static request parse_options(int argc, char **argv, options &opts)
 
 // --- messages ------------------------------------------------------------------
 
-// The system's reason for the last failure.
-static std::string reason()
+// The system's reason for the last failure; where it gives none, what the
+// failure itself tells.
+static std::string reason(const char *unknown = "no reason given")
 {
-    return errno != 0 ? std::strerror(errno) : "the write was cut short";
+    return errno != 0 ? std::strerror(errno) : unknown;
 }
 
 static int cannot_open(tool_run &run, const std::string &name)
@@ -173,7 +174,7 @@ static int cannot_create(tool_run &run, const std::string &name)
 
 static int cannot_read(tool_run &run, const std::string &name)
 {
-    std::string why = reason();
+    std::string why = reason("the file ended early");
     return run.fail(STATUS_IO, [&] {
         std::printf("\nError. Could not read %s: %s\n", printable_name(name).c_str(), why.c_str());
     });
@@ -250,6 +251,7 @@ static bool game_text(game &set, int number, std::string &text, bool warn)
     const index_entry &entry = set.entries[static_cast<std::size_t>(number)];
     std::int64_t length = body_length(set.txt, entry);
     text.clear();
+    errno = 0;
     if (length > 0 && !set.txt.seek(entry.addr))
         return false;
     // A piece at a time, so that only the text is held.
@@ -393,7 +395,7 @@ static int create_output(tool_run &run, output_file &file)
 
 static int write_failed_here(tool_run &run, const stream &out)
 {
-    std::string why = reason();
+    std::string why = reason("the write was cut short");
     return run.fail(STATUS_IO, [&] {
         std::printf("\nError. Could not write %s: %s\n", printable_name(out.name()).c_str(), why.c_str());
     });
@@ -629,6 +631,7 @@ static int import_text(tool_run &run, const options &opts)
     long stale = 0, fuzzy = 0;
     text_entry entry;
     std::string game_source, bytes;
+    errno = 0;
     while (reader.next(set, entry)) {
         if (entry.number < 0) {
             problem(entry.line, "\"" + entry.context_shown + "\" is not one of the game's entries");
@@ -751,6 +754,7 @@ static int update_text(tool_run &run, const options &opts)
         long line = 0;
     };
     std::vector<place> places(set.entries.size());
+    errno = 0;
     while (reader.next(entry)) {
         if (entry.obsolete || entry.is_header() || !entry.has_context)
             continue;
