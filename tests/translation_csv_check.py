@@ -2,7 +2,8 @@
 write out again as the very bytes of the file, and entry 0's source, a text
 of every byte 0 to 255, must be the code page's characters as Python's
 codec decodes them, with the tokens PFPTEXT documents for the bytes shown
-as none.
+as none. It also writes the rows to minimal.csv as a spreadsheet might,
+quoted only where needed and with LF line ends, for PFPTEXT to import.
 
     translation_csv_check.py FILE CODEPAGE
 """
@@ -37,6 +38,9 @@ def main():
     csv.writer(again, quoting=csv.QUOTE_ALL, lineterminator="\r\n").writerows(rows)
     if again.getvalue().encode("utf-8") != raw:
         sys.exit("the rows do not write out as the file")
+    # As a spreadsheet might save it: quotes only where needed, LF line ends.
+    with open("minimal.csv", "w", encoding="utf-8", newline="") as f:
+        csv.writer(f, quoting=csv.QUOTE_MINIMAL, lineterminator="\n").writerows(rows)
     if len(rows) != 907 or rows[0] != ["position", "name", "source " + page, "translation"]:
         sys.exit("not 906 rows and the header: %r" % rows[0])
     want = expected_text(page.lower())

@@ -415,6 +415,15 @@ TEST(Translation, TheGettextToolsReadThePoFile)
         run_result cat = run_native({"msgcat", "--no-wrap", "txt.pot"}, dir.path());
         EXPECT_EQ(cat.status, 0) << cat.err;
         EXPECT_TRUE(cat.out == read_file(dir / "txt.pot")) << "msgcat changed the file";
+        // Wrapped as the gettext tools and the editors write it, it imports
+        // the same.
+        run_result wrapped = run_native({"msgcat", "-o", "wrapped.po", "txt.pot"}, dir.path());
+        EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+        scratch_dir other;
+        std::map<std::string, std::string> expected = wordout_files(dir.path(), other / "wordout");
+        run_result in = run_tool("PFPTEXT", dir.path(), {"import", "wrapped.po"});
+        EXPECT_EQ(in.status, 0) << in.out;
+        EXPECT_EQ(loose_files(dir.path()), expected);
     }
 }
 
@@ -454,6 +463,12 @@ TEST(Translation, PythonReadsTheCsvFileAndAgreesOnEveryByte)
         ASSERT_EQ(run_tool("PFPTEXT", dir.path(), {"export", "--format", "csv", "--codepage", page}).status, 0);
         run_result check = run_native({PYTHON, CSV_CHECK, "txt.csv", page}, dir.path());
         EXPECT_EQ(check.status, 0) << page << ": " << check.out << check.err;
+        // Saved again with fewer quotes and LF row ends, it imports the same.
+        scratch_dir other;
+        std::map<std::string, std::string> expected = wordout_files(dir.path(), other / "wordout");
+        run_result in = run_tool("PFPTEXT", dir.path(), {"import", "minimal.csv"});
+        EXPECT_EQ(in.status, 0) << in.out;
+        EXPECT_EQ(loose_files(dir.path()), expected) << page;
     }
 }
 
