@@ -1,25 +1,11 @@
 #include "memory_fs.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-namespace {
-
-bool same_but_case(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // Descriptors 0 to 2 are the console's.
 constexpr int FIRST_FD = 3;
@@ -29,7 +15,7 @@ std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::iterator memo
     auto found = names_.find(name);
     if (found != names_.end() || !folds_case_)
         return found;
-    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_ascii_case(item.first, name); });
 }
 
 std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::const_iterator
@@ -38,7 +24,7 @@ memory_fs::locate(const std::string &name) const
     auto found = names_.find(name);
     if (found != names_.end() || !folds_case_)
         return found;
-    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_ascii_case(item.first, name); });
 }
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
