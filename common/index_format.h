@@ -7,6 +7,7 @@
 #include "status.h"
 #include "stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,16 +27,29 @@ constexpr const char *INDEX_NAME = "pfpdata.idx";
 
 // A section of the index and what belongs to it.
 struct section {
-    const char *label;   // as PFPCHECK names it: "text", "shp"
-    std::int32_t start;  // its first entry's position
-    std::int32_t end;    // the first position after its last entry
-    int entry_count;     // (end - start) / INDEX_ENTRY_SIZE
-    const char *ext;     // its loose files' extension
-    const char *archive; // its archive's name
+    const char *label;       // as PFPCHECK names it: "text", "shp"
+    std::int32_t start;      // its first entry's position
+    std::int32_t end;        // the first position after its last entry
+    int entry_count;         // (end - start) / INDEX_ENTRY_SIZE
+    const char *ext;         // its loose files' extension
+    const char *archive;     // its archive's name
+    const char *unpacker;    // the tool that takes its entries out into loose files
+    const char *repacker;    // the tool that builds them into a new archive and index
+    const char *new_archive; // the repacker's outputs: the new archive
+    const char *new_index;   // and the index with this section's entries new
 };
-constexpr section TEXT_SECTION = {"text", TEXT_SECTION_START, SHP_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "txt.pfp"};
-constexpr section SHP_SECTION = {"shp", SHP_SECTION_START, SHP_SECTION_END, SHP_ENTRY_COUNT, ".shp", "shp.pfp"};
+constexpr section TEXT_SECTION = {"text",    TEXT_SECTION_START, SHP_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "txt.pfp",
+                                  "WORDOUT", "WORDSIN",          "newtxt.pfp",      "newpfp.idx"};
+constexpr section SHP_SECTION = {"shp",     SHP_SECTION_START, SHP_SECTION_END, SHP_ENTRY_COUNT, ".shp", "shp.pfp",
+                                 "FORMOUT", "FORMSIN",         "_shp.pfp",      "_pfpdata.idx"};
 constexpr section SECTIONS[] = {TEXT_SECTION, SHP_SECTION};
+
+// The shp list: the names of the shp entries' loose files in index order,
+// one a line, as FORMOUT writes it and FORMSIN reads it. A line holds at
+// most SHP_LIST_LINE_MAX characters: a name, ".shp" and a NUL once had to
+// fit in 16 bytes.
+constexpr const char *SHP_LIST_NAME = "shplst.txt";
+constexpr std::size_t SHP_LIST_LINE_MAX = 11;
 
 // Largest position or length an index can hold.
 constexpr std::int64_t INDEX_VALUE_MAX = INT32_MAX;
