@@ -81,9 +81,23 @@ bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
 // Checks that the index holds at least `needed` bytes; prints and gives
 // STATUS_DAMAGED when it does not.
 int check_index_length(const stream &idx, std::int64_t needed);
-// Reads every entry of `part` once, checking the index's length first and
-// then that each name is a plain file name: the entries a tool then uses
-// are the very bytes checked, whatever happens to the file afterwards. An
-// index that reads short is a failed read. Leaves the stream's position
-// anywhere.
-int read_section(stream &idx, const section &part, std::vector<index_entry> &entries);
+// What read_section checks of a section besides reading it.
+enum class section_check {
+    // The tools' way: an index too short for the section, or a name that
+    // is no plain file name, stops the run; told, STATUS_DAMAGED.
+    refuse,
+    // The entries as they stand, for a program that judges them itself
+    // (check_section): no name is checked and nothing is told.
+    none,
+};
+
+// The one reader of a section's entries: reads every entry of `part` once,
+// the index's length checked first, and with section_check::refuse each
+// name: the entries a tool then uses are the very bytes checked, whatever
+// happens to the file afterwards. Gives 0; STATUS_DAMAGED for an index too
+// short; STATUS_IO for a failed read, the stream's failed() and error()
+// telling it, or an index that reads short (it shrank since it was opened:
+// failed() false). Only section_check::refuse prints. Leaves the stream's
+// position anywhere.
+int read_section(stream &idx, const section &part, std::vector<index_entry> &entries,
+                 section_check check = section_check::refuse);

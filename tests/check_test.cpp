@@ -304,14 +304,15 @@ TEST(Check, FileThatCannotBeOpenedIsNamed)
         small_data_set().write_to(dir.path());
         if (fs::exists(dir / each.missing))
             fs::remove(dir / each.missing);
-        expect_check(dir.path(), each.args, 1, "\nError. Could not open "s + each.missing + "\n");
+        expect_check(dir.path(), each.args, 1,
+                     "\nError. Could not open "s + each.missing + ": No such file or directory\n");
     }
     // A directory is no input either.
     scratch_dir dir;
     small_data_set().write_to(dir.path());
     fs::remove(dir / "txt.pfp");
     fs::create_directory(dir / "txt.pfp");
-    expect_check(dir.path(), {}, 1, "\nError. Could not open txt.pfp\n");
+    expect_check(dir.path(), {}, 1, "\nError. Could not open txt.pfp: Is a directory\n");
 }
 
 TEST(Check, UsageErrorsPrintTheUsage)
@@ -353,8 +354,8 @@ TEST(Check, HelpAndVersionAreAnswered)
         {{"--version"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--list", "--version", "--help"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--bogus", "--help"}, 2, USAGE + "\nError. Unknown option --bogus\n"},
-        {{"--", "/?"}, 1, "\nError. Could not open /?\n"},
-        {{"--", "-h"}, 1, "\nError. Could not open -h\n"},
+        {{"--", "/?"}, 1, "\nError. Could not open /?: No such file or directory\n"},
+        {{"--", "-h"}, 1, "\nError. Could not open -h: No such file or directory\n"},
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.args[0] + " " + (each.args.size() > 1 ? each.args[1] : ""));
