@@ -48,6 +48,7 @@ void memory_fs::give_name(const std::string &name, std::shared_ptr<node> target)
 
 void memory_fs::put_file(const std::string &name, const std::string &bytes)
 {
+    imply_directories(name);
     auto made = add(name, node_kind::file, bytes);
     made->synced = bytes;
     durable_[name] = made;
@@ -55,21 +56,25 @@ void memory_fs::put_file(const std::string &name, const std::string &bytes)
 
 void memory_fs::put_directory(const std::string &name)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::directory, "");
 }
 
 void memory_fs::put_fifo(const std::string &name)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::fifo, "");
 }
 
 void memory_fs::put_link(const std::string &name, const std::string &target)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::link, target);
 }
 
 void memory_fs::put_hard_link(const std::string &name, const std::string &existing)
 {
+    imply_directories(name);
     give_name(name, names_.at(existing));
     durable_[name] = names_.at(name);
 }
@@ -80,13 +85,29 @@ std::string memory_fs::directory_of(const std::string &name)
     return slash == std::string::npos ? "" : name.substr(0, slash);
 }
 
+int memory_fs::directory_error(const std::string &dir) const
+{
+    if (dir.empty() || dir == "." || dir == "..")
+        return 0;
+    if (auto target = resolve(dir))
+        return target->kind == node_kind::directory ? 0 : ENOTDIR;
+    if (locate(dir) != names_.end())
+        return ENOENT; // a link that leads nowhere
+    // A directory that holds names put there ("../sentinel/keep.txt") is
+    // there, as it would be on a disk.
+    return implied_directories_.count(dir) ? 0 : ENOENT;
+}
+
+void memory_fs::imply_directories(const std::string &name)
+{
+    for (std::string dir = directory_of(name); !dir.empty(); dir = directory_of(dir))
+        if (!implied_directories_.insert(dir).second)
+            break;
+}
+
 bool memory_fs::directory_there(const std::string &name) const
 {
-    std::string dir = directory_of(name);
-    if (dir.empty())
-        return true;
-    auto found = locate(dir);
-    return found != names_.end() && found->second->kind == node_kind::directory;
+    return directory_error(directory_of(name)) == 0;
 }
 
 void memory_fs::stop_after(long count)
@@ -254,6 +275,10 @@ int memory_fs::create_new(const std::string &name)
         return -1;
     if (locate(name) != names_.end()) {
         errno = EEXIST;
+        return -1;
+    }
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
         return -1;
     }
     return open_as(add(name, node_kind::file, ""), name, true);
@@ -431,6 +456,10 @@ bool memory_fs::rename(const std::string &from, const std::string &to)
         errno = EISDIR;
         return false;
     }
+    if (int error = directory_error(directory_of(to))) {
+        errno = error;
+        return false;
+    }
     std::shared_ptr<node> moved = source->second;
     if (target == source)
         return true;
@@ -468,6 +497,10 @@ bool memory_fs::list(const std::string &dir, const std::function<void(const std:
         return false;
     // The working directory's names hold no '/'; another's begin with it.
     std::string prefix = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
+    if (int error = directory_error(prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1))) {
+        errno = error;
+        return false;
+    }
     std::vector<std::string> names;
     for (const auto &item : names_) {
         const std::string &name = item.first;
@@ -561,6 +594,7 @@ bool memory_fs::remove_directory(const std::string &name)
             errno = ENOTEMPTY;
             return false;
         }
+    implied_directories_.erase(found->first);
     found->second->links--;
     names_.erase(found);
     return true;
