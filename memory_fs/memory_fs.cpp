@@ -105,6 +105,12 @@ void memory_fs::imply_directories(const std::string &name)
             break;
 }
 
+int memory_fs::missing_error(const std::string &name) const
+{
+    int error = directory_error(directory_of(name));
+    return error ? error : ENOENT;
+}
+
 bool memory_fs::directory_there(const std::string &name) const
 {
     return directory_error(directory_of(name)) == 0;
@@ -263,7 +269,7 @@ int memory_fs::open_read(const std::string &name)
         return -1;
     auto target = resolve(name);
     if (!target) {
-        errno = ENOENT;
+        errno = missing_error(name);
         return -1;
     }
     return open_as(target, name, false);
@@ -290,7 +296,7 @@ int memory_fs::open_update(const std::string &name)
         return -1;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::link) {
-        errno = found == names_.end() ? ENOENT : ELOOP;
+        errno = found == names_.end() ? missing_error(name) : ELOOP;
         return -1;
     }
     if (found->second->kind == node_kind::directory) {
@@ -306,7 +312,7 @@ int memory_fs::open_in_place(const std::string &name)
         return -1;
     auto found = locate(name);
     if (found == names_.end()) {
-        errno = ENOENT;
+        errno = missing_error(name);
         return -1;
     }
     switch (found->second->kind) {
@@ -434,7 +440,7 @@ bool memory_fs::remove(const std::string &name)
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::directory) {
-        errno = found == names_.end() ? ENOENT : EISDIR;
+        errno = found == names_.end() ? missing_error(name) : EISDIR;
         return false;
     }
     found->second->links--;
@@ -448,7 +454,7 @@ bool memory_fs::rename(const std::string &from, const std::string &to)
         return false;
     auto source = locate(from);
     if (source == names_.end()) {
-        errno = ENOENT;
+        errno = missing_error(from);
         return false;
     }
     auto target = locate(to);
@@ -481,8 +487,11 @@ bool memory_fs::look(const std::string &name, name_info &info)
         return true;
     }
     auto found = locate(name);
-    if (found == names_.end())
-        return true;
+    if (found == names_.end()) {
+        // Nothing under a name in a file: the system cannot look (ENOTDIR).
+        errno = missing_error(name);
+        return errno == ENOENT;
+    }
     static const name_info::kind_type kinds[] = {name_info::regular, name_info::directory, name_info::link,
                                                  name_info::other};
     info.kind = kinds[static_cast<int>(found->second->kind)];
@@ -532,7 +541,7 @@ bool memory_fs::sync_directory(const std::string &dir)
         return false;
     std::string at = dir == "." ? "" : dir;
     if (!at.empty() && (locate(at) == names_.end() || locate(at)->second->kind != node_kind::directory)) {
-        errno = ENOENT;
+        errno = locate(at) == names_.end() ? missing_error(at) : ENOTDIR;
         return false;
     }
     for (auto item = durable_.begin(); item != durable_.end();)
@@ -548,8 +557,12 @@ bool memory_fs::link(const std::string &existing, const std::string &name)
     if (strikes(call::link))
         return false;
     auto found = locate(existing);
-    if (found == names_.end() || !directory_there(name)) {
-        errno = ENOENT;
+    if (found == names_.end()) {
+        errno = missing_error(existing);
+        return false;
+    }
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
         return false;
     }
     if (found->second->kind == node_kind::directory) {
@@ -572,8 +585,8 @@ bool memory_fs::make_directory(const std::string &name)
         errno = EEXIST;
         return false;
     }
-    if (!directory_there(name)) {
-        errno = ENOENT;
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
         return false;
     }
     add(name, node_kind::directory, "");
@@ -586,7 +599,7 @@ bool memory_fs::remove_directory(const std::string &name)
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind != node_kind::directory) {
-        errno = found == names_.end() ? ENOENT : ENOTDIR;
+        errno = found == names_.end() ? missing_error(name) : ENOTDIR;
         return false;
     }
     for (const auto &item : names_)

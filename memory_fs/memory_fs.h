@@ -136,6 +136,9 @@ private:
     // ENOTDIR where a file does). The working directory, its parent and a
     // directory that names were put in are there without being put.
     int directory_error(const std::string &dir) const;
+    // The errno of a call on `name` where nothing holds it: ENOENT, or
+    // ENOTDIR where its directory is a file.
+    int missing_error(const std::string &name) const;
     // Takes the directories of a name put in for there (put_file("../a/b")).
     void imply_directories(const std::string &name);
     // True when `name` may be made: its directory is there.
