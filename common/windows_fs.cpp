@@ -26,7 +26,15 @@ void set_errno_from_system()
 
 int host_file_system::open_read(const std::string &name)
 {
-    return _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+    int fd = _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+    // The runtime refuses a directory as it refuses a file it may not
+    // read; the reason told is the POSIX one.
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+    }
+    return fd;
 }
 
 int host_file_system::create_new(const std::string &name)
