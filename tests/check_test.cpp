@@ -315,6 +315,24 @@ TEST(Check, FileThatCannotBeOpenedIsNamed)
     expect_check(dir.path(), {}, 1, "\nError. Could not open txt.pfp: Is a directory\n");
 }
 
+// An index named by the user reaches the terminal escaped: ESC [ 7 m in its
+// name would turn the terminal's colours around. (Not under Wine, whose file
+// names hold no control bytes.)
+TEST(Check, IndexNameWithControlBytesIsShownEscaped)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "Windows file names hold no control bytes";
+    const std::string name = "set\033[7m.idx";
+    scratch_dir dir;
+    data_set set = small_data_set();
+    set.write_to(dir.path());
+    write_file(dir / name, set.index().substr(0, 100));
+    expect_check(dir.path(), {name}, 5,
+                 "\nError. set\\033[7m.idx is too short: 100 bytes, 18772 needed\n1 problem found.\n");
+    fs::remove(dir / name);
+    expect_check(dir.path(), {name}, 1, "\nError. Could not open set\\033[7m.idx: No such file or directory\n");
+}
+
 TEST(Check, UsageErrorsPrintTheUsage)
 {
     const struct {
