@@ -372,7 +372,9 @@ TEST(Check, HelpAndVersionAreAnswered)
         {{"--version"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--list", "--version", "--help"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--bogus", "--help"}, 2, USAGE + "\nError. Unknown option --bogus\n"},
-        {{"--", "/?"}, 1, "\nError. Could not open /?: No such file or directory\n"},
+        // Windows takes "?" for no name a file can have.
+        {{"--", "/?"}, 1,
+         "\nError. Could not open /?: "s + (windows_tools() ? "Invalid argument" : "No such file or directory") + "\n"},
         {{"--", "-h"}, 1, "\nError. Could not open -h: No such file or directory\n"},
     };
     for (const auto &each : cases) {
