@@ -173,8 +173,18 @@ bool host_file_system::list(const std::string &dir, const std::function<void(con
 {
     struct _finddatai64_t item;
     intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
-    if (search == -1)
-        return errno == ENOENT;
+    if (search == -1) {
+        // Nothing found: an empty folder at the root of a drive (which has
+        // no "." either), or no folder at all (a file's name gives EINVAL),
+        // told as POSIX tells it.
+        if (errno != ENOENT && errno != EINVAL)
+            return false;
+        DWORD attributes = GetFileAttributesA(dir.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+        errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
+        return false;
+    }
     do {
         std::string name = item.name;
         if (name != "." && name != "..")
