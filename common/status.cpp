@@ -29,6 +29,8 @@ std::string system_reason(int error)
 {
     if (error == ERROR_NOT_REGULAR)
         return "Not a regular file";
+    if (error == 0)
+        return "Unknown error"; // no call told a reason: never "Success"
     return std::strerror(error);
 }
 

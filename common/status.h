@@ -47,7 +47,8 @@ int refuse_name(const char *file, const std::string &name);
 
 // The system's words for `error`, an errno value, as strerror gives them:
 // "No such file or directory", "Permission denied", "Is a directory";
-// ERROR_NOT_REGULAR (stream.h) as "Not a regular file".
+// ERROR_NOT_REGULAR (stream.h) as "Not a regular file", 0 (no reason
+// told) as "Unknown error".
 std::string system_reason(int error);
 // "<text>: <the system's reason>": how a failure's line ends.
 std::string with_reason(const std::string &text, int error);

@@ -206,6 +206,7 @@ TEST(Message, ShowsEveryNameEscapedAndTheReason)
               "a\\233b is 5 bytes, 18772 needed");
     EXPECT_EQ(message_text("no name"), "no name");
     EXPECT_EQ(with_reason("Could not read x", EIO), "Could not read x: Input/output error");
+    EXPECT_EQ(system_reason(0), "Unknown error");
     testing::internal::CaptureStdout();
     print_message(stdout, "\nError. %s\n", "\x1b]0;title\x07");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. \\033]0;title\\007\n");
