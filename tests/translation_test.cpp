@@ -534,6 +534,11 @@ TEST(Translation, UsageAndFailures)
     run = run_tool("PFPTEXT", folder.work, {"import", "missing.po"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, console("\nError. Could not open missing.po: No such file or directory\n"));
+    fs::create_directory(folder.work / "folder.po");
+    run = run_tool("PFPTEXT", folder.work, {"import", "folder.po"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, console("\nError. Could not open folder.po: Is a directory\n"));
+    fs::remove(folder.work / "folder.po");
     run = run_tool("PFPTEXT", folder.work, {"export", "--codepage", "CP999"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, console("\nError. Could not open CP999: No such file or directory\n"));

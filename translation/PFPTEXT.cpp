@@ -149,35 +149,41 @@ static request parse_options(int argc, char **argv, options &opts)
 
 // --- messages ------------------------------------------------------------------
 
-// The system's reason for the last failure; where it gives none, what the
-// failure itself tells.
-static std::string reason(const char *unknown = "no reason given")
+static const char MSG_CANNOT_OPEN[] = "\nError. Could not open %s: %s\n";
+static const char MSG_CANNOT_CREATE[] = "\nError. Could not create %s: %s\n";
+static const char MSG_CANNOT_READ[] = "\nError. Could not read %s: %s\n";
+static const char MSG_CANNOT_WRITE[] = "\nError. Could not write %s: %s\n";
+// How a read's failure ends where the file was only shorter than it said.
+static const char REASON_ENDED_EARLY[] = "Unexpected end of file";
+
+// Stops the run with a failure's message, the name escaped and the
+// system's reason after it.
+static int tell_failure(tool_run &run, int status, const char *format, const std::string &name,
+                        const std::string &reason)
 {
-    return errno != 0 ? std::strerror(errno) : unknown;
+    return run.fail(status, [&] { print_message(stdout, format, name, reason); });
 }
 
-static int cannot_open(tool_run &run, const std::string &name)
+static int cannot_open(tool_run &run, const stream &file)
 {
-    std::string why = reason();
-    return run.fail(STATUS_NOT_OPENED, [&] {
-        std::printf("\nError. Could not open %s: %s\n", printable_name(name).c_str(), why.c_str());
-    });
+    return tell_failure(run, STATUS_NOT_OPENED, MSG_CANNOT_OPEN, file.name(), system_reason(file.error()));
 }
 
-static int cannot_create(tool_run &run, const std::string &name)
+// An output that cannot be made, for the reason `error`.
+static int cannot_create(tool_run &run, const std::string &name, int error)
 {
-    std::string why = reason();
-    return run.fail(STATUS_NOT_CREATED, [&] {
-        std::printf("\nError. Could not create %s: %s\n", printable_name(name).c_str(), why.c_str());
-    });
+    return tell_failure(run, STATUS_NOT_CREATED, MSG_CANNOT_CREATE, name, system_reason(error));
 }
 
-static int cannot_read(tool_run &run, const std::string &name)
+static int cannot_read(tool_run &run, const stream &file)
 {
-    std::string why = reason("the file ended early");
-    return run.fail(STATUS_IO, [&] {
-        std::printf("\nError. Could not read %s: %s\n", printable_name(name).c_str(), why.c_str());
-    });
+    return tell_failure(run, STATUS_IO, MSG_CANNOT_READ, file.name(),
+                        file.failed() ? system_reason(file.error()) : REASON_ENDED_EARLY);
+}
+
+static int cannot_write(tool_run &run, const stream &file)
+{
+    return tell_failure(run, STATUS_IO, MSG_CANNOT_WRITE, file.name(), system_reason(file.error()));
 }
 
 // Text of a file in a message, UTF-8 as it is but for its control bytes,
@@ -214,10 +220,10 @@ static int open_game(tool_run &run, game &set)
 {
     errno = 0;
     if (!set.idx.open_input())
-        return cannot_open(run, set.idx.name());
+        return cannot_open(run, set.idx);
     errno = 0;
     if (!set.txt.open_input())
-        return cannot_open(run, set.txt.name());
+        return cannot_open(run, set.txt);
     if (int status = read_section(set.idx, TEXT_SECTION, set.entries))
         return run.fail(status);
     return 0;
@@ -322,16 +328,16 @@ static int choose_page(tool_run &run, code_page &page, const std::string &name)
     stream table(run, name);
     errno = 0;
     if (!table.open_input())
-        return cannot_open(run, name);
+        return cannot_open(run, table);
     std::string error;
     bool loaded = page.load_table(table, name, error);
     if (!loaded && table.failed())
-        return cannot_read(run, name);
+        return cannot_read(run, table);
     table.close();
     if (!loaded)
         return run.fail(STATUS_DAMAGED, [&] {
             std::printf("\nError. %s is no code page table: %s\n", printable_name(name).c_str(),
-                        printable_name(error).c_str());
+                        shown_text(error).c_str());
         });
     return 0;
 }
@@ -376,50 +382,40 @@ struct output_file {
 
 static int create_output(tool_run &run, output_file &file)
 {
-    auto refuse = [&](const std::string &name) { return cannot_create(run, name); };
+    auto refuse = [&](const std::string &name) { return cannot_create(run, name, errno); };
     if (int status = refuse_outputs_over_inputs(run, {file.name, file.temp}, refuse))
         return status;
+    // An output that cannot take a file is told before any work is done.
     name_info there;
-    if (!run.files().look(file.name, there))
-        return cannot_create(run, file.name);
-    if (there.kind == name_info::directory || there.fixed) {
-        errno = there.kind == name_info::directory ? EISDIR : EACCES;
-        return cannot_create(run, file.name);
-    }
-    run.add_temporary(file.temp);
     errno = 0;
+    if (!run.files().look(file.name, there))
+        return cannot_create(run, file.name, errno);
+    if (there.kind == name_info::directory || there.fixed)
+        return cannot_create(run, file.name, there.kind == name_info::directory ? EISDIR : EACCES);
+    run.add_temporary(file.temp);
     if (!file.out.create())
-        return cannot_create(run, file.name);
+        return cannot_create(run, file.name, file.out.error());
     return 0;
-}
-
-static int write_failed_here(tool_run &run, const stream &out)
-{
-    std::string why = reason("the write was cut short");
-    return run.fail(STATUS_IO, [&] {
-        std::printf("\nError. Could not write %s: %s\n", printable_name(out.name()).c_str(), why.c_str());
-    });
 }
 
 // Closes the file and gives it its name; `backup`, when not empty, takes
 // what stood there first. Gives 0 or the status the run stopped with.
 static int put_in_place(tool_run &run, output_file &file, const std::string &backup = "")
 {
-    errno = 0;
     if (!file.out.close())
-        return write_failed_here(run, file.out);
+        return cannot_write(run, file.out);
     file_system &fs = run.files();
     errno = 0;
     if (!backup.empty() && !fs.rename(file.name, backup))
-        return cannot_create(run, backup);
+        return cannot_create(run, backup, errno);
     errno = 0;
     if (!fs.rename(file.temp, file.name)) {
-        std::string why = reason();
+        int error = errno;
         bool put_back = backup.empty() || fs.rename(backup, file.name);
         return run.fail(STATUS_NOT_CREATED, [&] {
-            std::printf("\nError. Could not create %s: %s\n", printable_name(file.name).c_str(), why.c_str());
+            print_message(stdout, MSG_CANNOT_CREATE, file.name, system_reason(error));
             if (!put_back)
-                std::printf(MSG_EARLIER_LEFT, printable_name(file.name).c_str(), printable_name(backup).c_str());
+                print_message(stdout, MSG_EARLIER_LEFT, file.name, backup);
         });
     }
     run.forget_temporary(file.temp);
@@ -455,7 +451,7 @@ static int export_text(tool_run &run, const options &opts)
     std::string text;
     for (int number = 0; number < static_cast<int>(set.entries.size()); number++) {
         if (!game_text(set, number, text, true))
-            return cannot_read(run, set.txt.name());
+            return cannot_read(run, set.txt);
         if (csv) {
             csv_write_field(chunk, std::to_string(number), true);
             csv_write_field(chunk, decoded_name(set, number), false);
@@ -472,7 +468,7 @@ static int export_text(tool_run &run, const options &opts)
         }
         errno = 0;
         if (!chunk.flush())
-            return write_failed_here(run, file.out);
+            return cannot_write(run, file.out);
     }
     if (int status = put_in_place(run, file))
         return status;
@@ -606,7 +602,7 @@ static int import_text(tool_run &run, const options &opts)
     stream in(run, opts.file);
     errno = 0;
     if (!in.open_input())
-        return cannot_open(run, opts.file);
+        return cannot_open(run, in);
 
     // The whole file is checked before anything is written.
     long problems = 0;
@@ -655,7 +651,7 @@ static int import_text(tool_run &run, const options &opts)
             continue;
         }
         if (!game_text(set, entry.number, game_source, false))
-            return cannot_read(run, set.txt.name());
+            return cannot_read(run, set.txt);
         if (entry.source != game_source) {
             tell_problem(opts.file, entry.line,
                          entry.context_shown + ": the game's text has changed since the file was made; "
@@ -667,7 +663,7 @@ static int import_text(tool_run &run, const options &opts)
         at.line = reader.line();
     }
     if (reader.failed())
-        return cannot_read(run, opts.file);
+        return cannot_read(run, in);
     if (problems > 0)
         return run.fail(STATUS_DAMAGED, [&] {
             std::printf("Refused: %ld %s in %s; no file was written.\n", problems,
@@ -678,7 +674,7 @@ static int import_text(tool_run &run, const options &opts)
     std::vector<std::string> outputs;
     for (const index_entry &game_entry : set.entries)
         outputs.push_back(loose_name(entry_name(game_entry), TEXT_SECTION.ext));
-    auto refuse = [&](const std::string &name) { return cannot_create(run, name); };
+    auto refuse = [&](const std::string &name) { return cannot_create(run, name, errno); };
     if (int status = refuse_outputs_over_inputs(run, outputs, refuse))
         return status;
     written_files written;
@@ -697,7 +693,7 @@ static int import_text(tool_run &run, const options &opts)
                         set.page.encode(entry.translation, bytes, [](std::size_t, const std::string &) {});
             if (!same) {
                 if (reader.failed())
-                    return cannot_read(run, opts.file);
+                    return cannot_read(run, in);
                 return run.fail(STATUS_IO, [&] {
                     std::printf("\nError. %s changed while it was read\n", printable_name(opts.file).c_str());
                 });
@@ -730,7 +726,7 @@ static int update_text(tool_run &run, const options &opts)
     stream in(run, opts.file);
     errno = 0;
     if (!in.open_input())
-        return cannot_open(run, opts.file);
+        return cannot_open(run, in);
 
     long problems = 0;
     auto problem = [&](long line, const std::string &what) {
@@ -770,7 +766,7 @@ static int update_text(tool_run &run, const options &opts)
         at.line = entry.line;
     }
     if (reader.failed())
-        return cannot_read(run, opts.file);
+        return cannot_read(run, in);
     if (problems > 0)
         return run.fail(STATUS_DAMAGED, [&] {
             std::printf("Refused: %ld %s in %s; no file was written.\n", problems,
@@ -781,9 +777,8 @@ static int update_text(tool_run &run, const options &opts)
     output_file file(run, in_place ? opts.file : opts.output);
     if (in_place) {
         run.add_temporary(file.temp);
-        errno = 0;
         if (!file.out.create())
-            return cannot_create(run, file.name);
+            return cannot_create(run, file.name, file.out.error());
     } else if (int status = create_output(run, file)) {
         return status;
     }
@@ -801,7 +796,7 @@ static int update_text(tool_run &run, const options &opts)
     std::string text;
     for (int number = 0; number < static_cast<int>(set.entries.size()); number++) {
         if (!game_text(set, number, text, true))
-            return cannot_read(run, set.txt.name());
+            return cannot_read(run, set.txt);
         po_entry merged;
         const place &at = places[static_cast<std::size_t>(number)];
         if (at.offset >= 0) {
@@ -809,7 +804,7 @@ static int update_text(tool_run &run, const options &opts)
             old.offset = at.offset, old.line = at.line;
             reader.seek(old);
             if (!reader.next(old))
-                return cannot_read(run, opts.file);
+                return cannot_read(run, in);
             if (old.source == text) {
                 merged = std::move(old);
             } else if (!old.translation.empty()) {
@@ -839,7 +834,7 @@ static int update_text(tool_run &run, const options &opts)
         po_write_entry(chunk, merged, comment_of(set, number));
         errno = 0;
         if (!chunk.flush())
-            return write_failed_here(run, file.out);
+            return cannot_write(run, file.out);
     }
     // The old translations of entries no longer in the game, at the end.
     reader.seek(start);
@@ -854,10 +849,10 @@ static int update_text(tool_run &run, const options &opts)
         obsolete++;
         errno = 0;
         if (!chunk.flush())
-            return write_failed_here(run, file.out);
+            return cannot_write(run, file.out);
     }
     if (reader.failed())
-        return cannot_read(run, opts.file);
+        return cannot_read(run, in);
     // Closed before the renames: Windows renames no open file.
     in.close();
     if (int status = put_in_place(run, file, in_place ? opts.file + "~" : ""))
