@@ -226,6 +226,9 @@ static int open_game(tool_run &run, game &set)
         return cannot_open(run, set.txt);
     if (int status = read_section(set.idx, TEXT_SECTION, set.entries))
         return run.fail(status);
+    // The entries are read: its buffer goes to the next stream. The run
+    // still knows it as an input, which no output may be made over.
+    set.idx.close();
     return 0;
 }
 
