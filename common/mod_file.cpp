@@ -162,7 +162,7 @@ int read_mod(stream &file, mod_directory &mod, std::string &reason)
     }
     if (body_offset != size)
         return refuse(reason, "its lengths do not add up: " + std::to_string(size - body_offset) +
-                                  " bytes after the last body");
+                                  (size - body_offset == 1 ? " byte" : " bytes") + " after the last body");
     for (const mod_change &change : mod.changes) {
         sha256_digest digest;
         if (!digest_of(file, change.body_offset, change.new_length, digest))

@@ -61,9 +61,11 @@ bool open_if_here(stream &file)
     int error = errno;
     run_files &run = file.run();
     name_info info;
-    if (run.files().look(run.names().find(file.name()), info) && info.kind == name_info::none)
+    bool looked = run.files().look(run.names().find(file.name()), info);
+    if (looked && info.kind == name_info::none)
         return true;
-    errno = error;
+    if (looked)
+        errno = error; // the open's reason: something is there
     cannot_open(file);
     return false;
 }
@@ -204,15 +206,17 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
     for (int i = 0; i < 3; i++) {
         game[i] = std::make_unique<stream>(run, game_path(game_dir, game_names[i]));
         if (!game[i]->open_input())
-            return run.fail(MOD_NOTHING, [&] { cannot_open(*game[i]); });
+            return run.fail(cannot_open(*game[i]));
     }
     for (int i = 0; i < 3; i++) {
         copy[i] = std::make_unique<stream>(run, game_names[i]);
-        if (!copy[i]->open_input())
-            return run.fail(MOD_NOTHING, [&] {
-                cannot_open(*copy[i]);
-                std::printf("PFPMOD runs in a work folder: the game's files copied here, then unpacked, edited and repacked.\n");
-            });
+        if (!copy[i]->open_input()) {
+            bool missing = errno == ENOENT;
+            cannot_open(*copy[i]);
+            if (missing)
+                std::printf("PFPMOD runs in a work folder: the game's files copied there, unpacked, edited and repacked.\n");
+            return run.fail(MOD_NOTHING);
+        }
     }
 
     // The repackers' pairs, paired as PFPINST pairs them.
@@ -391,10 +395,15 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
         return run.fail(MOD_NOTHING);
     }
 
-    // The mod file, under a temporary name renamed into place.
+    // The mod file, under a temporary name renamed into place. Each
+    // failure is told at once, while errno still holds its reason.
     const std::string temp = temporary_name(out);
     auto cannot_create = [&](const std::string &name) {
         std::printf("\nError. Could not create %s: %s\n", printable_name(name).c_str(), system_reason().c_str());
+        return MOD_FAILED;
+    };
+    auto cannot_write = [&] {
+        std::printf("\nError. Could not write %s: %s\n", printable_name(out).c_str(), system_reason().c_str());
         return MOD_FAILED;
     };
     if (int status = refuse_outputs_over_inputs(run, {out, temp}, cannot_create))
@@ -406,31 +415,29 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
     stream file(run, out, temp);
     run.add_temporary(temp);
     if (!file.create())
-        return run.fail(MOD_FAILED, [&] { cannot_create(out); });
+        return run.fail(cannot_create(out));
     if (!write_mod_head(file, mod))
-        return run.fail(MOD_FAILED, [&] { std::printf("\nError. Could not write %s: %s\n", printable_name(out).c_str(), system_reason().c_str()); });
+        return run.fail(cannot_write());
     for (const difference &each : differences) {
         const mod_change &change = each.change;
-        switch (copy_checked_body(*new_archive[change.section], each.new_addr, change.new_length, change.new_digest,
-                                  file)) {
+        stream &from = *new_archive[change.section];
+        switch (copy_checked_body(from, each.new_addr, change.new_length, change.new_digest, file)) {
         case body_copy::done:
             break;
         case body_copy::read_failed:
-            return run.fail(MOD_FAILED, [&] { cannot_read(*new_archive[change.section]); });
+            return run.fail(cannot_read(from));
         case body_copy::write_failed:
-            return run.fail(MOD_FAILED, [&] { std::printf("\nError. Could not write %s: %s\n", printable_name(out).c_str(), system_reason().c_str()); });
+            return run.fail(cannot_write());
         case body_copy::changed:
-            return run.fail(MOD_FAILED, [&] {
-                std::printf("\nError. %s changed during the run; no mod was made\n",
-                            printable_name(new_archive[change.section]->name()).c_str());
-            });
+            std::printf("\nError. %s changed during the run; no mod was made\n", printable_name(from.name()).c_str());
+            return run.fail(MOD_FAILED);
         }
     }
     std::int64_t size = file.size();
     if (!file.close())
-        return run.fail(MOD_FAILED, [&] { std::printf("\nError. Could not write %s: %s\n", printable_name(out).c_str(), system_reason().c_str()); });
+        return run.fail(cannot_write());
     if (!run.files().rename(temp, out))
-        return run.fail(MOD_FAILED, [&] { cannot_create(out); });
+        return run.fail(cannot_create(out));
     run.forget_temporary(temp);
 
     for (const difference &each : differences) {
