@@ -321,6 +321,10 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
     }
     if (!found.problems.empty())
         return run.fail(refuse(found));
+    // The indexes are read: their buffers serve the archives' reads.
+    for (stream *idx : {game[0].get(), copy[0].get(), &txt_idx, &shp_idx})
+        if (idx->is_open() && !idx->close())
+            return run.fail(cannot_read(*idx));
 
     // Each repacked body against its loose file and against the game's.
     std::vector<difference> differences;
