@@ -6,6 +6,7 @@
 #include "sha256.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -167,7 +168,8 @@ data_set expected_set(const data_set &base, const std::map<std::pair<int, int>, 
     return set;
 }
 
-rebuilt rebuild(const data_set &base, const std::vector<std::pair<std::string, std::string>> &mods, bool later_wins)
+rebuilt rebuild(const data_set &base, const std::vector<std::pair<std::string, std::string>> &mods, bool later_wins,
+                rebuild_faults *faults)
 {
     memory_fs fs;
     fs.put_file("pfpdata.idx", base.index());
@@ -175,6 +177,8 @@ rebuilt rebuild(const data_set &base, const std::vector<std::pair<std::string, s
     fs.put_file("shp.pfp", base.shp_pfp);
     for (const auto &[name, bytes] : mods)
         fs.put_file(name, bytes);
+    if (faults && faults->failing > 0)
+        fs.fail(memory_fs::call::any, faults->failing, EIO);
     rebuilt result;
     {
         tool_run run(fs);
@@ -196,7 +200,11 @@ rebuilt rebuild(const data_set &base, const std::vector<std::pair<std::string, s
             status = -2;
         if (status == 0)
             status = rebuilding.write(new_idx, &new_txt, &new_shp);
-        result.status = run.finish(status);
+        result.status = status == 0 ? run.finish(0) : run.fail(status);
+    }
+    if (faults) {
+        faults->calls = fs.calls(memory_fs::call::any);
+        faults->left_open = fs.open_files().size();
     }
     if (result.status == 0) {
         result.index = fs.bytes("new.idx");

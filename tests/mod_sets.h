@@ -39,13 +39,22 @@ data_set expected_set(const data_set &base, const std::map<std::pair<int, int>, 
 
 // The rebuild (mod_rebuild) of `base` with the mod files `mods` (name,
 // bytes), in that order, on the in-memory file system: its status, the
-// lines it told, and the new index and archives.
+// lines it told, and the new index and archives. Status -1: the base
+// could not be opened; -2: an output could not be made.
 struct rebuilt {
     int status = -1;
     std::string told;
     std::string index, txt_pfp, shp_pfp;
 };
+// With `failing` above 0, that call of the file system fails (EIO);
+// `calls` is given the number of calls made, and `left_open` the
+// descriptors not closed.
+struct rebuild_faults {
+    long failing = 0;
+    long calls = 0;
+    std::size_t left_open = 0;
+};
 rebuilt rebuild(const data_set &base, const std::vector<std::pair<std::string, std::string>> &mods,
-                bool later_wins = false);
+                bool later_wins = false, rebuild_faults *faults = nullptr);
 
 std::string sha256_hex(const std::string &bytes);

@@ -240,6 +240,41 @@ TEST(ModRebuild, ANewNameOfAnotherEntrysLooseFileIsRefused)
     EXPECT_EQ(got.told, "The new set: text 6 t6: overwrites an earlier loose file\n");
 }
 
+// Each call of a rebuild failing in turn: the rebuild stops with status 1
+// or 6 and a line giving the system's reason, or goes on to the clean
+// rebuild's set; no file is left open.
+TEST(ModRebuild, EveryCallFailingStopsItWithItsReason)
+{
+    data_set base = small_data_set();
+    mod_list mods = {{"A.PFM", mod_file_bytes(base, "A", {{0, 3, "t3", "abc"}, {1, 2, "z2", "defg"}})},
+                     {"B.PFM", mod_file_bytes(base, "B", {{0, 9, "t9", std::string(70000, 'b')}})}};
+    rebuild_faults clean_faults;
+    rebuilt clean = rebuild(base, mods, false, &clean_faults);
+    ASSERT_EQ(clean.status, 0) << clean.told;
+    for (long nth = 1; nth <= clean_faults.calls; nth++) {
+        rebuild_faults faults;
+        faults.failing = nth;
+        rebuilt got = rebuild(base, mods, false, &faults);
+        ASSERT_EQ(faults.left_open, 0u) << "call " << nth;
+        if (got.status == 0) {
+            ASSERT_TRUE(got.index == clean.index && got.txt_pfp == clean.txt_pfp && got.shp_pfp == clean.shp_pfp)
+                << "call " << nth;
+            continue;
+        }
+        // -1 and -2: the base could not be opened, or an output could not
+        // be made, which the caller tells.
+        ASSERT_TRUE(got.status == 1 || got.status == 6 || got.status < 0) << "call " << nth << ": " << got.told;
+        // A write that fails only when the caller closes its output is the
+        // caller's to tell (run.finish does).
+        if (got.status > 0 && !got.told.empty()) {
+            const std::string reason = ": Input/output error\n";
+            ASSERT_TRUE(got.told.size() > reason.size() &&
+                        got.told.compare(got.told.size() - reason.size(), reason.size(), reason) == 0)
+                << "call " << nth << ": " << got.told;
+        }
+    }
+}
+
 // --- hostile mod files -----------------------------------------------------------
 
 struct hostile_case {
