@@ -144,6 +144,12 @@ def main():
         names.append(os.path.join(mods_dir, 'M%d.PFM' % i))
         with open(names[-1], 'wb') as f:
             f.write(mod_bytes(game, [change]))
+    # A hundred more, for the memory a long list takes.
+    many = []
+    for i in range(100):
+        many.append(os.path.join(mods_dir, 'L%d.PFM' % i))
+        with open(many[-1], 'wb') as f:
+            f.write(mod_bytes(game, [(0, 9 * i + 1, b'line %d' % i)]))
     out_dir = os.path.join(root, 'out')
     copy_dir = os.path.join(root, 'copy')
 
@@ -155,7 +161,8 @@ def main():
         return make
 
     for label, mods in (('rebuild with one small mod', names[:1]), ('rebuild with ten small mods', names[:10]),
-                        ('rebuild with ten mods, one in the shp section', names[:9] + [names[10]])):
+                        ('rebuild with ten mods, one in the shp section', names[:9] + [names[10]]),
+                        ('rebuild with a hundred small mods', many)):
         mods = list(dict.fromkeys(mods))
         argv = [tool('bench_mod_rebuild'), game, out_dir] + mods
         fresh(out_dir)()
