@@ -19,7 +19,7 @@
 static void print_usage()
 {
     std::printf("PFPMOD   %s\n", TOOLS_CREDIT);
-    std::printf("\nUsage: PFPMOD [--title TEXT] GAMEDIR OUT\n");
+    std::printf("\nUsage: PFPMOD [--title TEXT] [--all] GAMEDIR OUT\n");
     std::printf("       PFPMOD --list [--game GAMEDIR] [--json] MOD\n");
     std::printf("\nMakes the mod file OUT of what the repack in this work folder changes in\n");
     std::printf("the game in GAMEDIR: the set PFPINST would install from here, compared\n");
@@ -29,6 +29,7 @@ static void print_usage()
     std::printf("this folder's pfpdata.idx, txt.pfp and shp.pfp were copied from.\n");
     std::printf("\n  --title TEXT   the mod's title, at most %u bytes\n", MOD_TITLE_MAX);
     std::printf("  OUT            a file name in this folder, say MYMOD.PFM\n");
+    std::printf("  --all          a refusal shows every problem, not the first ten\n");
     std::printf("  --list MOD     shows what the mod file MOD changes\n");
     std::printf("  --game GAMEDIR with --list: whether that game has the base of each entry\n");
     std::printf("  --json         with --list: the listing as one JSON document, for scripts\n");
@@ -43,7 +44,7 @@ static void print_usage()
 // --- the command line ----------------------------------------------------------
 
 struct options {
-    bool list = false, json = false, titled = false;
+    bool list = false, json = false, titled = false, all = false;
     std::string title, game, mod;
     std::string names[2]; // GAMEDIR and OUT
     int count = 0;
@@ -78,6 +79,8 @@ static request parse_options(int argc, char **argv, options &opts)
             options_end = true;
         } else if (option && arg == "--json") {
             opts.json = true;
+        } else if (option && arg == "--all") {
+            opts.all = true;
         } else if (takes_value && arg == "--title") {
             opts.titled = true;
             opts.title = argv[++i];
@@ -97,8 +100,9 @@ static request parse_options(int argc, char **argv, options &opts)
     if (opts.list) {
         if (opts.count > 0)
             return usage_error(opts, "--list takes one mod file and no other argument");
-        if (opts.titled)
-            return usage_error(opts, "--title is for making a mod, not for --list");
+        if (opts.titled || opts.all)
+            return usage_error(opts, opts.titled ? "--title is for making a mod, not for --list"
+                                                 : "--all is for making a mod, not for --list");
         return request::list;
     }
     if (opts.json || !opts.game.empty())
@@ -148,6 +152,6 @@ int pfpmod_main(file_system &fs, int argc, char **argv)
 
     tool_run run(fs);
     int status = asked == request::list ? list_mod(run, opts.mod, opts.game, opts.json)
-                                        : make_mod(run, opts.names[0], opts.names[1], opts.title);
+                                        : make_mod(run, opts.names[0], opts.names[1], opts.title, opts.all);
     return checked_console(status);
 }

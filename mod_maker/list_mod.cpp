@@ -128,7 +128,7 @@ int list_mod(tool_run &run, const std::string &path, const std::string &game_dir
         std::unique_ptr<stream> game[3];
         const char *names[3] = {INDEX_NAME, TEXT_SECTION.archive, SHP_SECTION.archive};
         for (int i = 0; i < 3; i++) {
-            game[i] = std::make_unique<stream>(run, game_path(game_dir, names[i]));
+            game[i] = std::make_unique<stream>(run, game_path(run, game_dir, names[i]));
             if (!game[i]->open_input()) {
                 tell("Error. Could not open " + printable_name(game[i]->name()) + ": " + system_reason());
                 return run.fail(MOD_NOTHING, [&] { tell_failure(json, MOD_NOTHING, told); });

@@ -29,6 +29,7 @@ const char *const repackers[2] = {"WORDSIN", "FORMSIN"};
 constexpr std::size_t COMPARED = 16 * 1024;
 
 struct findings {
+    bool all = false; // every problem shown, not the first ten
     std::vector<std::string> problems;
     std::vector<std::string> advice;
     void problem(std::string line) { problems.push_back(std::move(line)); }
@@ -125,10 +126,16 @@ bool read_head(stream &idx, std::string &head)
     return idx.seek(0) && idx.read(&head[0], head.size()) == head.size();
 }
 
+// The problems shown before the advice, unless all are asked for.
+constexpr std::size_t PROBLEMS_SHOWN = 10;
+
 int refuse(const findings &found)
 {
-    for (const std::string &line : found.problems)
-        std::printf("%s\n", line.c_str());
+    std::size_t shown = found.all ? found.problems.size() : std::min(found.problems.size(), PROBLEMS_SHOWN);
+    for (std::size_t i = 0; i < shown; i++)
+        std::printf("%s\n", found.problems[i].c_str());
+    if (shown < found.problems.size())
+        std::printf("... and %zu more (--all shows every one)\n", found.problems.size() - shown);
     for (const std::string &line : found.advice)
         std::printf("%s\n", line.c_str());
     std::size_t count = found.problems.size();
@@ -192,19 +199,26 @@ std::string temporary_name(const std::string &out)
     return out + ".PFPMOD-new";
 }
 
-std::string game_path(const std::string &game_dir, const std::string &name)
+std::string game_path(tool_run &run, const std::string &game_dir, const std::string &name)
 {
-    return game_dir + (game_dir.back() == '/' ? "" : "/") + name;
+    std::string path = game_dir + (game_dir.back() == '/' ? "" : "/") + name;
+    // The name the game folder gives the file (a DOS install's PFPDATA.IDX),
+    // so that messages name it as the user sees it.
+    name_info info;
+    if (run.files().look(path, info) && info.kind == name_info::none)
+        return run.names().find(path);
+    return path;
 }
 
-int make_mod(tool_run &run, const std::string &game_dir, const std::string &out, const std::string &title)
+int make_mod(tool_run &run, const std::string &game_dir, const std::string &out, const std::string &title, bool all)
 {
     findings found;
+    found.all = all;
 
     // The game's files, and this folder's copies of them.
     std::unique_ptr<stream> game[3], copy[3];
     for (int i = 0; i < 3; i++) {
-        game[i] = std::make_unique<stream>(run, game_path(game_dir, game_names[i]));
+        game[i] = std::make_unique<stream>(run, game_path(run, game_dir, game_names[i]));
         if (!game[i]->open_input())
             return run.fail(cannot_open(*game[i]));
     }

@@ -21,13 +21,14 @@ std::string temporary_name(const std::string &out);
 // Makes the mod file `out` (a name in the working directory) of what
 // differs between the set PFPINST would install from this work folder and
 // the game in `game_dir`, with `title`. Prints what it found; gives the
-// run's status.
-int make_mod(tool_run &run, const std::string &game_dir, const std::string &out, const std::string &title);
+// run's status. A refusal shows its first ten problems, or with `all`
+// every one.
+int make_mod(tool_run &run, const std::string &game_dir, const std::string &out, const std::string &title, bool all);
 
 // Lists the mod file `mod`: its title and changes, and with a game folder
 // whether the game has the base of each; plainly or as JSON.
 int list_mod(tool_run &run, const std::string &mod, const std::string &game_dir, bool json);
 
-// The game's file `name` ("pfpdata.idx", ...) in `game_dir`, as the
-// messages show it.
-std::string game_path(const std::string &game_dir, const std::string &name);
+// The game's file `name` ("pfpdata.idx", ...) in `game_dir`, under the
+// name the folder gives it where that differs in case only.
+std::string game_path(tool_run &run, const std::string &game_dir, const std::string &name);

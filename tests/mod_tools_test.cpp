@@ -13,7 +13,7 @@ const std::string GAME_DIR = "../game";
 
 const std::string USAGE =
     "PFPMOD   Tidewar data tools\n"
-    "\nUsage: PFPMOD [--title TEXT] GAMEDIR OUT\n"
+    "\nUsage: PFPMOD [--title TEXT] [--all] GAMEDIR OUT\n"
     "       PFPMOD --list [--game GAMEDIR] [--json] MOD\n"
     "\nMakes the mod file OUT of what the repack in this work folder changes in\n"
     "the game in GAMEDIR: the set PFPINST would install from here, compared\n"
@@ -23,6 +23,7 @@ const std::string USAGE =
     "this folder's pfpdata.idx, txt.pfp and shp.pfp were copied from.\n"
     "\n  --title TEXT   the mod's title, at most 1024 bytes\n"
     "  OUT            a file name in this folder, say MYMOD.PFM\n"
+    "  --all          a refusal shows every problem, not the first ten\n"
     "  --list MOD     shows what the mod file MOD changes\n"
     "  --game GAMEDIR with --list: whether that game has the base of each entry\n"
     "  --json         with --list: the listing as one JSON document, for scripts\n"
@@ -129,6 +130,25 @@ TEST_F(ModTest, ALooseFileEditedAfterTheRepackIsRefused)
                    "Refused: 2 problems; no mod was made.\n");
 }
 
+TEST_F(ModTest, ALongRefusalShowsTenProblemsOrWithAllEvery)
+{
+    repack("WORDSIN");
+    std::string lines;
+    for (int number = 20; number < 32; number++) {
+        const std::string name = "t" + std::to_string(number);
+        write_file(work() / (name + ".tx_"), "edited after the repack");
+        lines += "text " + std::to_string(number) + " " + name + ": " + name + ".tx_ changed since the repack\n";
+    }
+    std::size_t tenth = 0;
+    for (int i = 0; i < 10; i++)
+        tenth = lines.find('\n', tenth) + 1;
+    expect_refused(lines.substr(0, tenth) + "... and 2 more (--all shows every one)\n"
+                   "Run WORDSIN again, then PFPMOD.\nRefused: 12 problems; no mod was made.\n");
+    run_result run = pfpmod({"--all", GAME_DIR, "MYMOD.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, console(lines + "Run WORDSIN again, then PFPMOD.\nRefused: 12 problems; no mod was made.\n"));
+}
+
 TEST_F(ModTest, AGameThatIsNotThisFoldersIsRefused)
 {
     write_file(work() / "t5.tx_", "Better words");
@@ -142,7 +162,9 @@ TEST_F(ModTest, AGameThatIsNotThisFoldersIsRefused)
     // Another index.
     write_file(game() / "TXT.PFP", set.txt_pfp);
     write_file(game() / "PFPDATA.IDX", set.index() + "x");
-    expect_refused("../game/pfpdata.idx: is not this folder's pfpdata.idx: another install or a patch since you "
+    // Named as the game folder names it (a Windows host takes the name as asked).
+    expect_refused(std::string(windows_tools() ? "../game/pfpdata.idx" : "../game/PFPDATA.IDX") +
+                   ": is not this folder's pfpdata.idx: another install or a patch since you "
                    "copied it\nnewpfp.idx: its tail is not the game's; a mod cannot carry that\n"
                    "Refused: 2 problems; no mod was made.\n");
 }
@@ -235,6 +257,7 @@ TEST_F(ModTest, HelpVersionAndUsageErrors)
         {{"--list"}, "Missing the value of --list"},
         {{"--list", "m", "x"}, "--list takes one mod file and no other argument"},
         {{"--json", GAME_DIR, "a"}, "--json is for --list only"},
+        {{"--all", "--list", "m"}, "--all is for making a mod, not for --list"},
         {{"--title", std::string(1025, 'x'), GAME_DIR, "a"}, "The title is longer than 1024 bytes"},
     };
     for (const auto &[args, error] : errors) {
