@@ -295,7 +295,10 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
     for (stream *idx : {&txt_idx, &shp_idx}) {
         if (!idx->is_open())
             continue;
-        if (std::memcmp(head.data(), game_head.data(), TEXT_SECTION_START) != 0 && idx == &new_idx)
+        char header[TEXT_SECTION_START];
+        if (!idx->seek(0) || idx->read(header, sizeof header) != sizeof header)
+            return run.fail(cannot_read(*idx));
+        if (std::memcmp(header, game_head.data(), sizeof header) != 0)
             found.problem(std::string(idx->name()) + ": its header is not the game's; a mod cannot carry that");
         int same_tail = idx->size() != game[0]->size()
                             ? 0

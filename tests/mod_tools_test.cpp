@@ -169,6 +169,19 @@ TEST_F(ModTest, AGameThatIsNotThisFoldersIsRefused)
                    "Refused: 2 problems; no mod was made.\n");
 }
 
+TEST_F(ModTest, WhatAModCannotCarryOrHalfAPairIsRefused)
+{
+    write_file(work() / "t5.tx_", "Better words");
+    repack("WORDSIN");
+    std::string index = read_file(work() / "newpfp.idx");
+    write_file(work() / "newpfp.idx", "HEAD" + index.substr(4));
+    expect_refused("newpfp.idx: its header is not the game's; a mod cannot carry that\n"
+                   "Refused: 1 problem; no mod was made.\n");
+    write_file(work() / "newpfp.idx", index);
+    fs::remove(work() / "newtxt.pfp");
+    expect_refused("newpfp.idx: is here without newtxt.pfp\nRefused: 1 problem; no mod was made.\n");
+}
+
 TEST_F(ModTest, NothingToMake)
 {
     run_result run = pfpmod({GAME_DIR, "MYMOD.PFM"});
