@@ -24,6 +24,9 @@ namespace {
 
 const char *const game_names[3] = {INDEX_NAME, TEXT_SECTION.archive, SHP_SECTION.archive};
 const char *const repackers[2] = {"WORDSIN", "FORMSIN"};
+// A mod is made on the game as it was copied: one installed since is undone first.
+const std::string ADVICE_RESTORE =
+    "A mod is made on the game this folder was copied from; if you installed from here, PFPINST --restore puts it back.";
 
 // The pieces of two files compared at a time.
 constexpr std::size_t COMPARED = 16 * 1024;
@@ -276,6 +279,8 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             found.problem(printable_name(game[i]->name()) + ": is not this folder's " + game_names[i] +
                           ": another install or a patch since you copied it");
     }
+    if (!found.problems.empty())
+        found.advice.push_back(ADVICE_RESTORE);
 
     // The new index: the text section of WORDSIN's, the shp section of
     // FORMSIN's; its header and tail must be the game's, which a mod
@@ -401,9 +406,12 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
                 return run.fail(cannot_read(*copy[s + 1]));
             if (!digest_of(*new_archive[s], entry.addr, body_length(entry), changed.change.new_digest))
                 return run.fail(cannot_read(*new_archive[s]));
-            if (copied != changed.change.base_digest)
+            if (copied != changed.change.base_digest) {
                 found.problem(label(s, number, old) + ": the game's body is not this folder's " + game_names[s + 1] +
                               "'s: another install or a patch since you copied it");
+                if (std::find(found.advice.begin(), found.advice.end(), ADVICE_RESTORE) == found.advice.end())
+                    found.advice.push_back(ADVICE_RESTORE);
+            }
             differences.push_back(changed);
         }
         if (stale)

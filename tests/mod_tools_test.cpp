@@ -10,6 +10,8 @@
 namespace {
 
 const std::string GAME_DIR = "../game";
+const std::string RESTORE = "A mod is made on the game this folder was copied from; if you installed from here, "
+                            "PFPINST --restore puts it back.\n";
 
 const std::string USAGE =
     "PFPMOD   Tidewar data tools\n"
@@ -158,15 +160,15 @@ TEST_F(ModTest, AGameThatIsNotThisFoldersIsRefused)
     txt[static_cast<std::size_t>(set.text[5].addr)] ^= 1;
     write_file(game() / "TXT.PFP", txt);
     expect_refused("text 5 t5: the game's body is not this folder's txt.pfp's: another install or a patch since "
-                   "you copied it\nRefused: 1 problem; no mod was made.\n");
+                   "you copied it\n" + RESTORE + "Refused: 1 problem; no mod was made.\n");
     // Another index.
     write_file(game() / "TXT.PFP", set.txt_pfp);
     write_file(game() / "PFPDATA.IDX", set.index() + "x");
     // Named as the game folder names it (a Windows host takes the name as asked).
     expect_refused(std::string(windows_tools() ? "../game/pfpdata.idx" : "../game/PFPDATA.IDX") +
                    ": is not this folder's pfpdata.idx: another install or a patch since you "
-                   "copied it\nnewpfp.idx: its tail is not the game's; a mod cannot carry that\n"
-                   "Refused: 2 problems; no mod was made.\n");
+                   "copied it\nnewpfp.idx: its tail is not the game's; a mod cannot carry that\n" +
+                   RESTORE + "Refused: 2 problems; no mod was made.\n");
 }
 
 TEST_F(ModTest, WhatAModCannotCarryOrHalfAPairIsRefused)
