@@ -95,6 +95,23 @@ TEST_F(ModTest, OneEditedTextEntryMakesAModUnderOneKibibyte)
                                " -> 12 bytes; the game has its base\n1 entry.\nThe game has the base of every entry.\n"));
 }
 
+// The mod, rebuilt on the game it was made on, gives the very set the
+// repack made: the small set has no shared body and no length below 0,
+// which the repackers would lay out otherwise.
+TEST_F(ModTest, TheModRebuiltOnTheGameIsTheRepack)
+{
+    write_file(work() / "t5.tx_", "Better words");
+    write_file(work() / "t40.tx_", std::string(3000, 'w'));
+    write_file(work() / "t41.tx_", "");
+    repack("WORDSIN");
+    ASSERT_EQ(pfpmod({GAME_DIR, "MYMOD.PFM"}).status, 0);
+    rebuilt got = rebuild(set, {{"MYMOD.PFM", read_file(work() / "MYMOD.PFM")}});
+    ASSERT_EQ(got.status, 0) << got.told;
+    EXPECT_TRUE(got.index == read_file(work() / "newpfp.idx")) << "the index differs";
+    EXPECT_TRUE(got.txt_pfp == read_file(work() / "newtxt.pfp")) << "txt.pfp differs";
+    EXPECT_TRUE(got.shp_pfp == set.shp_pfp);
+}
+
 TEST_F(ModTest, BothRepacksWithARenamedShpEntry)
 {
     // A renamed shp entry: its line in the list and its loose file.
@@ -118,6 +135,16 @@ TEST_F(ModTest, BothRepacksWithARenamedShpEntry)
                                std::to_string(set.shp[2].length) + " bytes\nMade B.PFM: 2 entries, " +
                                std::to_string(want.size()) + " bytes.\n"));
     EXPECT_EQ(read_file(work() / "B.PFM"), want);
+
+    // Rebuilt on the game: the set PFPINST makes of both repacks, the text
+    // section of one index and the shp section of the other.
+    rebuilt got = rebuild(set, {{"B.PFM", want}});
+    ASSERT_EQ(got.status, 0) << got.told;
+    std::string index = read_file(work() / "newpfp.idx");
+    index.replace(14500, 18772 - 14500, read_file(work() / "_pfpdata.idx"), 14500, 18772 - 14500);
+    EXPECT_TRUE(got.index == index);
+    EXPECT_TRUE(got.txt_pfp == read_file(work() / "newtxt.pfp"));
+    EXPECT_TRUE(got.shp_pfp == read_file(work() / "_shp.pfp"));
 }
 
 TEST_F(ModTest, ALooseFileEditedAfterTheRepackIsRefused)
