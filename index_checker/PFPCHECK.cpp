@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+// This program's own types and helpers, kept apart from those of the
+// programs linked beside it into the tests and fuzz targets.
+namespace {
+
 // PFPCHECK's own statuses; 5 (a problem found) and 6 are common ones.
 constexpr int STATUS_NOT_OPENED = 1;
 constexpr int STATUS_USAGE = 2;
@@ -392,6 +396,8 @@ static int tell_failure(const options &opts, failure kind, const std::string &fi
     std::fputs(out.c_str(), stdout);
     return status;
 }
+
+} // namespace
 
 int pfpcheck_main(file_system &fs, int argc, char **argv)
 {

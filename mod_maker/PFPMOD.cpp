@@ -16,6 +16,10 @@
 #include <cstring>
 #include <string>
 
+// This program's own types and helpers, kept apart from those of the
+// programs linked beside it into the tests and fuzz targets.
+namespace {
+
 static void print_usage()
 {
     std::printf("PFPMOD   %s\n", TOOLS_CREDIT);
@@ -128,6 +132,8 @@ static int checked_console(int status)
     std::fprintf(stderr, "PFPMOD: could not write to standard output: %s\n", std::strerror(errno ? errno : EIO));
     return MOD_FAILED;
 }
+
+} // namespace
 
 int pfpmod_main(file_system &fs, int argc, char **argv)
 {

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+// This program's own types and helpers, kept apart from those of the
+// programs linked beside it into the tests and fuzz targets.
+namespace {
+
 // Its messages, on standard error but the last line; every %s a name or a
 // reason, shown escaped (print_message).
 static const char MSG_HUGE_TOO_LARGE[] = "PFPSAMPL: --huge-shp-bytes %lld makes %s too large for the index\n";
@@ -282,6 +286,8 @@ static bool parse_number(const char *text, std::uint64_t max, std::uint64_t &val
     }
     return true;
 }
+
+} // namespace
 
 int pfpsampl_main(file_system &fs, int argc, char **argv)
 {
