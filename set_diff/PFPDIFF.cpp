@@ -158,22 +158,39 @@ static bool may_open(const std::string &name, long length)
     return length <= LIST_LINE_MAX && is_plain_name(name);
 }
 
+// Whether anything of a section was unpacked here: its list, or one of
+// its loose files. A folder where only the other section was unpacked has
+// nothing of it to compare.
+static bool loose_files_here(run_files &run, int s, const set_side &side, const shp_list &list)
+{
+    if (s == 1 && list.here)
+        return true;
+    const section &part = SECTIONS[s];
+    bool from_list = false;
+    for (int i = 0; i < part.entry_count; i++)
+        run.names().expect(loose_base(list, s, i, entry_name(side.entries[s][static_cast<std::size_t>(i)]), from_list) +
+                           part.ext);
+    for (int i = 0; i < part.entry_count; i++) {
+        std::string name = entry_name(side.entries[s][static_cast<std::size_t>(i)]);
+        name_info there;
+        // A look that fails tells nothing: the open that follows tells it.
+        if (is_plain_name(name) &&
+            (!run.files().look(run.names().find(name + part.ext), there) || there.kind != name_info::none))
+            return true;
+    }
+    return false;
+}
+
 // One section of two sets, or of a set and the loose files: each entry's
-// difference, in index order. False on a file that cannot be opened or read.
+// difference, in index order, told as it is found. False on a file that
+// cannot be opened or read.
 static bool compare_section(run_files &run, body_reader &reader, const options &opts, int s, set_side &old_side,
-                            set_side *new_side, const shp_list &list, std::vector<entry_diff> &diffs,
-                            int &loose_here, trouble &why)
+                            set_side *new_side, const shp_list &list, diff_report &report, int &differ,
+                            trouble &why)
 {
     const section &part = SECTIONS[s];
     const std::vector<index_entry> &entries = old_side.entries[s];
-    if (!new_side) {
-        // One listing of the folder serves every loose file found by case.
-        bool from_list = false;
-        for (int i = 0; i < part.entry_count; i++)
-            run.names().expect(loose_base(list, s, i, entry_name(entries[static_cast<std::size_t>(i)]), from_list) +
-                               part.ext);
-    }
-    for (int i = 0; i < part.entry_count; i++) {
+    for (int i = 0; i < part.entry_count && !report.broken(); i++) {
         const index_entry &entry = entries[static_cast<std::size_t>(i)];
         entry_diff diff;
         diff.part = &part;
@@ -187,28 +204,27 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
             body new_body = body_of(*new_side->archives[s], other);
             if (!judge_bodies(reader, old_body, &new_body, opts.json, opts.all, diff, why))
                 return false;
-            diffs.push_back(diff);
-            continue;
+        } else {
+            const std::string base = loose_base(list, s, i, diff.old_name, diff.list_name);
+            long length = diff.list_name ? list.lengths[static_cast<std::size_t>(i)] : 0;
+            diff.new_name = diff.list_name ? base.substr(0, ENTRY_NAME_SIZE) : base;
+            diff.renamed = diff.new_name != diff.old_name;
+            diff.loose_file = base + part.ext;
+            if (may_open(base, length)) {
+                stream loose(run, diff.loose_file);
+                if (!open_loose(loose, diff.missing, why))
+                    return false;
+                body new_body = {&loose, 0, loose.size()};
+                if (!judge_bodies(reader, old_body, diff.missing ? nullptr : &new_body, opts.json, opts.all, diff,
+                                  why))
+                    return false;
+            } else {
+                // Told as a problem: a repacker refuses it, and it is not opened.
+                diff.old_length = old_body.length;
+            }
         }
-        const std::string base = loose_base(list, s, i, diff.old_name, diff.list_name);
-        long length = diff.list_name ? list.lengths[static_cast<std::size_t>(i)] : 0;
-        diff.new_name = diff.list_name ? base.substr(0, ENTRY_NAME_SIZE) : base;
-        diff.renamed = diff.new_name != diff.old_name;
-        diff.loose_file = base + part.ext;
-        if (!may_open(base, length)) {
-            // Told as a problem; a repacker refuses it, and it is not opened.
-            diff.old_length = old_body.length;
-            diffs.push_back(diff);
-            continue;
-        }
-        stream loose(run, diff.loose_file);
-        if (!open_loose(loose, diff.missing, why))
-            return false;
-        loose_here += !diff.missing;
-        body new_body = {&loose, 0, loose.size()};
-        if (!judge_bodies(reader, old_body, diff.missing ? nullptr : &new_body, opts.json, opts.all, diff, why))
-            return false;
-        diffs.push_back(diff);
+        report.entry(diff);
+        differ += diff.differs();
     }
     return true;
 }
@@ -309,11 +325,7 @@ int pfpdiff_main(file_system &fs, int argc, char **argv)
             parts.push_back(part);
             continue;
         }
-        std::vector<entry_diff> diffs;
-        int loose_here = 0;
-        if (!compare_section(run, reader, opts, s, old_side, other, list, diffs, loose_here, why))
-            return stop(run, report, why);
-        if (!other && loose_here == 0 && !(s == 1 && list.here)) {
+        if (!other && !loose_files_here(run, s, old_side, list)) {
             // Nothing of this section was unpacked here: no difference to tell.
             part.state = section_diff::no_loose_files;
             parts.push_back(part);
@@ -326,10 +338,8 @@ int pfpdiff_main(file_system &fs, int argc, char **argv)
             else
                 report.list_count(list.count);
         }
-        for (const entry_diff &diff : diffs) {
-            report.entry(diff);
-            part.differ += diff.differs();
-        }
+        if (!compare_section(run, reader, opts, s, old_side, other, list, report, part.differ, why))
+            return stop(run, report, why);
         parts.push_back(part);
     }
     if (other && !old_side.too_short() && !new_side.too_short() && !report.broken() &&
