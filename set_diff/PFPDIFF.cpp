@@ -158,27 +158,23 @@ static bool may_open(const std::string &name, long length)
     return length <= LIST_LINE_MAX && is_plain_name(name);
 }
 
+// The loose files of a section's entries, in index order.
+static std::vector<std::string> loose_names(int s, const set_side &side, const shp_list &list)
+{
+    std::vector<std::string> names;
+    bool from_list = false;
+    for (int i = 0; i < SECTIONS[s].entry_count; i++)
+        names.push_back(loose_base(list, s, i, entry_name(side.entries[s][static_cast<std::size_t>(i)]), from_list) +
+                        SECTIONS[s].ext);
+    return names;
+}
+
 // Whether anything of a section was unpacked here: its list, or one of
 // its loose files. A folder where only the other section was unpacked has
 // nothing of it to compare.
 static bool loose_files_here(run_files &run, int s, const set_side &side, const shp_list &list)
 {
-    if (s == 1 && list.here)
-        return true;
-    const section &part = SECTIONS[s];
-    bool from_list = false;
-    for (int i = 0; i < part.entry_count; i++)
-        run.names().expect(loose_base(list, s, i, entry_name(side.entries[s][static_cast<std::size_t>(i)]), from_list) +
-                           part.ext);
-    for (int i = 0; i < part.entry_count; i++) {
-        std::string name = entry_name(side.entries[s][static_cast<std::size_t>(i)]);
-        name_info there;
-        // A look that fails tells nothing: the open that follows tells it.
-        if (is_plain_name(name) &&
-            (!run.files().look(run.names().find(name + part.ext), there) || there.kind != name_info::none))
-            return true;
-    }
-    return false;
+    return (s == 1 && list.here) || any_here(run.files(), loose_names(s, side, list));
 }
 
 // One section of two sets, or of a set and the loose files: each entry's
@@ -190,6 +186,10 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
 {
     const section &part = SECTIONS[s];
     const std::vector<index_entry> &entries = old_side.entries[s];
+    // One listing of the folder serves every loose file found by its case.
+    if (!new_side)
+        for (const std::string &name : loose_names(s, old_side, list))
+            run.names().expect(name);
     for (int i = 0; i < part.entry_count && !report.broken(); i++) {
         const index_entry &entry = entries[static_cast<std::size_t>(i)];
         entry_diff diff;

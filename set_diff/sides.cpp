@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -195,14 +196,33 @@ bool open_loose(stream &file, bool &missing, trouble &why)
     if (file.open_input())
         return true;
     int error = errno;
-    run_files &run = file.run();
-    name_info there;
-    if (run.files().look(run.names().find(file.name()), there) && there.kind == name_info::none) {
+    // Missing, as the repackers judge it: no name in the folder that equals
+    // it without regard to case, or several. Looked up here, not through the
+    // run's lookup of inputs, so that a listing that fails is told rather
+    // than taken for a missing file.
+    const std::string wanted = ascii_lower(file.name());
+    long matches = 0;
+    if (!file.run().files().list(".", [&](const std::string &name) { matches += ascii_lower(name) == wanted; })) {
+        why = {trouble::open, file.name(), std::strerror(errno)};
+        return false;
+    }
+    if (matches != 1) {
         missing = true;
         return true;
     }
     why = {trouble::open, file.name(), open_reason(error)};
     return false;
+}
+
+bool any_here(file_system &fs, const std::vector<std::string> &names)
+{
+    std::unordered_set<std::string> wanted;
+    for (const std::string &name : names)
+        wanted.insert(ascii_lower(name));
+    bool found = false;
+    // A listing that fails tells nothing: the opens that follow tell it.
+    bool listed = fs.list(".", [&](const std::string &name) { found = found || wanted.count(ascii_lower(name)); });
+    return found || !listed;
 }
 
 bool read_list(run_files &run, shp_list &list, trouble &why)

@@ -83,6 +83,9 @@ private:
 // open their inputs (any case). `missing` when nothing stands under the
 // name; false with `why` when something does and will not open.
 bool open_loose(stream &file, bool &missing, trouble &why);
+// Whether one of `names` stands in the working folder, in any case; true
+// where the folder cannot be listed.
+bool any_here(file_system &fs, const std::vector<std::string> &names);
 
 // The list shplst.txt as FORMSIN reads it: its first 267 lines, each cut
 // to 12 characters, and how many it names in all.
