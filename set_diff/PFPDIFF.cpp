@@ -220,7 +220,9 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
                     return false;
             } else {
                 // Told as a problem: a repacker refuses it, and it is not opened.
-                diff.old_length = old_body.length;
+                diff.unread = true;
+                if (!judge_bodies(reader, old_body, nullptr, opts.json, opts.all, diff, why))
+                    return false;
             }
         }
         report.entry(diff);

@@ -245,7 +245,7 @@ void diff_report::entry(const entry_diff &diff)
     if (loose_)
         out += ", \"loose_file\": " + json_file(diff.loose_file);
     out += ", \"old_length\": " + number(diff.old_length) +
-           ", \"new_length\": " + (diff.missing ? std::string("null") : number(diff.new_length)) +
+           ", \"new_length\": " + (diff.missing || diff.unread ? std::string("null") : number(diff.new_length)) +
            ", \"old_sha256\": " + json_digest(diff.old_sha256) + ", \"new_sha256\": " + json_digest(diff.new_sha256) +
            ", \"changes\": " + changes(diff) + "}\n";
     put(out);

@@ -22,6 +22,8 @@ struct entry_diff {
     // is missing; whether the new name is shplst.txt's line.
     std::string loose_file;
     bool missing = false, list_name = false;
+    // --loose: a loose file not opened, as its name is refused.
+    bool unread = false;
     std::int64_t old_length = 0, new_length = 0; // the bodies' bytes
     // The digests, where the report shows them (JSON): lower-case hex,
     // "" for none (a missing loose file).
