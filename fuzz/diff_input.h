@@ -46,7 +46,7 @@ inline diff_input decode_diff_input(const std::string &input)
     auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
     diff_input in;
     in.flags = byte(0) & 31;
-    in.call_kind = byte(1) % (sizeof DIFF_FAILING_CALLS / sizeof *DIFF_FAILING_CALLS);
+    in.call_kind = byte(1) % static_cast<unsigned>(sizeof DIFF_FAILING_CALLS / sizeof *DIFF_FAILING_CALLS);
     in.fail_at = (byte(2) << 8 | byte(3)) + 1;
     std::string rest = input.size() > DIFF_HEADER_SIZE ? input.substr(DIFF_HEADER_SIZE) : "";
     for (std::size_t at = 0;;) {
