@@ -326,6 +326,6 @@ int diff_report::finish(int status)
     std::clearerr(stdout);
     if (!write_error_)
         return status;
-    std::fprintf(stderr, "\nError. Could not write standard output: %s\n", std::strerror(write_error_));
+    std::fprintf(stderr, "\nError. Could not write standard output: %s\n", system_reason(write_error_).c_str());
     return STATUS_IO;
 }

@@ -2,6 +2,7 @@
 
 #include "names.h"
 #include "shp_list.h"
+#include "status.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,14 +10,6 @@
 #include <unordered_set>
 
 namespace {
-
-std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
 
 bool is_separator(char c)
 {
@@ -27,34 +20,25 @@ bool is_separator(char c)
 #endif
 }
 
-// What the system said of a file that did not open: a name that opens
-// but is no regular file (a directory, a FIFO) leaves errno as it was.
-std::string open_reason(int error)
+// Why a read failed; a read that found the end of the file before the
+// length it had when it was opened did not fail, but the file got shorter
+// during the run.
+std::string read_reason(const stream &file)
 {
-    return error != 0 ? std::strerror(error) : "not a regular file";
-}
-
-// What the system said of a read that failed; a read that found the end
-// of the file before the length it had when it was opened did not fail,
-// but the file got shorter during the run.
-std::string read_reason(const stream &file, int error)
-{
-    return file.failed() && error != 0 ? std::strerror(error) : "it got shorter while it was read";
+    return file.failed() && file.error() != 0 ? system_reason(file.error()) : "it got shorter while it was read";
 }
 
 bool open_file(stream &file, trouble &why)
 {
-    errno = 0;
     if (file.open_input())
         return true;
-    why = {trouble::open, file.name(), open_reason(errno)};
+    why = {trouble::open, file.name(), system_reason(file.error())};
     return false;
 }
 
 bool read_failed_at(const stream &file, trouble &why)
 {
-    int error = errno;
-    why = {trouble::read, file.name(), read_reason(file, error)};
+    why = {trouble::read, file.name(), read_reason(file)};
     return false;
 }
 
@@ -106,7 +90,7 @@ bool open_side(run_files &run, const std::string &word, set_side &side, trouble 
         side.holds[s] = side.index_size >= part.end;
         if (!side.holds[s])
             continue;
-        if (!read_entries(idx, part, side.entries[s]))
+        if (read_section(idx, part, side.entries[s], section_check::none) != 0)
             return read_failed_at(idx, why);
         section_result checked = check_section(part, side.entries[s], side.archives[s]->size());
         side.problems.insert(side.problems.end(), checked.problems.begin(), checked.problems.end());
@@ -149,7 +133,6 @@ body_reader::body_reader() : a_(new unsigned char[CHUNK]), b_(new unsigned char[
 
 bool body_reader::read(const body &from, std::int64_t at, unsigned char *buf, std::size_t count, trouble &why)
 {
-    errno = 0;
     if (from.file->read_at(from.start + at, buf, count) == count)
         return true;
     return read_failed_at(*from.file, why);
@@ -192,10 +175,8 @@ bool body_reader::equal(const body &a, const body &b, bool &same, sha256 *digest
 bool open_loose(stream &file, bool &missing, trouble &why)
 {
     missing = false;
-    errno = 0;
     if (file.open_input())
         return true;
-    int error = errno;
     // Missing, as the repackers judge it: no name in the folder that equals
     // it without regard to case, or several. Looked up here, not through the
     // run's lookup of inputs, so that a listing that fails is told rather
@@ -203,14 +184,14 @@ bool open_loose(stream &file, bool &missing, trouble &why)
     const std::string wanted = ascii_lower(file.name());
     long matches = 0;
     if (!file.run().files().list(".", [&](const std::string &name) { matches += ascii_lower(name) == wanted; })) {
-        why = {trouble::open, file.name(), std::strerror(errno)};
+        why = {trouble::open, file.name(), system_reason(errno)};
         return false;
     }
     if (matches != 1) {
         missing = true;
         return true;
     }
-    why = {trouble::open, file.name(), open_reason(error)};
+    why = {trouble::open, file.name(), system_reason(file.error())};
     return false;
 }
 
@@ -237,7 +218,6 @@ bool read_list(run_files &run, shp_list &list, trouble &why)
     list_reader reader(file);
     std::string line;
     long length = 0;
-    errno = 0;
     while (reader.next(line, length, LIST_LINE_MAX + 1)) {
         if (list.count++ < SHP_ENTRY_COUNT) {
             list.lines.push_back(line);

@@ -198,7 +198,7 @@ TEST(Diff, ALooseFileThatIsThereButDoesNotOpenIsTrouble)
     diff_sets::write_loose(dir.path(), set);
     fs::remove(dir / "t3.tx_");
     fs::create_directory(dir / "t3.tx_");
-    expect_diff(dir.path(), {"--loose"}, 3, "\nError. Could not open t3.tx_: not a regular file\n");
+    expect_diff(dir.path(), {"--loose"}, 3, "\nError. Could not open t3.tx_: Is a directory\n");
 }
 
 TEST(Diff, UsageErrorsPrintTheUsage)
