@@ -82,7 +82,7 @@ int mod_rebuild::read_base()
         return failed_read(idx_);
     for (int s = 0; s < 2; s++) {
         const section &part = SECTIONS[s];
-        if (!read_entries(idx_, part, base_[s]))
+        if (read_section(idx_, part, base_[s], section_check::none) != 0)
             return failed_read(idx_);
         for (int number = 0; number < part.entry_count; number++) {
             const index_entry &entry = base_entry(s, number);
