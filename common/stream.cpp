@@ -343,6 +343,27 @@ std::size_t stream::read(void *buf, std::size_t count)
     return done;
 }
 
+std::size_t stream::read_at(std::int64_t pos, void *buf, std::size_t count)
+{
+    auto *dst = static_cast<unsigned char *>(buf);
+    std::size_t done = 0;
+    if (pos < 0 || !flush())
+        return 0;
+    pos_ = pos;
+    restart_buffer();
+    while (done < count) {
+        std::int64_t got = run_.files().pread(fd_, dst + done, count - done, pos_);
+        if (got < 0)
+            failed_call(got);
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+        pos_ += got;
+    }
+    restart_buffer();
+    return done;
+}
+
 bool stream::write(const void *buf, std::size_t count)
 {
     auto *src = static_cast<const unsigned char *>(buf);

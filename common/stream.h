@@ -122,6 +122,12 @@ public:
     // Reads up to `count` bytes; fewer only at the end of the file or on
     // an error, which failed() then tells.
     std::size_t read(void *buf, std::size_t count);
+    // Reads up to `count` bytes at `pos` straight into `buf`, past the
+    // buffer, and leaves the stream's position after them: for a reader
+    // that jumps about a file a body at a time (PFPDIFF), which a buffer
+    // filled at each jump would cost a copy of 64 KiB for each small body.
+    // Fewer only at the end of the file or on an error, as read() has it.
+    std::size_t read_at(std::int64_t pos, void *buf, std::size_t count);
     bool write(const void *buf, std::size_t count);
     // Bytes of the buffer readable at the stream's position.
     std::size_t buffered() const;

@@ -3,6 +3,7 @@
 // one input per run, and the entries, names and lists found in them.
 //   make_seeds <corpus dir>
 #include "check_input.h"
+#include "diff_input.h"
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
@@ -99,6 +100,50 @@ int main(int argc, char **argv)
     put(corpus / "csv", "seed-2",
         "\xEF\xBB\xBFposition,name,source CP1252,translation\r\n1,t1,\"a\r\nb\",\"\x80\"\r\n2,t2,x\"y,z\n"
         "3,t3,\"x\"y,z\r\n4,t4,,\r5,t5,\"unended\n");
+    // PFPDIFF: two sets alike, one changed, one damaged, a text repack;
+    // the loose files of a set, edited and missing; with JSON, all the
+    // entries, names in upper case, and calls failing.
+    auto diff_seed = [&](unsigned flags, const data_set &old_set, const data_set &new_set) {
+        diff_input in;
+        in.flags = flags;
+        in.files = {old_set.index(), old_set.txt_pfp, old_set.shp_pfp, new_set.index(), new_set.txt_pfp,
+                    new_set.shp_pfp};
+        return in;
+    };
+    data_set changed = good;
+    changed.text[5].name = "renamed";
+    changed.shp[3].length--;
+    changed.tail += "x";
+    std::vector<diff_input> diff_seeds = {
+        diff_seed(0, good, good),
+        diff_seed(diff_input::json, good, changed),
+        diff_seed(diff_input::all | diff_input::upper_case, good, changed),
+        diff_seed(diff_input::json | diff_input::all, changed, damaged),
+    };
+    diff_input failing = diff_seed(diff_input::fail_call, good, changed);
+    failing.call_kind = 2; // a read
+    failing.fail_at = 40;
+    diff_seeds.push_back(failing);
+    // The loose files: OLD's bodies in index order, one edited, a few missing.
+    diff_input loose;
+    loose.flags = diff_input::loose;
+    loose.files = {good.index(), good.txt_pfp, good.shp_pfp};
+    std::string list;
+    for (const entry_spec &entry : good.shp)
+        list += entry.name + "\r\n";
+    loose.files.push_back(list);
+    for (const entry_spec &entry : good.text)
+        loose.files.push_back(body_of(good.txt_pfp, entry));
+    for (std::size_t i = 0; i + 5 < good.shp.size(); i++)
+        loose.files.push_back(body_of(good.shp_pfp, good.shp[i]));
+    loose.files[10] += "edited";
+    diff_seeds.push_back(loose);
+    loose.flags |= diff_input::json | diff_input::all;
+    loose.files.resize(3 + 1 + 400);
+    diff_seeds.push_back(loose);
+    count = 0;
+    for (const diff_input &in : diff_seeds)
+        put(corpus / "PFPDIFF", "seed-" + std::to_string(++count), encode_diff_input(in));
 
     for (const char *name : {"con.shp", "LPT1", "a/b", "..\\c", "x:y", "s\x7F", ".", "plain.nam", "COM10"})
         put(corpus / "entry", std::string("name-") + std::to_string(std::string(name).size()) + "-" +

@@ -157,7 +157,8 @@ same_files() {
 run() {
   local name=$1 dir=$2 script=$root/$1.$mode log=$root/$1.log status=0
   if [ "$mode" = sh ]; then
-    cat >"$script"
+    # PFPDIFF answers as diff does: 1 is its "differences", no failure.
+    { echo 'PFPDIFF() { command PFPDIFF "$@" || [ $? -eq 1 ]; }'; cat; } >"$script"
     (cd "$dir" && GAME=$root/game HOME=$root/home \
       PATH="$tool_dir:$native_bin:$PATH" bash -ex "$script") >"$log" 2>&1 || status=$?
   else
@@ -167,7 +168,7 @@ run() {
       echo "set \"PATH=$(winepath -w "$tool_dir");%PATH%\""
       echo "set \"GAME=$(winepath -w "$root/game")\""
       echo "cd /d \"$(winepath -w "$dir")\""
-      awk '{ print; print "if errorlevel 1 (echo README test: line " NR " of the block ended with status %errorlevel% & exit 1)" }'
+      awk '{ print; print "if errorlevel " ($0 ~ /^PFPDIFF / ? 2 : 1) " (echo README test: line " NR " of the block ended with status %errorlevel% & exit 1)" }'
     } | sed 's/$/\r/' >"$script"
     wine cmd /c "$(winepath -w "$script")" >"$log" 2>&1 </dev/null || status=$?
   fi
