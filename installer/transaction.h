@@ -1,0 +1,19 @@
+// The install transaction: backups, the new files staged under temporary
+// names, the commit by renames under a journal, the undo, and the settling
+// of whatever a run that was cut off left. The states it passes through
+// are described at the top of transaction.cpp.
+#pragma once
+
+#include "game_folder.h"
+#include "install_checks.h"
+
+// Finishes or undoes what every cut-off run left, one line on each. Gives
+// 0, or the status to stop with (the message printed); `settling` tells
+// that a failure struck while a cut-off run was being settled.
+int settle(game_folder &game, bool &settling);
+// Puts the checked plan in: a backup of the game's files, the new files
+// staged, the journal, the renames. Ends the run and gives its status.
+int commit(game_folder &game, install_plan &plan);
+// Puts back the files that the last whole install replaced. Ends the run
+// and gives its status.
+int restore(game_folder &game);
