@@ -28,6 +28,8 @@ static const char MSG_TOO_MANY[] = "\nError. Too many arguments\n";
 static const char MSG_TWO_MODES[] = "\nError. --dry-run and --restore do not go together\n";
 static const char MSG_NOT_SETTLED[] = "Failed: the run that was cut off is not settled yet; run PFPINST again.\n";
 static const char MSG_DRY_RUN[] = "Dry run: the plan could go in; the game was not changed.\n";
+static const char MSG_DRY_RUN_SETTLED[] =
+    "Dry run: the plan could go in; the game was changed only to settle the run that was cut off.\n";
 
 static void print_usage()
 {
@@ -98,8 +100,8 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     }
 
     // Whatever a cut-off run left is settled first, in every mode.
-    bool settling = false;
-    if (int status = settle(game, settling))
+    bool settling = false, settled = false;
+    if (int status = settle(game, settling, settled))
         return run.fail(status, [status, settling] {
             std::printf(status == REFUSED ? MSG_REFUSED_ONE : settling ? MSG_NOT_SETTLED : MSG_UNCHANGED);
         });
@@ -111,7 +113,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         return status;
     print_plan(plan);
     if (dry_run) {
-        std::printf(MSG_DRY_RUN);
+        std::printf(settled ? MSG_DRY_RUN_SETTLED : MSG_DRY_RUN);
         return stop_unchanged(game, DONE);
     }
     plan.close_game_files();

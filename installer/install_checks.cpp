@@ -34,6 +34,7 @@ static const char PROBLEM_LIST_LINE[] = "%s: line %d of shplst.txt changed since
 static const char PROBLEM_LOOSE_CHANGED[] = "%s: %s changed since the repack";
 static const char PROBLEM_LOOSE_MISSING[] = "%s: %s changed since the repack; it is missing";
 static const char ADVICE_REPACK[] = "Run %s again, then PFPINST.";
+static const char MSG_ALREADY_THERE[] = "Nothing to install: the game already holds these files.\n";
 static const char MSG_NOTHING_TO_INSTALL[] =
     "Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n";
 
@@ -462,6 +463,19 @@ int check_install(game_folder &game, install_plan &plan)
     if (!plan.problems.empty())
         return refuse(game, plan);
 
+    // The set the game holds already is not put in again, nor backed up.
+    bool same = plan.head == game_head;
+    for (int s = 0; s < 2 && same; s++)
+        if (plan.archive[s]) {
+            int same_archive = same_from(*plan.archive[s], *game_archive[s], 0);
+            if (same_archive < 0)
+                return stop_unchanged(game, STATUS_IO);
+            same = same_archive == 1;
+        }
+    if (same) {
+        std::printf(MSG_ALREADY_THERE);
+        return stop_unchanged(game, CANNOT_OPEN);
+    }
     return 0;
 }
 

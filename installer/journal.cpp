@@ -4,9 +4,10 @@
 #include "names.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-static const char MSG_NOT_A_JOURNAL[] = "\nError. %s is not a journal of PFPINST\n";
+static const char MSG_NOT_A_JOURNAL[] =
+    "\nError. %s is not a journal of PFPINST: %s\n"
+    "Move the folder PFPBAK out of the game folder, check that the game's files are whole, and run PFPINST again.\n";
 
 std::string install_temp(std::size_t which)
 {
@@ -22,53 +23,114 @@ static std::string journal_text(const journal &plan)
 {
     std::string text = plan.kind + "\n";
     for (const replacement &file : plan.files)
-        text += file.temp + " " + file.target + " " + std::to_string(file.length) + "\n";
+        text += file.temp + " " + file.target + " " + std::to_string(file.length) + " " +
+                std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
     return text;
 }
 
-bool read_journal(game_folder &game, const std::string &name, journal &plan)
+// A decimal number of at most 20 digits that fits `value`.
+static bool number_of(const std::string &word, std::uint64_t &value)
 {
-    stream in(game.run(), name);
-    if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+    if (word.empty() || word.size() > 20)
         return false;
+    value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9')
+            return false;
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
     }
-    char buf[1024];
-    std::size_t got = in.size() < static_cast<std::int64_t>(sizeof buf) ? in.read(buf, sizeof buf) : 0;
-    bool failed = in.failed();
-    in.close();
-    if (failed)
-        return read_failed(in), false;
-    std::string text(buf, got);
+    return true;
+}
+
+static std::string ascii_lower(std::string name)
+{
+    for (char &c : name)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+// The reason a journal's text is none PFPINST wrote, or nullptr when it is one.
+static const char *parse(const std::string &text, journal &plan)
+{
     plan = journal{};
     std::size_t at = 0;
     bool first = true;
+    bool temp_used[GAME_FILES] = {}, target_used[GAME_FILES] = {};
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos)
-            break;
+            return "its last line is cut off";
         std::string line = text.substr(at, end - at);
         at = end + 1;
         if (first) {
             plan.kind = line;
             first = false;
+            if (plan.kind != INSTALL_KIND && plan.kind != RESTORE_KIND)
+                return "it names no install or restore";
             continue;
         }
+        std::string words[5];
+        std::size_t count = 0, from = 0;
+        while (from <= line.size() && count < 5) {
+            std::size_t space = line.find(' ', from);
+            if (space == std::string::npos)
+                space = line.size();
+            words[count++] = line.substr(from, space - from);
+            from = space + 1;
+        }
+        std::uint64_t length = 0;
         replacement file;
-        std::size_t space1 = line.find(' '), space2 = line.rfind(' ');
-        if (space1 == std::string::npos || space2 == space1)
-            return false;
-        file.temp = line.substr(0, space1);
-        file.target = line.substr(space1 + 1, space2 - space1 - 1);
-        file.length = std::atoll(line.c_str() + space2 + 1);
-        if (!is_plain_name(file.temp) || !is_plain_name(file.target))
-            return false;
+        if (count != 5 || from <= line.size() || !number_of(words[2], length) || !number_of(words[3], file.device) ||
+            !number_of(words[4], file.inode) || length > static_cast<std::uint64_t>(INT64_MAX))
+            return "a line is not a temporary name, a game file, a length and an identity";
+        file.temp = words[0];
+        file.target = words[1];
+        file.length = static_cast<std::int64_t>(length);
+        // Only the names PFPINST itself uses for this kind of run.
+        int temp = -1, target = -1;
+        for (int i = 0; i < GAME_FILES; i++) {
+            auto which = static_cast<std::size_t>(i);
+            if (file.temp == (plan.kind == INSTALL_KIND ? install_temp(which) : restore_temp(which)))
+                temp = i;
+            if (ascii_lower(file.target) == game_names[i] && is_plain_name(file.target))
+                target = i;
+        }
+        if (temp < 0 || target < 0)
+            return "it names a file that is none of PFPINST's";
+        if (temp_used[temp] || target_used[target])
+            return "it names a file twice";
+        temp_used[temp] = target_used[target] = true;
         plan.files.push_back(file);
     }
-    bool known = (plan.kind == INSTALL_KIND || plan.kind == RESTORE_KIND) && at == text.size() && !plan.files.empty();
-    if (!known)
-        std::printf(MSG_NOT_A_JOURNAL, shown_path(name).c_str());
-    return known;
+    if (plan.files.empty())
+        return "it names no file";
+    return nullptr;
+}
+
+int read_journal(game_folder &game, const std::string &name, journal &plan)
+{
+    stream in(game.run(), name);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        return STATUS_IO;
+    }
+    // Never more than a journal's size is read.
+    char buf[JOURNAL_MAX];
+    bool too_long = in.size() > static_cast<std::int64_t>(sizeof buf);
+    std::size_t got = too_long ? 0 : in.read(buf, sizeof buf);
+    bool failed = in.failed();
+    in.close();
+    if (failed)
+        return read_failed(in);
+    const char *reason = too_long ? "it is longer than any journal" : parse(std::string(buf, got), plan);
+    if (!reason)
+        return 0;
+    std::printf(MSG_NOT_A_JOURNAL, shown_path(name).c_str(), reason);
+    return STATUS_DAMAGED;
 }
 
 bool write_journal(game_folder &game, const std::string &dir, const journal &plan)

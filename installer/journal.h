@@ -2,8 +2,17 @@
 // first rename over a game file: its kind and each file it replaces. Its
 // format is read and written here only.
 //
-//   PFPINST install             or "PFPINST restore"
-//   TEMP TARGET LENGTH          one line per file, names in the game folder
+//   PFPINST install                    or "PFPINST restore"
+//   TEMP TARGET LENGTH DEVICE INODE    one line per file it replaces
+//
+// TEMP is one of the kind's temporary names (PFPINST.$01 to $03 for an
+// install, $11 to $13 for a restore), TARGET one of the game's three files
+// as the game folder names it, each at most once. LENGTH, DEVICE and INODE
+// are the witness of the file under TEMP: its length and its identity
+// (device and file number, or volume and file index; 0 0 where the system
+// tells none), which the rename keeps, so that the next run can tell the
+// file under TARGET from the one it replaced. A journal is at most
+// JOURNAL_MAX bytes; anything else is refused as no journal of PFPINST.
 //
 // A journal is written as JOURNAL.NEW, synced and renamed to JOURNAL; an
 // install that is whole has it renamed to DONE.
@@ -24,7 +33,9 @@ constexpr const char *RESTORE_KIND = "PFPINST restore";
 struct replacement {
     std::string temp, target; // names in the game folder
     std::int64_t length = 0;
+    std::uint64_t device = 0, inode = 0; // 0 0: no identity to be had
 };
+constexpr std::size_t JOURNAL_MAX = 1024;
 struct journal {
     std::string kind;
     std::vector<replacement> files;
@@ -35,9 +46,9 @@ struct journal {
 std::string install_temp(std::size_t which);
 std::string restore_temp(std::size_t which);
 
-// Reads the journal `name`; false (a message printed) when it cannot be
-// read or is not one PFPINST wrote.
-bool read_journal(game_folder &game, const std::string &name, journal &plan);
+// Reads the journal `name`: 0, or STATUS_IO when it cannot be read, or
+// STATUS_DAMAGED when it is not one PFPINST wrote (a message printed).
+int read_journal(game_folder &game, const std::string &name, journal &plan);
 // Writes the journal of backup folder `dir` in one step: a new file,
 // synced, renamed over the old journal, the folder synced.
 bool write_journal(game_folder &game, const std::string &dir, const journal &plan);

@@ -1,4 +1,57 @@
-// The install transaction.
+// The install transaction: a backup of the game's files, the new files
+// staged under temporary names, a journal, the renames; the undo, and the
+// settling of what a run that was cut off left.
+//
+// The states of a game folder, each told by the files present; what a cut
+// (a kill, a power cut) in that state leaves, and what the next run does,
+// whatever it was asked to do (settle). N is a backup's number; "temps"
+// are PFPINST.$01 to $03 (an install's new files) or PFPINST.$11 to $13 (a
+// restore's old files); a "witness" is what the journal records of each
+// temp, its length and identity, which its rename keeps (journal.h).
+//
+// 1. No backup under way. PFPBAK is missing or holds whole backups only
+//    (PFPBAK/N with DONE and no JOURNAL). The game holds a whole set.
+//    The next run: nothing to settle.
+// 2. A backup being made. PFPBAK/N without JOURNAL or DONE, holding some
+//    of the game's files; install temps may be there, being written. The
+//    game is untouched. The next run removes PFPBAK/N and the temps.
+// 3. An install's journal with its temps. PFPBAK/N/JOURNAL (install),
+//    synced, naming each temp, whole and synced, with its witness; the
+//    backup whole and synced. No game file replaced yet.
+// 4. Renames begun. As 3, with some temps renamed over their targets: the
+//    game may hold a mix. In 3 and 4 the next run looks at each file: its
+//    temp still there with its witness (pending), or its target carrying
+//    the witness (renamed; where the system tells no identity, a target of
+//    the temp's length whose bytes differ from the backup's copy), or
+//    neither (lost: a temp removed by someone). With none lost it finishes:
+//    the pending temps renamed, the folder synced, JOURNAL renamed DONE
+//    (state 5). With one lost the new set cannot be made whole: it undoes,
+//    the renamed targets brought back from the backup as a restore does
+//    (state 6) and the pending temps removed.
+// 5. Done. PFPBAK/N/DONE: the install is whole, the backup kept for
+//    --restore. A JOURNAL.NEW beside it is a restore cut off while it wrote
+//    its journal: it goes, with the restore's temps; the game is untouched.
+// 6. A restore's journal. PFPBAK/N/JOURNAL (restore), synced, naming each
+//    restore temp (a link or synced copy of the backup's file) with its
+//    witness; some may be renamed over their targets already, and the
+//    game may hold a mix. The next run finishes it: each temp still there
+//    is renamed; one that is gone, whose target does not carry its witness
+//    (nor, where no identity is told, the backup's bytes), is made again
+//    from the backup first; the folder synced; then state 7.
+// 7. A backup being removed. Every rename of the restore is synced; the
+//    backup's files go, JOURNAL last, then the folder. Cut with JOURNAL
+//    still there it is state 6 again, every target carrying its witness;
+//    cut after, PFPBAK/N is empty and the next run removes it.
+//
+// What holds in every state:
+// - No game file is replaced before the backup of all three is whole and
+//   synced, and the journal naming every temp with its witness is synced.
+// - Outside states 4 and 6 the game holds the whole old set or the whole
+//   new one; in 4 and 6 the journal lets the next run make it whole.
+// - A target counts as the new file only on its witness, never on a name
+//   or a length alone.
+// - The old set stays in the backup until the game holds it again: a
+//   backup's files go only after every rename and the folder's sync.
 #include "transaction.h"
 
 #include "index_format.h"
@@ -26,6 +79,7 @@ static const char PROBLEM_NOT_IN_BACKUP[] = "%s: is missing from the backup";
 // What the next run says of a run that was cut off.
 static const char MSG_REMOVED_INCOMPLETE[] =
     "Removed %s, a backup left incomplete by a run that was cut off; the game was not changed.\n";
+static const char MSG_REMOVED_EMPTY[] = "Removed %s, an empty backup folder left by a run that was cut off.\n";
 static const char MSG_FINISHED_RESTORE[] =
     "Finished the restore from %s that was cut off: the game holds its old files again.\n";
 static const char MSG_FINISHED_INSTALL[] = "Finished the install into %s that was cut off: the game holds the new files.\n";
@@ -46,6 +100,37 @@ static bool remove_backup(game_folder &game, const std::string &dir)
         if (!game.remove(dir + "/" + name))
             return false;
     return game.remove_directory(dir) && game.sync_directory(game.backups());
+}
+
+// Records the witness of the file under `name`, just made: its length and
+// identity. False (printed) where it cannot be told.
+static bool witness_of(game_folder &game, const std::string &name, replacement &file)
+{
+    name_info info;
+    if (!game.look(game.path(name), info))
+        return false;
+    file.length = info.kind == name_info::regular ? game.length_of(game.path(name)) : -1;
+    file.device = info.device;
+    file.inode = info.inode;
+    if (file.length >= 0)
+        return true;
+    std::printf(MSG_CANNOT_READ, shown_path(game.path(name)).c_str());
+    return false;
+}
+
+// Whether the file under `name` carries the witness of `file`: 1 yes, 0
+// no, -1 a failed look (printed). Where the journal holds no identity
+// (the system told none), `unknown` is the answer.
+static int carries(game_folder &game, const std::string &name, const replacement &file, int unknown)
+{
+    name_info info;
+    if (!game.look(game.path(name), info))
+        return -1;
+    if (info.kind != name_info::regular)
+        return 0;
+    if (file.device == 0 && file.inode == 0)
+        return unknown;
+    return info.device == file.device && info.inode == file.inode && game.length_of(game.path(name)) == file.length;
 }
 
 // Renames the temporary files of `plan` that are still there over their
@@ -75,16 +160,43 @@ static bool restore_from(game_folder &game, const std::string &number, const std
     }
     journal plan{RESTORE_KIND, {}};
     for (std::size_t i = 0; i < targets.size(); i++) {
-        replacement file{restore_temp(i), targets[i], 0};
+        replacement file{restore_temp(i), targets[i]};
         std::string temp = game.path(file.temp);
         game.fs().remove(temp); // a leftover of a run cut off
         if (!game.keep_as(dir + "/" + file.target, temp))
             return false;
-        file.length = game.length_of(temp);
+        if (!witness_of(game, file.temp, file))
+            return false;
         plan.files.push_back(file);
     }
     return game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
            remove_backup(game, dir);
+}
+
+// Finishes the restore of a journal (state 6): a temp that is gone, whose
+// target is not the backup's file, is made again from the backup before
+// the renames; the backup goes once they are synced.
+static bool finish_restore(game_folder &game, const std::string &dir, const journal &plan)
+{
+    for (const replacement &file : plan.files) {
+        if (game.kind_of(game.path(file.temp)) == name_info::regular)
+            continue;
+        // A backup's file gone is one being removed (state 7): its renames
+        // were synced before.
+        const std::string kept = dir + "/" + file.target;
+        int same = game.kind_of(kept) == name_info::regular ? game.same_bytes(game.path(file.target), kept) : 1;
+        if (same < 0)
+            return false;
+        int done = carries(game, file.target, file, same);
+        if (done < 0)
+            return false;
+        if (done == 1)
+            continue;
+        game.fs().remove(game.path(file.temp)); // whatever else stands there
+        if (!game.keep_as(kept, game.path(file.temp)))
+            return false;
+    }
+    return game.sync_directory(game.folder()) && rename_temps(game, plan) && remove_backup(game, dir);
 }
 
 // The numbered backup folders, oldest first; false on a failure, or when
@@ -125,9 +237,9 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
 // Finishes or undoes what every cut-off run left; one line on each.
 // Gives 0, or the status to stop with; `settling` tells that a failure
 // struck while a cut-off run was being settled.
-int settle(game_folder &game, bool &settling)
+int settle(game_folder &game, bool &settling, bool &changed)
 {
-    settling = false;
+    settling = changed = false;
     std::vector<std::string> numbers;
     bool refused = false;
     if (!backup_folders(game, numbers, refused))
@@ -151,33 +263,45 @@ int settle(game_folder &game, bool &settling)
         if (!has(JOURNAL)) {
             if (!remove_backup(game, dir))
                 return STATUS_IO;
-            std::printf(MSG_REMOVED_INCOMPLETE, shown.c_str());
+            // Empty, it is a backup just begun (state 2) or one whose removal
+            // was cut off (state 7): only its name is left to go.
+            std::printf(names.empty() ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
             told = true;
             continue;
         }
         journal plan;
-        if (!read_journal(game, dir + "/" + JOURNAL, plan))
-            return STATUS_IO;
+        if (int status = read_journal(game, dir + "/" + JOURNAL, plan))
+            return status;
         if (plan.kind == RESTORE_KIND) {
-            if (!rename_temps(game, plan) || !remove_backup(game, dir))
+            if (!finish_restore(game, dir, plan))
                 return STATUS_IO;
             std::printf(MSG_FINISHED_RESTORE, shown.c_str());
             told = true;
             continue;
         }
-        // An install: every new file was whole and synced before the journal
-        // was written, so it can be finished unless something else changed
-        // the game since.
-        bool whole = true;
+        // An install: each file pending, renamed or lost, by its witness.
+        bool lost = false;
         std::vector<std::string> renamed;
         for (const replacement &file : plan.files) {
-            if (game.length_of(game.path(file.temp)) == file.length)
-                continue;
-            renamed.push_back(file.target);
-            if (game.length_of(game.path(file.target)) != file.length)
-                whole = false;
+            if (carries(game, file.temp, file, game.length_of(game.path(file.temp)) == file.length) == 1)
+                continue; // pending
+            const std::string kept = dir + "/" + file.target;
+            int differs = 0;
+            if (file.device == 0 && file.inode == 0 && game.length_of(game.path(file.target)) == file.length) {
+                int same = game.same_bytes(game.path(file.target), kept);
+                if (same < 0)
+                    return STATUS_IO;
+                differs = same == 0;
+            }
+            int done = carries(game, file.target, file, differs);
+            if (done < 0)
+                return STATUS_IO;
+            if (done == 1)
+                renamed.push_back(file.target);
+            else
+                lost = true;
         }
-        if (whole) {
+        if (!lost) {
             if (!rename_temps(game, plan) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
                 !game.sync_directory(dir))
                 return STATUS_IO;
@@ -205,6 +329,7 @@ int settle(game_folder &game, bool &settling)
         }
     if (removed && !told)
         std::printf(MSG_REMOVED_TEMPS);
+    changed = told || removed;
     return 0;
 }
 
@@ -268,7 +393,7 @@ int commit(game_folder &game, install_plan &plan)
     journal record{INSTALL_KIND, {}};
     bool written = true;
     for (int which : replaced) {
-        replacement file{install_temp(static_cast<std::size_t>(which)), found[which], 0};
+        replacement file{install_temp(static_cast<std::size_t>(which)), found[which]};
         stream out(game.run(), game.path(file.temp));
         bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END)
                                : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0);
@@ -277,10 +402,11 @@ int commit(game_folder &game, install_plan &plan)
             written = false;
             break;
         }
-        file.length = out.size();
-        record.files.back().length = out.size();
     }
     game.run().close_all(); // Windows renames no file that is open
+    for (replacement &file : record.files)
+        if (written && !witness_of(game, file.temp, file))
+            written = false;
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
@@ -327,8 +453,8 @@ int restore(game_folder &game)
         if (kind != name_info::regular)
             continue;
         journal record;
-        if (!read_journal(game, dir + "/" + DONE_NAME, record))
-            return stop_unchanged(game, STATUS_IO);
+        if (int status = read_journal(game, dir + "/" + DONE_NAME, record))
+            return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
         std::vector<std::string> targets;
         for (const replacement &file : record.files) {
             if (!game.look(dir + "/" + file.target, kind))

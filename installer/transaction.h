@@ -9,8 +9,9 @@
 
 // Finishes or undoes what every cut-off run left, one line on each. Gives
 // 0, or the status to stop with (the message printed); `settling` tells
-// that a failure struck while a cut-off run was being settled.
-int settle(game_folder &game, bool &settling);
+// that a failure struck while a cut-off run was being settled, `changed`
+// that settling changed the game folder.
+int settle(game_folder &game, bool &settling, bool &changed);
 // Puts the checked plan in: a backup of the game's files, the new files
 // staged, the journal, the renames. Ends the run and gives its status.
 int commit(game_folder &game, install_plan &plan);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <map>
 #include <cerrno>
 
@@ -129,7 +131,10 @@ struct settled {
 settled settle(memory_fs &fs)
 {
     in_process_run again = run_in_process_captured(fs, "PFPINST", {"--dry-run", GAME});
-    EXPECT_TRUE(again.status == 0 || again.status == 5) << again.console;
+    // Once the game holds the new set, there is nothing to install again.
+    EXPECT_TRUE(again.status == 0 || again.status == 5 ||
+                (again.status == 1 && last_line(again.console) == "Nothing to install: the game already holds these files."))
+        << again.console;
     return {game_of(fs), extras(fs), again.console.substr(0, again.console.find('\n') + 1)};
 }
 
@@ -259,7 +264,8 @@ TEST_F(Install, CutOffAtEveryStep)
                        state.told == "Removed PFPBAK/001, a backup left incomplete by a run that was cut off; the "
                                      "game was not changed.\n" ||
                        state.told == "Removed the temporary files of a run that was cut off; the game was not "
-                                     "changed.\n") {
+                                     "changed.\n" ||
+                       state.told == "Removed PFPBAK/001, an empty backup folder left by a run that was cut off.\n") {
                 EXPECT_TRUE(state.game == old_set) << what;
             } else {
                 EXPECT_FALSE(starts_with(state.told, "Finished") || starts_with(state.told, "Undid") ||
@@ -363,5 +369,196 @@ TEST_F(Install, APowerCutAfterTheInstallKeepsIt)
     EXPECT_TRUE(game_of(memory) == new_set);
     EXPECT_EQ(extras(memory), extras_installed());
 }
+
+} // namespace
+
+namespace {
+
+// The state of the transaction's table (installer/transaction.cpp) that
+// the files in the game folder tell, 1 to 7.
+int state_of(const memory_fs &fs)
+{
+    const file_listing files = fs.listing();
+    auto has = [&](const std::string &name) { return files.count(name) != 0; };
+    // The first word of each line after the first: the temporary names,
+    // or with `target` the second word: the game files.
+    auto names_in = [](const std::string &journal, bool target) {
+        std::vector<std::string> names;
+        std::size_t at = journal.find('\n');
+        while (at != std::string::npos && at + 1 < journal.size()) {
+            std::size_t end = journal.find('\n', at + 1);
+            std::string line = journal.substr(at + 1, end - at - 1);
+            std::size_t space = line.find(' ');
+            names.push_back(target ? line.substr(space + 1, line.find(' ', space + 1) - space - 1)
+                                   : line.substr(0, space));
+            at = end;
+        }
+        return names;
+    };
+    bool done = false;
+    for (const char *number : {"001", "002"}) {
+        const std::string dir = GAME + "/PFPBAK/" + number;
+        if (!has(dir))
+            continue;
+        const std::string journal = has(dir + "/JOURNAL") ? fs.bytes(dir + "/JOURNAL") : "";
+        if (starts_with(journal, "PFPINST install\n")) {
+            for (const std::string &temp : names_in(journal, false))
+                if (!has(GAME + "/" + temp))
+                    return 4;
+            return 3;
+        }
+        if (starts_with(journal, "PFPINST restore\n")) {
+            for (const std::string &target : names_in(journal, true))
+                if (!has(dir + "/" + target))
+                    return 7;
+            return 6;
+        }
+        if (has(dir + "/DONE")) {
+            done = true;
+            continue;
+        }
+        for (const auto &item : files)
+            if (starts_with(item.first, dir + "/"))
+                return 2;
+        return 7;
+    }
+    return done ? 5 : 1;
+}
+
+std::vector<std::string> temps_in(const memory_fs &fs)
+{
+    std::vector<std::string> temps;
+    for (const auto &item : fs.listing())
+        if (starts_with(item.first, GAME + "/PFPINST.$"))
+            temps.push_back(item.first);
+    std::sort(temps.begin(), temps.end());
+    return temps;
+}
+
+// Each state of the table, cut there as a kill and as a power cut, with
+// every set of the run's temporary files removed afterwards, then PFPINST
+// run again in one mode: the game holds the whole old or the whole new
+// set, the first line says which, and the old set can be brought back
+// until the game holds it.
+class EveryState : public Install, public ::testing::WithParamInterface<const char *> {
+protected:
+    void check(const std::function<void(memory_fs &)> &cut_run, const file_listing &start, const game_set &unchanged,
+               std::set<int> &reached, const std::string &what)
+    {
+        const std::string mode = GetParam();
+        std::vector<std::string> args = {GAME};
+        if (mode != "install")
+            args.insert(args.begin(), "--" + mode);
+        std::vector<std::string> temps;
+        for (unsigned mask = 0; mask == 0 || mask < (1u << temps.size()); mask++) {
+            memory_fs memory;
+            load(memory, start);
+            cut_run(memory);
+            if (mask == 0) {
+                temps = temps_in(memory);
+                reached.insert(state_of(memory));
+            }
+            std::string removed;
+            for (std::size_t i = 0; i < temps.size(); i++)
+                if (mask & (1u << i)) {
+                    memory.remove(temps[i]);
+                    removed += " " + temps[i];
+                }
+            const std::string where = what + ", removed:" + removed + ", then " + mode;
+            in_process_run again = run_in_process_captured(memory, "PFPINST", args);
+            const game_set game = game_of(memory);
+            ASSERT_TRUE(game == old_set || game == new_set) << where << ": a mixed set\n" << again.console;
+            const std::string first = again.console.substr(0, again.console.find('\n'));
+            const std::string told = where + "\n" + again.console;
+            if (starts_with(first, "Finished the install")) {
+                EXPECT_TRUE(mode == "restore" || game == new_set) << told;
+            }
+            if (starts_with(first, "Undid") || starts_with(first, "Finished the restore")) {
+                EXPECT_TRUE(mode == "install" || game == old_set) << told;
+            }
+            // "Removed ...; the game was not changed": it holds the set it held before the cut run.
+            if (starts_with(first, "Removed") && mode == "dry-run" && first.find("an empty backup") == std::string::npos) {
+                EXPECT_TRUE(game == unchanged) << told;
+            }
+            if (mode == "install") {
+                EXPECT_TRUE(game == new_set && (again.status == 0 || again.status == 1)) << told;
+            } else if (mode == "restore") {
+                EXPECT_TRUE(game == old_set && (again.status == 0 || again.status == 1)) << told;
+            } else {
+                EXPECT_TRUE(again.status == 0 || again.status == 1) << told;
+                // A dry run that settled a cut-off run does not say it changed nothing.
+                bool settled = starts_with(first, "Finished") || starts_with(first, "Undid") || starts_with(first, "Removed");
+                if (again.status == 0) {
+                    EXPECT_EQ(last_line(again.console),
+                              settled ? "Dry run: the plan could go in; the game was changed only to settle the run "
+                                        "that was cut off."
+                                      : "Dry run: the plan could go in; the game was not changed.")
+                        << told;
+                }
+            }
+            EXPECT_EQ(memory.open_files().size(), 0u) << where;
+            if (game == new_set) {
+                in_process_run back = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+                EXPECT_EQ(back.status, 0) << where << ": the old set is lost\n" << back.console;
+                EXPECT_TRUE(game_of(memory) == old_set) << where << ": the old set is lost";
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+};
+
+TEST_P(EveryState, OfAnInstall)
+{
+    std::set<int> reached;
+    for (bool power_lost : {false, true})
+        for (long nth = 0; nth <= calls; nth++) {
+            check(
+                [&](memory_fs &fs) {
+                    fs.stop_after(nth);
+                    run_in_process_captured(fs, "PFPINST", {GAME});
+                    fs.end_process(power_lost);
+                },
+                before, old_set, reached,
+                std::string(power_lost ? "power cut" : "cut off") + " after install call " + std::to_string(nth));
+            if (HasFailure())
+                return;
+        }
+    // An empty backup folder is told as state 7 too: it is also state 2.
+    const std::set<int> states = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(std::includes(reached.begin(), reached.end(), states.begin(), states.end()));
+}
+
+TEST_P(EveryState, OfARestore)
+{
+    long restore_calls = 0;
+    {
+        memory_fs memory;
+        load(memory, before);
+        ASSERT_EQ(run_in_process_captured(memory, "PFPINST", {GAME}).status, 0);
+        long at = memory.calls(memory_fs::call::any);
+        ASSERT_EQ(run_in_process_captured(memory, "PFPINST", {"--restore", GAME}).status, 0);
+        restore_calls = memory.calls(memory_fs::call::any) - at;
+    }
+    std::set<int> reached;
+    for (bool power_lost : {false, true})
+        for (long nth = 0; nth <= restore_calls; nth++) {
+            check(
+                [&](memory_fs &fs) {
+                    run_in_process_captured(fs, "PFPINST", {GAME});
+                    fs.stop_after(nth);
+                    run_in_process_captured(fs, "PFPINST", {"--restore", GAME});
+                    fs.end_process(power_lost);
+                },
+                before, new_set, reached,
+                std::string(power_lost ? "power cut" : "cut off") + " after restore call " + std::to_string(nth));
+            if (HasFailure())
+                return;
+        }
+    const std::set<int> states = {1, 5, 6, 7};
+    EXPECT_TRUE(std::includes(reached.begin(), reached.end(), states.begin(), states.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EveryState, ::testing::Values("install", "dry-run", "restore"));
 
 } // namespace
