@@ -99,6 +99,10 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         return CANNOT_OPEN;
     }
 
+    // One run at a time on a game folder, from here to the end.
+    if (int status = game.lock())
+        return stop_unchanged(game, status);
+
     // Whatever a cut-off run left is settled first, in every mode.
     bool settling = false, settled = false;
     if (int status = settle(game, settling, settled))

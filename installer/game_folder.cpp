@@ -5,6 +5,7 @@
 #include "names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,29 @@ std::string shown_path(const std::string &path)
 std::string shown_backup(const std::string &number)
 {
     return std::string(BACKUP_DIR) + "/" + number;
+}
+
+static const char MSG_LOCKED[] =
+    "\nError. Another PFPINST is working on this game folder (%s); let it end, then run PFPINST again.\n";
+static const char MSG_CANNOT_LOCK[] = "\nError. Could not lock the game folder %s: %s\n";
+
+game_folder::~game_folder()
+{
+    if (lock_ >= 0)
+        fs_.close(lock_);
+}
+
+int game_folder::lock()
+{
+    lock_ = fs_.lock_directory(dir_);
+    if (lock_ >= 0)
+        return 0;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) {
+        std::printf(MSG_LOCKED, shown_path(dir_).c_str());
+        return REFUSED;
+    }
+    std::printf(MSG_CANNOT_LOCK, shown_path(dir_).c_str(), std::strerror(errno));
+    return STATUS_IO;
 }
 
 std::string game_folder::backups() const

@@ -12,6 +12,13 @@
 class game_folder {
 public:
     game_folder(tool_run &run, std::string dir) : run_(run), fs_(run.files()), dir_(std::move(dir)) {}
+    ~game_folder();
+    game_folder(const game_folder &) = delete;
+    game_folder &operator=(const game_folder &) = delete;
+
+    // Takes the folder's lock for the rest of the run, so that no other
+    // PFPINST works on it at once: 0, or the status to stop with (printed).
+    int lock();
 
     const std::string &folder() const { return dir_; }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
@@ -50,6 +57,7 @@ private:
     tool_run &run_;
     file_system &fs_;
     std::string dir_;
+    int lock_ = -1;
 };
 
 // Ends a run before the game changed, or with what it says of the game

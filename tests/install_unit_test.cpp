@@ -3,6 +3,7 @@
 // turn, the run cut off after its Nth call, and a power cut at that point
 // that forgets every write not yet synced. Whatever happens, the game holds
 // its whole old set or its whole new set once PFPINST has run again.
+#include "forwarding_fs.h"
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
@@ -560,5 +561,123 @@ TEST_P(EveryState, OfARestore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EveryState, ::testing::Values("install", "dry-run", "restore"));
+
+} // namespace
+
+namespace {
+
+// Hands each call on, and at its `nth` runs a second PFPINST on the same
+// files, as a second user's run started at that moment.
+class second_run_fs : public forwarding_fs {
+public:
+    second_run_fs(memory_fs &inner, long nth, std::vector<std::string> args)
+        : forwarding_fs(inner), inner_(inner), nth_(nth), args_(std::move(args))
+    {
+    }
+    int status = -1; // the second run's
+
+    int open_read(const std::string &name) override { return tick(), forwarding_fs::open_read(name); }
+    int create_new(const std::string &name) override { return tick(), forwarding_fs::create_new(name); }
+    bool info(int fd, file_info &info) override { return tick(), forwarding_fs::info(fd, info); }
+    bool close(int fd) override { return tick(), forwarding_fs::close(fd); }
+    bool remove(const std::string &name) override { return tick(), forwarding_fs::remove(name); }
+    bool rename(const std::string &from, const std::string &to) override
+    {
+        return tick(), forwarding_fs::rename(from, to);
+    }
+    bool look(const std::string &name, name_info &info) override { return tick(), forwarding_fs::look(name, info); }
+    bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override
+    {
+        return tick(), forwarding_fs::list(dir, each);
+    }
+    bool sync(int fd) override { return tick(), forwarding_fs::sync(fd); }
+    bool sync_directory(const std::string &dir) override { return tick(), forwarding_fs::sync_directory(dir); }
+    bool link(const std::string &existing, const std::string &name) override
+    {
+        return tick(), forwarding_fs::link(existing, name);
+    }
+    bool make_directory(const std::string &name) override { return tick(), forwarding_fs::make_directory(name); }
+    bool remove_directory(const std::string &name) override
+    {
+        return tick(), forwarding_fs::remove_directory(name);
+    }
+    int lock_directory(const std::string &dir) override { return tick(), forwarding_fs::lock_directory(dir); }
+
+private:
+    void tick()
+    {
+        if (++count_ == nth_)
+            status = run_in_process(inner_, "PFPINST", args_);
+    }
+    memory_fs &inner_;
+    long nth_, count_ = 0;
+    std::vector<std::string> args_;
+};
+
+// A second PFPINST started at any call of a first one on the same game
+// folder is refused at once, or (started before the first took the lock)
+// does the whole install, which the first then finds done; the game holds
+// the whole new set with one backup.
+TEST_F(Install, TwoRunsAtOnce)
+{
+    const std::string locked =
+        "\nError. Another PFPINST is working on this game folder (game); let it end, then run PFPINST again.\n";
+    bool refused = false;
+    for (long nth = 1;; nth++) {
+        memory_fs memory;
+        load(memory, before);
+        second_run_fs both(memory, nth, {GAME});
+        in_process_run first = run_in_process_captured(both, "PFPINST", {GAME});
+        const std::string what = "second run at call " + std::to_string(nth) + "\n" + first.console;
+        if (both.status == -1)
+            break; // the first run made fewer calls
+        if (both.status == 5) {
+            refused = true;
+            EXPECT_NE(first.console.find(locked), std::string::npos) << what;
+            EXPECT_EQ(first.status, 0) << what;
+            EXPECT_NE(first.console.find("Installed: "), std::string::npos) << what;
+        } else {
+            EXPECT_FALSE(refused) << what << ": a second run went in after the first took the lock";
+            EXPECT_EQ(both.status, 0) << what;
+            EXPECT_EQ(first.status, 1) << what;
+            EXPECT_EQ(last_line(first.console), "Nothing to install: the game already holds these files.") << what;
+        }
+        EXPECT_TRUE(game_of(memory) == new_set) << what;
+        EXPECT_EQ(extras(memory), extras_installed()) << what;
+        EXPECT_EQ(memory.open_files().size(), 0u) << what;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(refused);
+}
+
+// The same for a restore: a second restore at any call of the first is
+// refused, and the game holds its old set with no backup left.
+TEST_F(Install, TwoRestoresAtOnce)
+{
+    bool refused = false;
+    for (long nth = 1;; nth++) {
+        memory_fs memory;
+        load(memory, installed);
+        second_run_fs both(memory, nth, {"--restore", GAME});
+        in_process_run first = run_in_process_captured(both, "PFPINST", {"--restore", GAME});
+        const std::string what = "second restore at call " + std::to_string(nth) + "\n" + first.console;
+        if (both.status == -1)
+            break;
+        if (both.status == 5) {
+            refused = true;
+            EXPECT_EQ(first.status, 0) << what;
+        } else {
+            EXPECT_FALSE(refused) << what;
+            EXPECT_EQ(both.status, 0) << what;
+            EXPECT_EQ(first.status, 1) << what; // nothing left to restore
+        }
+        EXPECT_TRUE(game_of(memory) == old_set) << what;
+        EXPECT_EQ(extras(memory), std::vector<std::string>{"game/PFPBAK"}) << what;
+        if (HasFailure())
+            return;
+    }
+    EXPECT_TRUE(refused);
+}
 
 } // namespace
