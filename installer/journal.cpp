@@ -133,6 +133,53 @@ int read_journal(game_folder &game, const std::string &name, journal &plan)
     return STATUS_DAMAGED;
 }
 
+static const char MARK_LINE[] = "PFPINST backup folder: PFPINST made it, and uses and removes it.";
+
+bool write_mark(game_folder &game, const std::string &dir, const backup_mark &mark)
+{
+    std::string text = std::string(MARK_LINE) + "\n";
+    for (const std::string &name : mark.names)
+        text += name + "\n";
+    stream out(game.run(), dir + "/" + MARK_NAME);
+    return game.write_synced(out, text, nullptr, 0);
+}
+
+int read_mark(game_folder &game, const std::string &dir, backup_mark &mark)
+{
+    const std::string name = dir + "/" + MARK_NAME;
+    name_info info;
+    if (!game.look(name, info))
+        return -1;
+    if (info.kind != name_info::regular)
+        return 0;
+    stream in(game.run(), name);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        return -1;
+    }
+    char buf[JOURNAL_MAX];
+    bool too_long = in.size() > static_cast<std::int64_t>(sizeof buf);
+    std::size_t got = too_long ? 0 : in.read(buf, sizeof buf);
+    bool failed = in.failed();
+    in.close();
+    if (failed)
+        return read_failed(in), -1;
+    std::string text(buf, got);
+    std::size_t at = text.find('\n');
+    if (too_long || at == std::string::npos || text.compare(0, at, MARK_LINE) != 0)
+        return 0;
+    for (int i = 0; i < GAME_FILES; i++) {
+        std::size_t end = text.find('\n', at + 1);
+        if (end == std::string::npos)
+            return 0; // cut off while it was written
+        mark.names[i] = text.substr(at + 1, end - at - 1);
+        if (ascii_lower(mark.names[i]) != game_names[i] || !is_plain_name(mark.names[i]))
+            return 0;
+        at = end;
+    }
+    return at + 1 == text.size() ? 1 : 0;
+}
+
 bool write_journal(game_folder &game, const std::string &dir, const journal &plan)
 {
     std::string text = journal_text(plan);

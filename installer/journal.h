@@ -1,3 +1,12 @@
+// The files PFPINST keeps in a backup folder beside the game's: the mark
+// that makes the folder PFPINST's, and the journal. Their formats are read
+// and written here only.
+//
+// The mark, PFPINST.MRK, is the first file put in a backup folder, synced
+// before anything else goes in: its first line, then the names the game's
+// three files have in the game folder (and so in the backup), one a line.
+// A folder without a whole mark is not PFPINST's: never used nor removed.
+//
 // The journal of a replacement, written in a backup folder before the
 // first rename over a game file: its kind and each file it replaces. Its
 // format is read and written here only.
@@ -19,11 +28,13 @@
 #pragma once
 
 #include "game_folder.h"
+#include "installer.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+constexpr const char *MARK_NAME = "PFPINST.MRK";
 constexpr const char *JOURNAL = "JOURNAL";
 constexpr const char *JOURNAL_NEW = "JOURNAL.NEW";
 constexpr const char *DONE_NAME = "DONE";
@@ -40,6 +51,16 @@ struct journal {
     std::string kind;
     std::vector<replacement> files;
 };
+
+// The game's names that a backup folder's mark holds.
+struct backup_mark {
+    std::string names[GAME_FILES];
+};
+// Writes the mark of the new backup folder `dir`, synced.
+bool write_mark(game_folder &game, const std::string &dir, const backup_mark &mark);
+// Reads the mark of `dir`: 1 a whole mark of PFPINST (then `mark` holds
+// it), 0 none (nothing printed), -1 a failure (printed).
+int read_mark(game_folder &game, const std::string &dir, backup_mark &mark);
 
 // The temporary names of the game's files (IDX, TXT, SHP order): the new
 // files of an install, the old files of a restore.

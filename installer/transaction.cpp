@@ -12,9 +12,13 @@
 // 1. No backup under way. PFPBAK is missing or holds whole backups only
 //    (PFPBAK/N with DONE and no JOURNAL). The game holds a whole set.
 //    The next run: nothing to settle.
-// 2. A backup being made. PFPBAK/N without JOURNAL or DONE, holding some
-//    of the game's files; install temps may be there, being written. The
-//    game is untouched. The next run removes PFPBAK/N and the temps.
+// 2. A backup being made. PFPBAK/N, numbered past the highest number in
+//    PFPBAK, gets its mark (PFPINST.MRK, journal.h) before anything else;
+//    then some of the game's files, no JOURNAL or DONE; install temps may
+//    be there, being written. The game is untouched. The next run removes
+//    what the mark names, the mark, the folder and the temps. Cut before
+//    the mark is whole, the folder is not PFPINST's: it stays, empty, and
+//    is never used.
 // 3. An install's journal with its temps. PFPBAK/N/JOURNAL (install),
 //    synced, naming each temp, whole and synced, with its witness; the
 //    backup whole and synced. No game file replaced yet.
@@ -41,7 +45,13 @@
 // 7. A backup being removed. Every rename of the restore is synced; the
 //    backup's files go, JOURNAL last, then the folder. Cut with JOURNAL
 //    still there it is state 6 again, every target carrying its witness;
-//    cut after, PFPBAK/N is empty and the next run removes it.
+//    cut after, PFPBAK/N holds its mark alone and the next run removes it;
+//    cut after the mark went, an empty folder is left that is not
+//    PFPINST's.
+//
+// A numbered folder in PFPBAK without a whole mark is never used nor
+// removed, and nothing but the names a mark and a journal name is removed
+// from one that has it.
 //
 // What holds in every state:
 // - No game file is replaced before the backup of all three is whole and
@@ -73,7 +83,9 @@ static const char MSG_INSTALLED[] = "Installed: %s replaced; the old files are i
 static const char MSG_RESTORED[] = "Restored %s from %s; that backup is removed.\n";
 static const char MSG_NOTHING_TO_RESTORE[] = "Nothing to restore: no backup in %s in the game folder.\n";
 static const char PROBLEM_BACKUP_NOT_FOLDER[] = "%s in the game folder: is not a folder of its own";
-static const char PROBLEM_BACKUPS_FULL[] = "%s in the game folder: holds %d backups; remove the oldest";
+static const char PROBLEM_BACKUPS_FULL[] =
+    "%s in the game folder: holds a folder numbered %d, the last number a backup can have; "
+    "move the folders in it aside, or bring back and remove backups with PFPINST --restore";
 static const char PROBLEM_NOT_IN_BACKUP[] = "%s: is missing from the backup";
 
 // What the next run says of a run that was cut off.
@@ -87,18 +99,27 @@ static const char MSG_UNDID_INSTALL[] = "Undid the install that was cut off (%s)
 static const char MSG_REMOVED_TEMPS[] =
     "Removed the temporary files of a run that was cut off; the game was not changed.\n";
 
-// Removes backup folder `dir` and all in it, its journal last.
+// Removes backup folder `dir` and only what PFPINST put in it: the game's
+// files that its mark names, DONE and JOURNAL.NEW, then the journal, then
+// the mark, then the folder. A folder whose mark is not whole (one being
+// made) holds nothing else of PFPINST's.
 static bool remove_backup(game_folder &game, const std::string &dir)
 {
-    std::vector<std::string> names;
-    if (!game.list(dir, names))
+    backup_mark mark;
+    int marked = read_mark(game, dir, mark);
+    if (marked < 0)
         return false;
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
-        return (a == JOURNAL) < (b == JOURNAL) || ((a == JOURNAL) == (b == JOURNAL) && a < b);
-    });
-    for (const std::string &name : names)
-        if (!game.remove(dir + "/" + name))
+    std::vector<std::string> names;
+    if (marked == 1)
+        names = {mark.names[IDX], mark.names[TXT], mark.names[SHP], DONE_NAME, JOURNAL_NEW, JOURNAL};
+    names.push_back(MARK_NAME);
+    for (const std::string &name : names) {
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(dir + "/" + name, kind))
             return false;
+        if (kind != name_info::none && !game.remove(dir + "/" + name))
+            return false;
+    }
     return game.remove_directory(dir) && game.sync_directory(game.backups());
 }
 
@@ -199,11 +220,14 @@ static bool finish_restore(game_folder &game, const std::string &dir, const jour
     return game.sync_directory(game.folder()) && rename_temps(game, plan) && remove_backup(game, dir);
 }
 
-// The numbered backup folders, oldest first; false on a failure, or when
-// PFPBAK is there but not a folder of its own (then `refused`).
-static bool backup_folders(game_folder &game, std::vector<std::string> &numbers, bool &refused)
+// The backup folders that are PFPINST's (numbered, folders of their own,
+// each with its mark), oldest first, and the highest number any name in
+// PFPBAK has. False on a failure, or when PFPBAK is there but not a folder
+// of its own (then `refused`).
+static bool backup_folders(game_folder &game, std::vector<std::string> &numbers, int &highest, bool &refused)
 {
     numbers.clear();
+    highest = 0;
     refused = false;
     name_info::kind_type kind = name_info::none;
     if (!game.look(game.backups(), kind))
@@ -215,22 +239,31 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
         refused = true;
         return false;
     }
-    std::vector<std::string> names;
-    if (!game.list(game.backups(), names))
+    // Of the listing only the numbered names are kept: 1,000 at most.
+    std::vector<std::string> numbered;
+    bool listed = game.fs().list(game.backups(), [&](const std::string &name) {
+        if (name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            numbered.push_back(name);
+    });
+    if (!listed) {
+        std::printf(MSG_CANNOT_READ, shown_path(game.backups()).c_str());
         return false;
-    for (const std::string &name : names) {
-        bool numbered = name.size() == 3 && std::all_of(name.begin(), name.end(), [](char c) {
-                            return c >= '0' && c <= '9';
-                        });
-        if (!numbered)
-            continue;
+    }
+    std::sort(numbered.begin(), numbered.end());
+    for (const std::string &name : numbered) {
+        highest = std::max(highest, std::atoi(name.c_str()));
         // Only folders of their own count: a link is never followed.
         if (!game.look(game.backup(name), kind))
             return false;
-        if (kind == name_info::directory)
+        if (kind != name_info::directory)
+            continue;
+        backup_mark mark;
+        int marked = read_mark(game, game.backup(name), mark);
+        if (marked < 0)
+            return false;
+        if (marked == 1)
             numbers.push_back(name);
     }
-    std::sort(numbers.begin(), numbers.end());
     return true;
 }
 
@@ -241,17 +274,33 @@ int settle(game_folder &game, bool &settling, bool &changed)
 {
     settling = changed = false;
     std::vector<std::string> numbers;
+    int highest = 0;
     bool refused = false;
-    if (!backup_folders(game, numbers, refused))
+    if (!backup_folders(game, numbers, highest, refused))
         return refused ? REFUSED : STATUS_IO;
     bool told = false;
     for (const std::string &number : numbers) {
         const std::string dir = game.backup(number);
         const std::string shown = shown_backup(number);
-        std::vector<std::string> names;
-        if (!game.list(dir, names))
+        // What is there, by the names PFPINST puts there: no listing.
+        backup_mark mark;
+        if (read_mark(game, dir, mark) < 0)
             return STATUS_IO;
-        auto has = [&](const char *name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+        bool present[6] = {};
+        const std::string known[6] = {JOURNAL, DONE_NAME, JOURNAL_NEW, mark.names[IDX], mark.names[TXT], mark.names[SHP]};
+        for (int i = 0; i < 6; i++) {
+            name_info::kind_type kind = name_info::none;
+            if (!game.look(dir + "/" + known[i], kind))
+                return STATUS_IO;
+            present[i] = kind != name_info::none;
+        }
+        auto has = [&](const char *name) {
+            for (int i = 0; i < 3; i++)
+                if (known[i] == name)
+                    return present[i];
+            return false;
+        };
+        bool empty = !present[2] && !present[3] && !present[4] && !present[5];
         settling = has(JOURNAL) || !has(DONE_NAME);
         if (!has(JOURNAL) && has(DONE_NAME)) {
             // A whole backup; a restore may have been cut off while its
@@ -265,7 +314,7 @@ int settle(game_folder &game, bool &settling, bool &changed)
                 return STATUS_IO;
             // Empty, it is a backup just begun (state 2) or one whose removal
             // was cut off (state 7): only its name is left to go.
-            std::printf(names.empty() ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
+            std::printf(empty ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
             told = true;
             continue;
         }
@@ -338,9 +387,10 @@ int settle(game_folder &game, bool &settling, bool &changed)
 static std::string make_backup(game_folder &game, const std::string (&found)[GAME_FILES], bool &full)
 {
     std::vector<std::string> numbers;
+    int highest = 0;
     bool refused = false;
     full = false;
-    if (!backup_folders(game, numbers, refused))
+    if (!backup_folders(game, numbers, highest, refused))
         return "";
     name_info::kind_type kind = name_info::none;
     if (!game.look(game.backups(), kind))
@@ -348,7 +398,8 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     if (kind == name_info::none &&
         (!game.make_directory(game.backups()) || !game.sync_directory(game.folder())))
         return "";
-    int next = numbers.empty() ? 1 : std::atoi(numbers.back().c_str()) + 1;
+    // Past the highest number in use, PFPINST's or not.
+    int next = highest + 1;
     if (next > BACKUPS_MAX) {
         full = true;
         return "";
@@ -358,7 +409,11 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     const std::string dir = game.backup(number);
     if (!game.make_directory(dir))
         return "";
-    if (!game.sync_directory(game.backups())) {
+    // The mark first: from then on the folder is PFPINST's.
+    backup_mark mark;
+    for (int i = 0; i < GAME_FILES; i++)
+        mark.names[i] = found[i];
+    if (!write_mark(game, dir, mark) || !game.sync_directory(dir) || !game.sync_directory(game.backups())) {
         remove_backup(game, dir);
         return "";
     }
@@ -443,7 +498,8 @@ int restore(game_folder &game)
 {
     std::vector<std::string> numbers;
     bool refused = false;
-    if (!backup_folders(game, numbers, refused))
+    int highest = 0;
+    if (!backup_folders(game, numbers, highest, refused))
         return refused ? REFUSED : stop_unchanged(game, STATUS_IO);
     for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
         const std::string dir = game.backup(*number);

@@ -54,11 +54,31 @@ game_set game_of(const memory_fs &fs)
 }
 
 // Everything under the game folder but its three files.
+// An empty backup folder whose mark is not whole is no backup of
+// PFPINST's: a run cut off (or failing) between the folder and its mark,
+// or between the mark's removal and the folder's, leaves one, and no run
+// uses or removes it. The tests leave it out of what is left.
+bool empty_and_unmarked(const memory_fs &fs, const std::string &name)
+{
+    const std::string root = GAME + "/PFPBAK/";
+    if (name.compare(0, root.size(), root) != 0 || name.size() < root.size() + 3)
+        return false;
+    const std::string dir = name.substr(0, root.size() + 3);
+    const std::string mark = dir + "/PFPINST.MRK";
+    std::string bytes = fs.exists(mark) ? fs.bytes(mark) : "";
+    if (std::count(bytes.begin(), bytes.end(), '\n') == 4)
+        return false;
+    for (const auto &item : fs.listing())
+        if (item.first.compare(0, dir.size() + 1, dir + "/") == 0 && item.first != mark)
+            return false;
+    return true;
+}
+
 std::vector<std::string> extras(const memory_fs &fs)
 {
     std::vector<std::string> names;
     for (const auto &item : fs.listing())
-        if (item.first.compare(0, GAME.size() + 1, GAME + "/") == 0 &&
+        if (item.first.compare(0, GAME.size() + 1, GAME + "/") == 0 && !empty_and_unmarked(fs, item.first) &&
             std::find(std::begin(GAME_FILES), std::end(GAME_FILES), item.first.substr(GAME.size() + 1)) ==
                 std::end(GAME_FILES))
             names.push_back(item.first);
@@ -155,8 +175,8 @@ protected:
         writes = memory.calls(memory_fs::call::write);
         ASSERT_FALSE(old_set == new_set);
         EXPECT_EQ(extras(memory), (std::vector<std::string>{"game/PFPBAK", "game/PFPBAK/001", "game/PFPBAK/001/DONE",
-                                                               "game/PFPBAK/001/PFPDATA.IDX", "game/PFPBAK/001/SHP.PFP",
-                                                               "game/PFPBAK/001/TXT.PFP"}));
+                                                               "game/PFPBAK/001/PFPDATA.IDX", "game/PFPBAK/001/PFPINST.MRK",
+                                                               "game/PFPBAK/001/SHP.PFP", "game/PFPBAK/001/TXT.PFP"}));
         for (int i = 0; i < 3; i++)
             EXPECT_EQ(memory.bytes(GAME + "/PFPBAK/001/" + GAME_FILES[i]), old_set.files[i].substr(1));
     }
@@ -678,6 +698,110 @@ TEST_F(Install, TwoRestoresAtOnce)
             return;
     }
     EXPECT_TRUE(refused);
+}
+
+} // namespace
+
+namespace {
+
+const std::string MARK = "PFPINST backup folder: PFPINST made it, and uses and removes it.\nPFPDATA.IDX\nTXT.PFP\nSHP.PFP\n";
+
+// A folder of the user's own in PFPBAK, numbered as a backup would be, is
+// never used nor removed, by any run; backups are numbered past it.
+TEST_F(Install, AUsersFolderInTheBackupsIsKept)
+{
+    for (const char *number : {"000", "001", "007"}) {
+        const std::string mine = GAME + "/PFPBAK/" + number;
+        auto prepare = [&](memory_fs &fs) {
+            fs.put_directory(GAME + "/PFPBAK");
+            fs.put_directory(mine);
+            fs.put_file(mine + "/PFPDATA.IDX", "my own copy");
+            fs.put_file(mine + "/DONE", "PFPINST install\nPFPINST.$01 PFPDATA.IDX 11 0 0\n");
+        };
+        const std::string next = std::string(number) == "007" ? "008" : std::string(number) == "001" ? "002" : "001";
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{GAME}, {"--dry-run", GAME}, {"--restore", GAME}}) {
+            memory_fs memory;
+            load(memory, before);
+            prepare(memory);
+            in_process_run run = run_in_process_captured(memory, "PFPINST", args);
+            const std::string what = std::string(number) + " " + args[0] + "\n" + run.console;
+            EXPECT_EQ(memory.bytes(mine + "/PFPDATA.IDX"), "my own copy") << what;
+            EXPECT_TRUE(memory.exists(mine + "/DONE")) << what;
+            if (args[0] == GAME) {
+                EXPECT_EQ(run.status, 0) << what;
+                EXPECT_NE(run.console.find("the old files are in PFPBAK/" + next + " "), std::string::npos) << what;
+                // and the restore takes that backup, not the user's folder
+                in_process_run back = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+                EXPECT_EQ(back.status, 0) << what << back.console;
+                EXPECT_TRUE(game_of(memory) == old_set) << what;
+                EXPECT_EQ(memory.bytes(mine + "/PFPDATA.IDX"), "my own copy") << what;
+            } else if (args[0] == "--restore") {
+                EXPECT_EQ(run.status, 1) << what;
+                EXPECT_EQ(run.console, "Nothing to restore: no backup in PFPBAK in the game folder.\n");
+            }
+        }
+    }
+}
+
+TEST_F(Install, TheLastBackupNumberIsToldAsItIs)
+{
+    memory_fs memory;
+    load(memory, before);
+    memory.put_directory(GAME + "/PFPBAK");
+    memory.put_directory(GAME + "/PFPBAK/999");
+    in_process_run run = run_in_process_captured(memory, "PFPINST", {GAME});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.console.find("PFPBAK in the game folder: holds a folder numbered 999, the last number a backup "
+                               "can have; move the folders in it aside, or bring back and remove backups with "
+                               "PFPINST --restore\n"),
+              std::string::npos)
+        << run.console;
+    EXPECT_TRUE(game_of(memory) == old_set);
+    EXPECT_EQ(extras(memory), std::vector<std::string>{"game/PFPBAK"});
+    EXPECT_TRUE(memory.exists(GAME + "/PFPBAK/999"));
+}
+
+// A journal that names anything but PFPINST's own names for its kind of
+// run, or is not one PFPINST writes, is refused by every run, status 5,
+// with what to do; nothing is renamed, created or removed.
+TEST_F(Install, AHostileJournalIsRefused)
+{
+    const struct {
+        std::string journal, reason;
+    } cases[] = {
+        {"PFPINST install\nPFPINST.$01 ../PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nTXT.PFP PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST restore\nPFPINST.$01 PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX\x9b 5 0 0\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0\nPFPINST.$01 SHP.PFP 5 0 0\n", "it names a file twice"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0\nPFPINST.$02 pfpdata.idx 5 0 0\n", "it names a file twice"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX five 0 0\n",
+         "a line is not a temporary name, a game file, a length and an identity"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0", "its last line is cut off"},
+        {"PFPINST upgrade\nPFPINST.$01 PFPDATA.IDX 5 0 0\n", "it names no install or restore"},
+        {"PFPINST install\n", "it names no file"},
+        {"PFPINST install\n" + std::string(2000, 'x') + "\n", "it is longer than any journal"},
+    };
+    for (const auto &each : cases)
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{GAME}, {"--dry-run", GAME}, {"--restore", GAME}}) {
+            memory_fs memory;
+            load(memory, before);
+            memory.put_directory(GAME + "/PFPBAK");
+            memory.put_directory(GAME + "/PFPBAK/001");
+            memory.put_file(GAME + "/PFPBAK/001/PFPINST.MRK", MARK);
+            memory.put_file(GAME + "/PFPBAK/001/JOURNAL", each.journal);
+            memory.put_file(GAME + "/PFPINST.$01", "new");
+            const file_listing start = memory.listing();
+            in_process_run run = run_in_process_captured(memory, "PFPINST", args);
+            EXPECT_EQ(run.status, 5) << each.reason << "\n" << run.console;
+            EXPECT_EQ(run.console, "\nError. game/PFPBAK/001/JOURNAL is not a journal of PFPINST: " + each.reason +
+                                       "\nMove the folder PFPBAK out of the game folder, check that the game's "
+                                       "files are whole, and run PFPINST again.\nRefused: 1 problem; the game was "
+                                       "not changed.\n");
+            EXPECT_TRUE(memory.listing() == start) << each.reason;
+        }
 }
 
 } // namespace
