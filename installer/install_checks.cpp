@@ -22,6 +22,9 @@ static const char PROBLEM_HALF_PAIR[] = "%s: is here without %s";
 static const char PROBLEM_TOO_SHORT[] = "%s: is too short: %lld bytes, %d needed";
 static const char PROBLEM_GAME_TOO_SHORT[] = "%s in the game folder: is too short: %lld bytes, %d needed";
 static const char PROBLEM_GAME_LINK[] = "%s in the game folder: is a link, not a file of its own";
+static const char PROBLEM_TWO_NAMES[] =
+    "%s, %s%s in the game folder: are names of one game file, which the game and the tools take for one; "
+    "move all but one out of the game folder";
 static const char PROBLEM_GAME_NOT_REGULAR[] = "%s in the game folder: is not a regular file";
 static const char PROBLEM_HEADERS_DIFFER[] =
     "newpfp.idx, _pfpdata.idx: their headers differ; they are not repacks of one index";
@@ -288,17 +291,19 @@ static int refuse(game_folder &game, const install_plan &plan)
 // The game's three files, found in its folder as the tools find inputs.
 static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan)
 {
-    // One pass over the folder, keeping only the three: the exact name,
-    // else the one name that equals it without regard to case.
+    // One pass over the folder, keeping only names of the three: each
+    // must have one name that equals it without regard to case, as the
+    // game and the tools find it under any of them.
     int matches[GAME_FILES] = {};
-    bool exact[GAME_FILES] = {};
+    std::string other[GAME_FILES];
     bool listed = game.fs().list(game.folder(), [&](const std::string &name) {
         for (int i = 0; i < GAME_FILES; i++) {
-            if (exact[i] || ascii_lower(name) != game_names[i])
+            if (ascii_lower(name) != game_names[i])
                 continue;
-            exact[i] = name == game_names[i];
-            found[i] = name;
-            matches[i]++;
+            if (matches[i]++ == 0)
+                found[i] = name;
+            else if (matches[i] == 2)
+                other[i] = name;
         }
     });
     if (!listed) {
@@ -306,9 +311,15 @@ static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], 
         return STATUS_IO;
     }
     for (int i = 0; i < GAME_FILES; i++) {
-        if (!exact[i] && matches[i] != 1) {
+        if (matches[i] == 0) {
             std::printf(MSG_CANNOT_OPEN_GAME, game_names[i]);
             return CANNOT_OPEN;
+        }
+        if (matches[i] > 1) {
+            const std::string &first = std::min(found[i], other[i]), &second = std::max(found[i], other[i]);
+            problem(plan, line_of(PROBLEM_TWO_NAMES, shown_path(first).c_str(), shown_path(second).c_str(),
+                                  matches[i] > 2 ? " (and more)" : ""));
+            continue;
         }
         name_info::kind_type kind = name_info::none;
         if (!game.look(game.path(found[i]), kind))

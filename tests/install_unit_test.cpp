@@ -805,3 +805,32 @@ TEST_F(Install, AHostileJournalIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Two names that the game and the tools would both take for one game
+// file are refused, both named, whichever the tools would open.
+TEST_F(Install, TwoNamesOfOneGameFileAreRefused)
+{
+    for (const char *second : {"pfpdata.idx", "Txt.pfp"}) {
+        memory_fs memory;
+        load(memory, before);
+        memory.put_file(GAME + "/" + second, "another");
+        const file_listing start = memory.listing();
+        for (const char *mode : {"", "--dry-run"}) {
+            std::vector<std::string> args = {GAME};
+            if (*mode)
+                args.insert(args.begin(), mode);
+            in_process_run run = run_in_process_captured(memory, "PFPINST", args);
+            const std::string first = std::string(second) == "Txt.pfp" ? "TXT.PFP" : "PFPDATA.IDX";
+            EXPECT_EQ(run.status, 5) << run.console;
+            EXPECT_EQ(run.console, first + ", " + second +
+                                       " in the game folder: are names of one game file, which the game and the "
+                                       "tools take for one; move all but one out of the game folder\n"
+                                       "Refused: 1 problem; the game was not changed.\n");
+            EXPECT_TRUE(memory.listing() == start);
+        }
+    }
+}
+
+} // namespace
