@@ -3,6 +3,7 @@
 #include "copy.h"
 #include "installer.h"
 #include "names.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -213,4 +214,25 @@ int stop_unchanged(game_folder &game, int status, const char *verdict)
         if (verdict)
             std::printf("%s", verdict);
     });
+}
+
+bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest)
+{
+    stream in(run_, name);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        return false;
+    }
+    sha256 hash;
+    char buf[16 * 1024];
+    for (std::int64_t left = in.size(); left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        if (in.read(buf, want) != want)
+            return read_failed(in), false;
+        hash.update(buf, want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    length = in.size();
+    digest = to_hex(hash.finish());
+    return in.close() || (read_failed(in), false);
 }

@@ -49,6 +49,9 @@ public:
     bool keep_as(const std::string &existing, const std::string &name);
     // The length of a file, or -1 where there is none.
     std::int64_t length_of(const std::string &name);
+    // The length and SHA-256 (hex) of the file `name`; false on a failed
+    // open or read (printed).
+    bool digest_of(const std::string &name, std::int64_t &length, std::string &digest);
     // Whether two files hold the same bytes: 1 yes, 0 no, -1 a failed
     // open or read (printed).
     int same_bytes(const std::string &a, const std::string &b);

@@ -24,7 +24,8 @@ static std::string journal_text(const journal &plan)
     std::string text = plan.kind + "\n";
     for (const replacement &file : plan.files)
         text += file.temp + " " + file.target + " " + std::to_string(file.length) + " " +
-                std::to_string(file.device) + " " + std::to_string(file.inode) + "\n";
+                std::to_string(file.device) + " " + std::to_string(file.inode) + " " + file.digest + " " +
+                std::to_string(file.kept_length) + " " + file.kept_digest + "\n";
     return text;
 }
 
@@ -43,6 +44,13 @@ static bool number_of(const std::string &word, std::uint64_t &value)
         value = value * 10 + digit;
     }
     return true;
+}
+
+// 64 lower-case hexadecimal digits.
+static bool is_digest(const std::string &word)
+{
+    return word.size() == 64 &&
+           word.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 static std::string ascii_lower(std::string name)
@@ -73,20 +81,25 @@ static const char *parse(const std::string &text, journal &plan)
                 return "it names no install or restore";
             continue;
         }
-        std::string words[5];
+        std::string words[8];
         std::size_t count = 0, from = 0;
-        while (from <= line.size() && count < 5) {
+        while (from <= line.size() && count < 8) {
             std::size_t space = line.find(' ', from);
             if (space == std::string::npos)
                 space = line.size();
             words[count++] = line.substr(from, space - from);
             from = space + 1;
         }
-        std::uint64_t length = 0;
+        std::uint64_t length = 0, kept_length = 0;
         replacement file;
-        if (count != 5 || from <= line.size() || !number_of(words[2], length) || !number_of(words[3], file.device) ||
-            !number_of(words[4], file.inode) || length > static_cast<std::uint64_t>(INT64_MAX))
-            return "a line is not a temporary name, a game file, a length and an identity";
+        if (count != 8 || from <= line.size() || !number_of(words[2], length) || !number_of(words[3], file.device) ||
+            !number_of(words[4], file.inode) || !is_digest(words[5]) || !number_of(words[6], kept_length) ||
+            !is_digest(words[7]) || length > static_cast<std::uint64_t>(INT64_MAX) ||
+            kept_length > static_cast<std::uint64_t>(INT64_MAX))
+            return "a line is not a temporary name, a game file, a length, an identity and digests";
+        file.digest = words[5];
+        file.kept_length = static_cast<std::int64_t>(kept_length);
+        file.kept_digest = words[7];
         file.temp = words[0];
         file.target = words[1];
         file.length = static_cast<std::int64_t>(length);

@@ -11,8 +11,9 @@
 // first rename over a game file: its kind and each file it replaces. Its
 // format is read and written here only.
 //
-//   PFPINST install                    or "PFPINST restore"
-//   TEMP TARGET LENGTH DEVICE INODE    one line per file it replaces
+//   PFPINST install         or "PFPINST restore"
+//   TEMP TARGET LENGTH DEVICE INODE DIGEST KEPT_LENGTH KEPT_DIGEST
+//                           one line per file it replaces
 //
 // TEMP is one of the kind's temporary names (PFPINST.$01 to $03 for an
 // install, $11 to $13 for a restore), TARGET one of the game's three files
@@ -20,7 +21,11 @@
 // are the witness of the file under TEMP: its length and its identity
 // (device and file number, or volume and file index; 0 0 where the system
 // tells none), which the rename keeps, so that the next run can tell the
-// file under TARGET from the one it replaced. A journal is at most
+// file under TARGET from the one it replaced. DIGEST is the SHA-256 of
+// the file under TEMP, KEPT_LENGTH and KEPT_DIGEST those of the backup's
+// copy of TARGET as the backup was made: no backup's file is put back
+// unless it still has them, and --restore replaces only a game file that
+// is still the one the install put there. A journal is at most
 // JOURNAL_MAX bytes; anything else is refused as no journal of PFPINST.
 //
 // A journal is written as JOURNAL.NEW, synced and renamed to JOURNAL; an
@@ -45,6 +50,9 @@ struct replacement {
     std::string temp, target; // names in the game folder
     std::int64_t length = 0;
     std::uint64_t device = 0, inode = 0; // 0 0: no identity to be had
+    std::string digest;                  // SHA-256 of the file under temp, hex
+    std::int64_t kept_length = 0;        // the backup's copy of target
+    std::string kept_digest;
 };
 constexpr std::size_t JOURNAL_MAX = 1024;
 struct journal {

@@ -86,7 +86,11 @@ static const char PROBLEM_BACKUP_NOT_FOLDER[] = "%s in the game folder: is not a
 static const char PROBLEM_BACKUPS_FULL[] =
     "%s in the game folder: holds a folder numbered %d, the last number a backup can have; "
     "move the folders in it aside, or bring back and remove backups with PFPINST --restore";
-static const char PROBLEM_NOT_IN_BACKUP[] = "%s: is missing from the backup";
+static const char PROBLEM_KEPT_CHANGED[] =
+    "%s: is not the file that was kept: its length or SHA-256 changed since the backup was made; it is not put back";
+static const char PROBLEM_NOT_INSTALLED[] =
+    "%s in the game folder: is not the file the install into %s put there: it changed since (a patch, an edit, "
+    "another install); move it out of the game folder, then run PFPINST --restore";
 
 // What the next run says of a run that was cut off.
 static const char MSG_REMOVED_INCOMPLETE[] =
@@ -168,36 +172,65 @@ static bool rename_temps(game_folder &game, const journal &plan)
     return game.sync_directory(game.folder());
 }
 
-// Puts the files `targets` of backup folder `number` back into the game
-// and removes that backup: temporary files, synced, a journal, the renames.
-// Once its journal is written, a failure leaves the rest to the next run.
-static bool restore_from(game_folder &game, const std::string &number, const std::vector<std::string> &targets)
+// Whether the backup's copy `kept` of `file.target` is still the file that
+// was kept: 1 yes, 0 no (told), -1 a failure (printed).
+static int still_kept(game_folder &game, const std::string &kept, const replacement &file)
+{
+    std::int64_t length = 0;
+    std::string digest;
+    name_info::kind_type kind = name_info::none;
+    if (!game.look(kept, kind))
+        return -1;
+    if (kind == name_info::regular) {
+        if (!game.digest_of(kept, length, digest))
+            return -1;
+        if (length == file.kept_length && digest == file.kept_digest)
+            return 1;
+    }
+    std::printf("%s\n", line_of(PROBLEM_KEPT_CHANGED, shown_path(kept).c_str()).c_str());
+    return 0;
+}
+
+// Puts the backup's copies of the files `kept` (their targets, with the
+// length and digest each had as the backup was made) back into the game
+// and removes that backup: the copies checked first, then temporary files,
+// synced, a journal, the renames. Gives 0, STATUS_IO (printed), or
+// REFUSED where a copy changed, with nothing changed. Once its journal is
+// written, a failure leaves the rest to the next run.
+static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept)
 {
     const std::string dir = game.backup(number);
-    if (targets.empty()) {
+    if (kept.empty()) {
         // Nothing was replaced: the journal goes first, so that no later
         // run takes the install for one to finish.
-        return game.remove(dir + "/" + JOURNAL) && game.sync_directory(dir) && remove_backup(game, dir);
+        bool removed = game.remove(dir + "/" + JOURNAL) && game.sync_directory(dir) && remove_backup(game, dir);
+        return removed ? 0 : STATUS_IO;
     }
+    for (const replacement &each : kept)
+        if (int whole = still_kept(game, dir + "/" + each.target, each); whole != 1)
+            return whole < 0 ? STATUS_IO : REFUSED;
     journal plan{RESTORE_KIND, {}};
-    for (std::size_t i = 0; i < targets.size(); i++) {
-        replacement file{restore_temp(i), targets[i]};
+    for (std::size_t i = 0; i < kept.size(); i++) {
+        replacement file = kept[i];
+        file.temp = restore_temp(i);
+        file.digest = file.kept_digest;
         std::string temp = game.path(file.temp);
         game.fs().remove(temp); // a leftover of a run cut off
         if (!game.keep_as(dir + "/" + file.target, temp))
-            return false;
+            return STATUS_IO;
         if (!witness_of(game, file.temp, file))
-            return false;
+            return STATUS_IO;
         plan.files.push_back(file);
     }
-    return game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
-           remove_backup(game, dir);
+    bool done = game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
+                remove_backup(game, dir);
+    return done ? 0 : STATUS_IO;
 }
 
 // Finishes the restore of a journal (state 6): a temp that is gone, whose
-// target is not the backup's file, is made again from the backup before
-// the renames; the backup goes once they are synced.
-static bool finish_restore(game_folder &game, const std::string &dir, const journal &plan)
+// target is not the backup's file, is made again from the backup, checked
+// first, before the renames; the backup goes once they are synced.
+static int finish_restore(game_folder &game, const std::string &dir, const journal &plan)
 {
     for (const replacement &file : plan.files) {
         if (game.kind_of(game.path(file.temp)) == name_info::regular)
@@ -207,17 +240,20 @@ static bool finish_restore(game_folder &game, const std::string &dir, const jour
         const std::string kept = dir + "/" + file.target;
         int same = game.kind_of(kept) == name_info::regular ? game.same_bytes(game.path(file.target), kept) : 1;
         if (same < 0)
-            return false;
+            return STATUS_IO;
         int done = carries(game, file.target, file, same);
         if (done < 0)
-            return false;
+            return STATUS_IO;
         if (done == 1)
             continue;
+        if (int whole = still_kept(game, kept, file); whole != 1)
+            return whole < 0 ? STATUS_IO : REFUSED;
         game.fs().remove(game.path(file.temp)); // whatever else stands there
         if (!game.keep_as(kept, game.path(file.temp)))
-            return false;
+            return STATUS_IO;
     }
-    return game.sync_directory(game.folder()) && rename_temps(game, plan) && remove_backup(game, dir);
+    bool done = game.sync_directory(game.folder()) && rename_temps(game, plan) && remove_backup(game, dir);
+    return done ? 0 : STATUS_IO;
 }
 
 // The backup folders that are PFPINST's (numbered, folders of their own,
@@ -322,15 +358,15 @@ int settle(game_folder &game, bool &settling, bool &changed)
         if (int status = read_journal(game, dir + "/" + JOURNAL, plan))
             return status;
         if (plan.kind == RESTORE_KIND) {
-            if (!finish_restore(game, dir, plan))
-                return STATUS_IO;
+            if (int status = finish_restore(game, dir, plan))
+                return status;
             std::printf(MSG_FINISHED_RESTORE, shown.c_str());
             told = true;
             continue;
         }
         // An install: each file pending, renamed or lost, by its witness.
         bool lost = false;
-        std::vector<std::string> renamed;
+        std::vector<replacement> renamed;
         for (const replacement &file : plan.files) {
             if (carries(game, file.temp, file, game.length_of(game.path(file.temp)) == file.length) == 1)
                 continue; // pending
@@ -346,7 +382,7 @@ int settle(game_folder &game, bool &settling, bool &changed)
             if (done < 0)
                 return STATUS_IO;
             if (done == 1)
-                renamed.push_back(file.target);
+                renamed.push_back(file);
             else
                 lost = true;
         }
@@ -356,8 +392,8 @@ int settle(game_folder &game, bool &settling, bool &changed)
                 return STATUS_IO;
             std::printf(MSG_FINISHED_INSTALL, shown.c_str());
         } else {
-            if (!restore_from(game, number, renamed))
-                return STATUS_IO;
+            if (int status = restore_from(game, number, renamed))
+                return status;
             std::printf(MSG_UNDID_INSTALL, shown.c_str());
         }
         told = true;
@@ -448,7 +484,9 @@ int commit(game_folder &game, install_plan &plan)
     journal record{INSTALL_KIND, {}};
     bool written = true;
     for (int which : replaced) {
-        replacement file{install_temp(static_cast<std::size_t>(which)), found[which]};
+        replacement file;
+        file.temp = install_temp(static_cast<std::size_t>(which));
+        file.target = found[which];
         stream out(game.run(), game.path(file.temp));
         bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END)
                                : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0);
@@ -459,9 +497,13 @@ int commit(game_folder &game, install_plan &plan)
         }
     }
     game.run().close_all(); // Windows renames no file that is open
-    for (replacement &file : record.files)
-        if (written && !witness_of(game, file.temp, file))
-            written = false;
+    // What tells each new file and each kept one later: the witness, the
+    // lengths and digests.
+    for (replacement &file : record.files) {
+        std::int64_t length = 0;
+        written = written && witness_of(game, file.temp, file) && game.digest_of(game.path(file.temp), length, file.digest) &&
+                  game.digest_of(dir + "/" + file.target, file.kept_length, file.kept_digest);
+    }
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
@@ -473,15 +515,15 @@ int commit(game_folder &game, install_plan &plan)
     // The renames; the journal marked done.
     if (!rename_temps(game, record) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
         !game.sync_directory(dir)) {
-        std::vector<std::string> targets;
+        std::vector<replacement> targets;
         for (const replacement &file : record.files) {
             if (game.kind_of(game.path(file.temp)) != name_info::none)
                 continue; // not renamed: the game's old file is there
-            targets.push_back(file.target);
+            targets.push_back(file);
         }
         // Undone, the new files not renamed are left over; otherwise the
         // journal and every file stay for the next run to settle.
-        if (!restore_from(game, number, targets))
+        if (restore_from(game, number, targets) != 0)
             return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
         for (const replacement &file : record.files)
             game.fs().remove(game.path(file.temp));
@@ -511,23 +553,27 @@ int restore(game_folder &game)
         journal record;
         if (int status = read_journal(game, dir + "/" + DONE_NAME, record))
             return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
-        std::vector<std::string> targets;
+        // Only a game file that is still the one the install put there is
+        // replaced: anything else would be lost.
         for (const replacement &file : record.files) {
-            if (!game.look(dir + "/" + file.target, kind))
+            std::int64_t length = -1;
+            std::string digest;
+            const std::string target = game.path(file.target);
+            name_info::kind_type there = name_info::none;
+            if (!game.look(target, there) || (there == name_info::regular && !game.digest_of(target, length, digest)))
                 return stop_unchanged(game, STATUS_IO);
-            if (kind != name_info::regular) {
-                std::printf("%s\n", line_of(PROBLEM_NOT_IN_BACKUP,
-                                             shown_path(shown_backup(*number) + "/" + file.target).c_str())
+            if (length != file.length || digest != file.digest) {
+                std::printf("%s\n", line_of(PROBLEM_NOT_INSTALLED, shown_path(file.target).c_str(),
+                                             shown_backup(*number).c_str())
                                          .c_str());
                 return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
             }
-            targets.push_back(file.target);
         }
         std::string names;
-        for (const std::string &target : targets)
-            names += (names.empty() ? "" : ", ") + target;
-        if (!restore_from(game, *number, targets))
-            return stop_unchanged(game, STATUS_IO, MSG_RESTORE_LEFT);
+        for (const replacement &file : record.files)
+            names += (names.empty() ? "" : ", ") + file.target;
+        if (int status = restore_from(game, *number, record.files))
+            return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : MSG_RESTORE_LEFT);
         std::printf(MSG_RESTORED, names.c_str(), shown_backup(*number).c_str());
         return game.run().finish(DONE);
     }

@@ -767,19 +767,20 @@ TEST_F(Install, TheLastBackupNumberIsToldAsItIs)
 // with what to do; nothing is renamed, created or removed.
 TEST_F(Install, AHostileJournalIsRefused)
 {
+    const std::string D(64, '0');
     const struct {
         std::string journal, reason;
     } cases[] = {
-        {"PFPINST install\nPFPINST.$01 ../PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nTXT.PFP PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST restore\nPFPINST.$01 PFPDATA.IDX 5 0 0\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX\x9b 5 0 0\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0\nPFPINST.$01 SHP.PFP 5 0 0\n", "it names a file twice"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0\nPFPINST.$02 pfpdata.idx 5 0 0\n", "it names a file twice"},
+        {"PFPINST install\nPFPINST.$01 ../PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nTXT.PFP PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST restore\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX\x9b 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$01 SHP.PFP 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$02 pfpdata.idx 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
         {"PFPINST install\nPFPINST.$01 PFPDATA.IDX five 0 0\n",
-         "a line is not a temporary name, a game file, a length and an identity"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0", "its last line is cut off"},
-        {"PFPINST upgrade\nPFPINST.$01 PFPDATA.IDX 5 0 0\n", "it names no install or restore"},
+         "a line is not a temporary name, a game file, a length, an identity and digests"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D, "its last line is cut off"},
+        {"PFPINST upgrade\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names no install or restore"},
         {"PFPINST install\n", "it names no file"},
         {"PFPINST install\n" + std::string(2000, 'x') + "\n", "it is longer than any journal"},
     };
@@ -830,6 +831,81 @@ TEST_F(Install, TwoNamesOfOneGameFileAreRefused)
                                        "Refused: 1 problem; the game was not changed.\n");
             EXPECT_TRUE(memory.listing() == start);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A backup's file that changed after the backup was made is never put
+// back, and the run says which; nothing changes.
+TEST_F(Install, ABackupChangedSinceItWasMadeIsNotUsed)
+{
+    for (const char *changed : {"SHP.PFP", "PFPDATA.IDX"}) {
+        memory_fs memory;
+        load(memory, installed);
+        const std::string kept = GAME + "/PFPBAK/001/" + changed;
+        memory.put_file(kept, memory.bytes(kept) + "x");
+        const file_listing start = memory.listing();
+        in_process_run run = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+        EXPECT_EQ(run.status, 5) << run.console;
+        EXPECT_EQ(run.console, kept + ": is not the file that was kept: its length or SHA-256 changed since the "
+                                      "backup was made; it is not put back\nRefused: 1 problem; the game was not "
+                                      "changed.\n");
+        EXPECT_TRUE(memory.listing() == start) << changed;
+    }
+}
+
+// The same for the undo of a cut-off install whose new file went: the
+// changed backup is not used; the next runs keep saying so.
+TEST_F(Install, ACutOffInstallIsNotUndoneFromAChangedBackup)
+{
+    for (long nth = 0; nth <= calls; nth++) {
+        memory_fs memory;
+        load(memory, before);
+        memory.stop_after(nth);
+        run_in_process_captured(memory, "PFPINST", {GAME});
+        memory.end_process(false);
+        // cut after the index was renamed, the archive not yet
+        if (!memory.exists(GAME + "/PFPBAK/001/JOURNAL") || memory.exists(GAME + "/PFPINST.$01") ||
+            !memory.exists(GAME + "/PFPINST.$03"))
+            continue;
+        memory.remove(GAME + "/PFPINST.$03");
+        const std::string kept = GAME + "/PFPBAK/001/PFPDATA.IDX";
+        memory.put_file(kept, "changed");
+        const file_listing start = memory.listing();
+        in_process_run run = run_in_process_captured(memory, "PFPINST", {"--dry-run", GAME});
+        EXPECT_EQ(run.status, 5) << run.console;
+        EXPECT_EQ(run.console, kept + ": is not the file that was kept: its length or SHA-256 changed since the "
+                                      "backup was made; it is not put back\nRefused: 1 problem; the game was not "
+                                      "changed.\n");
+        EXPECT_TRUE(memory.listing() == start);
+        return;
+    }
+    FAIL() << "no cut left the index renamed and the archive not";
+}
+
+// --restore replaces only a game file that is still what the install put
+// there: over a patched or edited one it refuses, and nothing is lost.
+TEST_F(Install, ARestoreOverAChangedGameFileIsRefused)
+{
+    for (const char *changed : {"SHP.PFP", "PFPDATA.IDX"}) {
+        memory_fs memory;
+        load(memory, installed);
+        const std::string file = GAME + "/" + changed;
+        std::string bytes = memory.bytes(file);
+        bytes[bytes.size() - 1] ^= 1; // the same length, other bytes
+        memory.put_file(file, bytes);
+        const file_listing start = memory.listing();
+        in_process_run run = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+        EXPECT_EQ(run.status, 5) << run.console;
+        EXPECT_EQ(run.console, std::string(changed) +
+                                   " in the game folder: is not the file the install into PFPBAK/001 put there: it "
+                                   "changed since (a patch, an edit, another install); move it out of the game "
+                                   "folder, then run PFPINST --restore\nRefused: 1 problem; the game was not "
+                                   "changed.\n");
+        EXPECT_TRUE(memory.listing() == start) << changed;
     }
 }
 
