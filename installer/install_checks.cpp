@@ -10,6 +10,7 @@
 #include "installer.h"
 #include "names.h"
 #include "set_check.h"
+#include "transaction.h"
 #include "shp_list.h"
 
 #include <algorithm>
@@ -31,6 +32,9 @@ static const char PROBLEM_HEADERS_DIFFER[] =
 static const char PROBLEM_TAILS_DIFFER[] = "newpfp.idx, _pfpdata.idx: their tails differ; they are not repacks of one index";
 static const char PROBLEM_GAME_CHANGED[] = "%s: the game's files changed since they were copied";
 static const char PROBLEM_CHECK[] = "%s: %s";
+static const char PROBLEM_NOT_THIS_FOLDERS[] =
+    "%s in the game folder: is not this folder's %s, nor what the last install from this folder put there: "
+    "another install or a patch since you copied it";
 static const char PROBLEM_NO_LIST[] = "shplst.txt: is missing; it changed since the repack";
 static const char PROBLEM_LIST_COUNT[] = "shplst.txt: names %zu entries, not %d; it changed since the repack";
 static const char PROBLEM_LIST_LINE[] = "%s: line %d of shplst.txt changed since the repack";
@@ -444,6 +448,44 @@ int check_install(game_folder &game, install_plan &plan)
                 problem(plan, line_of(PROBLEM_GAME_CHANGED,
                                       entry_label(sections[s], number, entries[s][static_cast<std::size_t>(number)])
                                           .c_str()));
+    }
+
+    // Each archive the install replaces must be this folder's copy of it,
+    // or what the last install from this folder put there: anything else
+    // came since the copy (another install, a patch) and would be lost.
+    // The index is held to the game's by the bytes it keeps (above): in
+    // the chained order this folder's pfpdata.idx is FORMSIN's output.
+    journal last;
+    bool had_install = false;
+    if (int status = last_install(game, last, had_install))
+        return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
+    name_info here;
+    if (!game.look(".", here))
+        return stop_unchanged(game, STATUS_IO);
+    bool from_here = had_install && last.work_device == here.device && last.work_inode == here.inode;
+    for (int i : {TXT, SHP}) {
+        if (!plan.archive[i == TXT ? 0 : 1])
+            continue;
+        int known = 0;
+        for (const replacement &file : last.files)
+            if (from_here && ascii_lower(file.target) == game_names[i]) {
+                std::int64_t length = 0;
+                std::string digest;
+                if (!game.digest_of(game.path(found[i]), length, digest))
+                    return stop_unchanged(game, STATUS_IO);
+                known = length == file.length && digest == file.digest;
+            }
+        if (!known) {
+            stream copy(run, game_names[i]);
+            if (!open_if_here(copy))
+                return stop_unchanged(game, CANNOT_OPEN);
+            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0) : 0;
+            if (known < 0)
+                return stop_unchanged(game, STATUS_IO);
+            copy.close();
+        }
+        if (!known)
+            problem(plan, line_of(PROBLEM_NOT_THIS_FOLDERS, shown_path(found[i]).c_str(), game_names[i]));
     }
 
     // PFPCHECK's checks on the set as it will stand in the game.

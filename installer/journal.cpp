@@ -22,6 +22,8 @@ std::string restore_temp(std::size_t which)
 static std::string journal_text(const journal &plan)
 {
     std::string text = plan.kind + "\n";
+    if (plan.kind == INSTALL_KIND)
+        text += "from " + std::to_string(plan.work_device) + " " + std::to_string(plan.work_inode) + "\n";
     for (const replacement &file : plan.files)
         text += file.temp + " " + file.target + " " + std::to_string(file.length) + " " +
                 std::to_string(file.device) + " " + std::to_string(file.inode) + " " + file.digest + " " +
@@ -79,6 +81,17 @@ static const char *parse(const std::string &text, journal &plan)
             first = false;
             if (plan.kind != INSTALL_KIND && plan.kind != RESTORE_KIND)
                 return "it names no install or restore";
+            if (plan.kind == RESTORE_KIND)
+                continue;
+            // An install's second line: where it came from.
+            end = text.find('\n', at);
+            std::string from = end == std::string::npos ? "" : text.substr(at, end - at);
+            std::size_t space = from.find(' ', 5);
+            if (from.compare(0, 5, "from ") != 0 || space == std::string::npos ||
+                !number_of(from.substr(5, space - 5), plan.work_device) ||
+                !number_of(from.substr(space + 1), plan.work_inode))
+                return "it does not say which folder the install came from";
+            at = end + 1;
             continue;
         }
         std::string words[8];

@@ -12,6 +12,7 @@
 // format is read and written here only.
 //
 //   PFPINST install         or "PFPINST restore"
+//   from DEVICE INODE       an install's: the identity of the work folder
 //   TEMP TARGET LENGTH DEVICE INODE DIGEST KEPT_LENGTH KEPT_DIGEST
 //                           one line per file it replaces
 //
@@ -57,6 +58,7 @@ struct replacement {
 constexpr std::size_t JOURNAL_MAX = 1024;
 struct journal {
     std::string kind;
+    std::uint64_t work_device = 0, work_inode = 0; // an install's work folder
     std::vector<replacement> files;
 };
 

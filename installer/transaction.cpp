@@ -209,7 +209,8 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     for (const replacement &each : kept)
         if (int whole = still_kept(game, dir + "/" + each.target, each); whole != 1)
             return whole < 0 ? STATUS_IO : REFUSED;
-    journal plan{RESTORE_KIND, {}};
+    journal plan;
+    plan.kind = RESTORE_KIND;
     for (std::size_t i = 0; i < kept.size(); i++) {
         replacement file = kept[i];
         file.temp = restore_temp(i);
@@ -418,6 +419,27 @@ int settle(game_folder &game, bool &settling, bool &changed)
     return 0;
 }
 
+int last_install(game_folder &game, journal &record, bool &found)
+{
+    found = false;
+    std::vector<std::string> numbers;
+    int highest = 0;
+    bool refused = false;
+    if (!backup_folders(game, numbers, highest, refused))
+        return refused ? REFUSED : STATUS_IO;
+    for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
+        const std::string done = game.backup(*number) + "/" + DONE_NAME;
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(done, kind))
+            return STATUS_IO;
+        if (kind != name_info::regular)
+            continue;
+        found = true;
+        return read_journal(game, done, record);
+    }
+    return 0;
+}
+
 // Makes backup folder PFPBAK/NNN, whole: the game's three files in it and
 // synced. Gives its number, or "" on a failure (printed).
 static std::string make_backup(game_folder &game, const std::string (&found)[GAME_FILES], bool &full)
@@ -481,7 +503,15 @@ int commit(game_folder &game, install_plan &plan)
     const std::string shown = shown_backup(number);
 
     // The new files, whole and synced, under their temporary names.
-    journal record{INSTALL_KIND, {}};
+    journal record;
+    record.kind = INSTALL_KIND;
+    name_info work;
+    if (!game.look(".", work)) {
+        remove_backup(game, dir);
+        return stop_unchanged(game, STATUS_IO);
+    }
+    record.work_device = work.device;
+    record.work_inode = work.inode;
     bool written = true;
     for (int which : replaced) {
         replacement file;

@@ -317,3 +317,87 @@ TEST(Pfpinst, HelpVersionAndUsageErrors)
 }
 
 } // namespace
+
+namespace {
+
+// Two work folders copied from one game: an install from the first, then
+// one from the second would undo the first's edit. Refused, whichever
+// sections the two replace; the first folder's second round goes in.
+class TwoFoldersTest : public InstallTest {
+protected:
+    fs::path other() const { return dir / "other"; }
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        fs::create_directory(other());
+        for (const auto &item : fs::directory_iterator(work()))
+            fs::copy_file(item.path(), other() / item.path().filename());
+    }
+    void edit_and_repack(const fs::path &folder, const std::string &loose, const char *tool)
+    {
+        write_file(folder / loose, read_file(folder / loose) + "an edit");
+        ASSERT_EQ(run_tool(tool, folder).status, 0) << tool;
+    }
+};
+
+class AnotherFolder : public TwoFoldersTest, public ::testing::WithParamInterface<int> {};
+
+// The sections the first folder's install and the second's replace: the
+// same one, the other one, and both from each.
+TEST_P(AnotherFolder, ItsInstallIsNotUndone)
+{
+    const struct {
+        const char *first_loose, *first_tool, *second_loose, *second_tool;
+    } cases[] = {
+        {"s3.shp", "FORMSIN", "s4.shp", "FORMSIN"},
+        {"t5.tx_", "WORDSIN", "s4.shp", "FORMSIN"},
+        {"s3.shp", "FORMSIN", "t6.tx_", "WORDSIN"},
+    };
+    if (GetParam() < 3) {
+        const auto &each = cases[GetParam()];
+        edit_and_repack(work(), each.first_loose, each.first_tool);
+        ASSERT_EQ(install().status, 0);
+        const auto installed_game = snapshot(game());
+        edit_and_repack(other(), each.second_loose, each.second_tool);
+        run_result run = run_tool("PFPINST", other(), {GAME_DIR});
+        EXPECT_EQ(run.status, 5) << run.out;
+        EXPECT_NE(run.out.find("Refused: "), std::string::npos) << run.out;
+        EXPECT_TRUE(snapshot(game()) == installed_game) << "the game changed";
+        return;
+    }
+    edit_and_repack(work(), "s3.shp", "FORMSIN");
+    fs::rename(work() / "_pfpdata.idx", work() / "pfpdata.idx");
+    edit_and_repack(work(), "t5.tx_", "WORDSIN");
+    ASSERT_EQ(install().status, 0);
+    const auto installed_game = snapshot(game());
+    edit_and_repack(other(), "s4.shp", "FORMSIN");
+    fs::rename(other() / "_pfpdata.idx", other() / "pfpdata.idx");
+    edit_and_repack(other(), "t6.tx_", "WORDSIN");
+    run_result run = run_tool("PFPINST", other(), {GAME_DIR});
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_NE(run.out.find("TXT.PFP in the game folder: is not this folder's txt.pfp, nor what the last install from "
+                           "this folder put there: another install or a patch since you copied it\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(snapshot(game()) == installed_game) << "the game changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, AnotherFolder, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(TwoFoldersTest, TheSameFoldersSecondRoundGoesIn)
+{
+    edit_and_repack(work(), "s3.shp", "FORMSIN");
+    ASSERT_EQ(install().status, 0);
+    edit_and_repack(work(), "s4.shp", "FORMSIN");
+    run_result run = install();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(unpacked("s4.shp"), read_file(work() / "s4.shp"));
+    EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
+    // The same set again is nothing to install, and makes no backup.
+    run = install();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, console("Nothing to install: the game already holds these files.\n"));
+    EXPECT_FALSE(fs::exists(game() / "PFPBAK" / "003"));
+}
+
+} // namespace

@@ -409,10 +409,12 @@ int state_of(const memory_fs &fs)
         while (at != std::string::npos && at + 1 < journal.size()) {
             std::size_t end = journal.find('\n', at + 1);
             std::string line = journal.substr(at + 1, end - at - 1);
+            at = end;
+            if (starts_with(line, "from "))
+                continue; // an install's work folder
             std::size_t space = line.find(' ');
             names.push_back(target ? line.substr(space + 1, line.find(' ', space + 1) - space - 1)
                                    : line.substr(0, space));
-            at = end;
         }
         return names;
     };
@@ -771,18 +773,20 @@ TEST_F(Install, AHostileJournalIsRefused)
     const struct {
         std::string journal, reason;
     } cases[] = {
-        {"PFPINST install\nPFPINST.$01 ../PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nTXT.PFP PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 ../PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nfrom 0 0\nTXT.PFP PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
         {"PFPINST restore\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX\x9b 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$01 SHP.PFP 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$02 pfpdata.idx 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX five 0 0\n",
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 PFPDATA.IDX\x9b 5 0 0 " + D + " 5 " + D + "\n", "it names a file that is none of PFPINST's"},
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$01 SHP.PFP 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\nPFPINST.$02 pfpdata.idx 5 0 0 " + D + " 5 " + D + "\n", "it names a file twice"},
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 PFPDATA.IDX five 0 0\n",
          "a line is not a temporary name, a game file, a length, an identity and digests"},
-        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D, "its last line is cut off"},
+        {"PFPINST install\nfrom 0 0\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D, "its last line is cut off"},
         {"PFPINST upgrade\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n", "it names no install or restore"},
-        {"PFPINST install\n", "it names no file"},
-        {"PFPINST install\n" + std::string(2000, 'x') + "\n", "it is longer than any journal"},
+        {"PFPINST install\nfrom 0 0\n", "it names no file"},
+        {"PFPINST install\nPFPINST.$01 PFPDATA.IDX 5 0 0 " + D + " 5 " + D + "\n",
+         "it does not say which folder the install came from"},
+        {"PFPINST install\nfrom 0 0\n" + std::string(2000, 'x') + "\n", "it is longer than any journal"},
     };
     for (const auto &each : cases)
         for (const std::vector<std::string> &args :
