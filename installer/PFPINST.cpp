@@ -14,6 +14,7 @@
 #include "install_checks.h"
 #include "installer.h"
 #include "names.h"
+#include "signals.h"
 #include "transaction.h"
 #include "version.h"
 
@@ -91,6 +92,8 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     std::string dir = dirs[0];
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
         dir.pop_back();
+    // From the first look on, a signal stops the run only where it can.
+    signal_hold hold;
     game_folder game(run, dir);
     // The folder itself may be a link: the user named it.
     name_info folder;
@@ -109,12 +112,16 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         return run.fail(status, [status, settling] {
             std::printf(status == REFUSED ? MSG_REFUSED_ONE : settling ? MSG_NOT_SETTLED : MSG_UNCHANGED);
         });
+    if (caught_signal())
+        return stop_for_signal(game, settled ? MSG_SETTLED_ONLY : MSG_UNCHANGED);
     if (restoring)
         return restore(game);
 
     install_plan plan(run);
     if (int status = check_install(game, plan))
         return status;
+    if (caught_signal())
+        return stop_for_signal(game, settled ? MSG_SETTLED_ONLY : MSG_UNCHANGED);
     print_plan(plan);
     if (dry_run) {
         std::printf(settled ? MSG_DRY_RUN_SETTLED : MSG_DRY_RUN);

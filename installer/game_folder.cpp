@@ -4,6 +4,7 @@
 #include "installer.h"
 #include "names.h"
 #include "sha256.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -235,4 +236,11 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
     length = in.size();
     digest = to_hex(hash.finish());
     return in.close() || (read_failed(in), false);
+}
+
+int stop_for_signal(game_folder &game, const char *verdict)
+{
+    int signal = caught_signal();
+    std::printf(MSG_STOPPED, signal_name(signal));
+    return game.run().fail(signal_status(signal), [verdict] { std::printf("%s", verdict); });
 }

@@ -66,3 +66,6 @@ private:
 // Ends a run before the game changed, or with what it says of the game
 // when `verdict` is given; a failed read or write says it is unchanged.
 int stop_unchanged(game_folder &game, int status, const char *verdict = nullptr);
+// Ends a run that a signal stopped where it could (signals.h): which one,
+// then `verdict`; gives 128 + the signal.
+int stop_for_signal(game_folder &game, const char *verdict);

@@ -25,9 +25,13 @@ inline constexpr char MSG_CANNOT_CREATE[] = "\nError. Could not create %s\n";
 inline constexpr char MSG_CANNOT_REMOVE[] = "\nError. Could not remove %s\n";
 inline constexpr char MSG_CANNOT_RENAME[] = "\nError. Could not rename %s to %s\n";
 
+inline constexpr char MSG_STOPPED[] = "\nError. Stopped by %s\n";
+inline constexpr char MSG_STOPPED_WHOLE[] = "Stopped by %s once the game held a whole set.\n";
+
 // The run's verdict, on a line of its own at the end.
 inline constexpr char MSG_UNCHANGED[] = "Failed: the game was not changed.\n";
 inline constexpr char MSG_REFUSED[] = "Refused: %zu problem%s; the game was not changed.\n";
+inline constexpr char MSG_SETTLED_ONLY[] = "Failed: the game was changed only to settle the run that was cut off.\n";
 inline constexpr char MSG_REFUSED_ONE[] = "Refused: 1 problem; the game was not changed.\n";
 
 // A line made by a printf format.

@@ -68,6 +68,7 @@
 #include "installer.h"
 #include "journal.h"
 #include "names.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -197,7 +198,8 @@ static int still_kept(game_folder &game, const std::string &kept, const replacem
 // synced, a journal, the renames. Gives 0, STATUS_IO (printed), or
 // REFUSED where a copy changed, with nothing changed. Once its journal is
 // written, a failure leaves the rest to the next run.
-static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept)
+static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept,
+                        bool may_stop = false)
 {
     const std::string dir = game.backup(number);
     if (kept.empty()) {
@@ -222,6 +224,14 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         if (!witness_of(game, file.temp, file))
             return STATUS_IO;
         plan.files.push_back(file);
+        if (may_stop && caught_signal())
+            break;
+    }
+    // A signal stops a restore only before its journal.
+    if (may_stop && caught_signal()) {
+        for (const replacement &file : plan.files)
+            game.fs().remove(game.path(file.temp));
+        return signal_status(caught_signal());
     }
     bool done = game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
                 remove_backup(game, dir);
@@ -501,8 +511,13 @@ int commit(game_folder &game, install_plan &plan)
     }
     const std::string dir = game.backup(number);
     const std::string shown = shown_backup(number);
+    if (caught_signal()) {
+        remove_backup(game, dir);
+        return stop_for_signal(game, MSG_UNCHANGED);
+    }
 
-    // The new files, whole and synced, under their temporary names.
+    // The new files, whole and synced, under their temporary names; a
+    // signal stops the run between them, before the journal.
     journal record;
     record.kind = INSTALL_KIND;
     name_info work;
@@ -521,7 +536,7 @@ int commit(game_folder &game, install_plan &plan)
         bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END)
                                : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0);
         record.files.push_back(file);
-        if (!ok) {
+        if (!ok || caught_signal()) {
             written = false;
             break;
         }
@@ -539,10 +554,13 @@ int commit(game_folder &game, install_plan &plan)
             game.fs().remove(game.path(file.temp));
         game.fs().remove(dir + "/" + JOURNAL_NEW);
         remove_backup(game, dir);
+        if (caught_signal())
+            return stop_for_signal(game, MSG_UNCHANGED);
         return stop_unchanged(game, STATUS_IO);
     }
 
-    // The renames; the journal marked done.
+    // The renames; the journal marked done. A signal from here on is held
+    // until the game holds the whole new set.
     if (!rename_temps(game, record) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
         !game.sync_directory(dir)) {
         std::vector<replacement> targets;
@@ -563,6 +581,10 @@ int commit(game_folder &game, install_plan &plan)
     for (const replacement &file : record.files)
         names += (names.empty() ? "" : ", ") + file.target;
     std::printf(MSG_INSTALLED, names.c_str(), shown.c_str());
+    if (int signal = caught_signal()) {
+        std::printf(MSG_STOPPED_WHOLE, signal_name(signal));
+        return game.run().finish(signal_status(signal));
+    }
     return game.run().finish(DONE);
 }
 
@@ -602,9 +624,18 @@ int restore(game_folder &game)
         std::string names;
         for (const replacement &file : record.files)
             names += (names.empty() ? "" : ", ") + file.target;
-        if (int status = restore_from(game, *number, record.files))
+        if (caught_signal())
+            return stop_for_signal(game, MSG_UNCHANGED);
+        if (int status = restore_from(game, *number, record.files, true)) {
+            if (status > 128)
+                return stop_for_signal(game, MSG_UNCHANGED);
             return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : MSG_RESTORE_LEFT);
+        }
         std::printf(MSG_RESTORED, names.c_str(), shown_backup(*number).c_str());
+        if (int signal = caught_signal()) {
+            std::printf(MSG_STOPPED_WHOLE, signal_name(signal));
+            return game.run().finish(signal_status(signal));
+        }
         return game.run().finish(DONE);
     }
     std::printf(MSG_NOTHING_TO_RESTORE, BACKUP_DIR);

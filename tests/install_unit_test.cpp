@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <set>
 #include <map>
@@ -588,15 +589,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryState, ::testing::Values("install", "dry-ru
 
 namespace {
 
-// Hands each call on, and at its `nth` runs a second PFPINST on the same
-// files, as a second user's run started at that moment.
-class second_run_fs : public forwarding_fs {
+// Hands each call on, and at its `nth` does `action` first: a second
+// user's run started at that moment, a signal sent.
+class at_call_fs : public forwarding_fs {
 public:
-    second_run_fs(memory_fs &inner, long nth, std::vector<std::string> args)
-        : forwarding_fs(inner), inner_(inner), nth_(nth), args_(std::move(args))
+    at_call_fs(memory_fs &inner, long nth, std::function<void()> action)
+        : forwarding_fs(inner), nth_(nth), action_(std::move(action))
     {
     }
-    int status = -1; // the second run's
+    long count() const { return count_; }
 
     int open_read(const std::string &name) override { return tick(), forwarding_fs::open_read(name); }
     int create_new(const std::string &name) override { return tick(), forwarding_fs::create_new(name); }
@@ -629,11 +630,19 @@ private:
     void tick()
     {
         if (++count_ == nth_)
-            status = run_in_process(inner_, "PFPINST", args_);
+            action_();
     }
-    memory_fs &inner_;
     long nth_, count_ = 0;
-    std::vector<std::string> args_;
+    std::function<void()> action_;
+};
+
+// A second PFPINST on the same files at the chosen call.
+struct second_run_fs : at_call_fs {
+    second_run_fs(memory_fs &inner, long nth, std::vector<std::string> args)
+        : at_call_fs(inner, nth, [this, &inner, args] { status = run_in_process(inner, "PFPINST", args); })
+    {
+    }
+    int status = -1; // the second run's
 };
 
 // A second PFPINST started at any call of a first one on the same game
@@ -911,6 +920,65 @@ TEST_F(Install, ARestoreOverAChangedGameFileIsRefused)
                                    "changed.\n");
         EXPECT_TRUE(memory.listing() == start) << changed;
     }
+}
+
+} // namespace
+
+namespace {
+
+// SIGINT, SIGTERM or SIGHUP at any call of an install or a restore: before
+// the journal the run ends with 128 + the signal, its temporary files and
+// half-made backup gone, the game untouched; from the journal on it is
+// held until the game holds the whole new set, then the run ends so.
+TEST_F(Install, ASignalAtAnyCallLeavesAWholeSet)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        for (bool restoring : {false, true}) {
+            bool held = false, stopped = false;
+            for (long nth = 1;; nth++) {
+                memory_fs memory;
+                load(memory, restoring ? installed : before);
+                at_call_fs signalled(memory, nth, [signal] { std::raise(signal); });
+                std::vector<std::string> args = {GAME};
+                if (restoring)
+                    args.insert(args.begin(), "--restore");
+                in_process_run run = run_in_process_captured(signalled, "PFPINST", args);
+                const std::string what = std::string(restoring ? "restore" : "install") + ", signal " +
+                                         std::to_string(signal) + " at call " + std::to_string(nth) + "\n" +
+                                         run.console;
+                if (signalled.count() < nth)
+                    break;
+                EXPECT_EQ(memory.open_files().size(), 0u) << what;
+                const game_set unchanged = restoring ? new_set : old_set, changed = restoring ? old_set : new_set;
+                if (run.status == 0) {
+                    // The signal came with the last call, the lock let go.
+                    EXPECT_EQ(signalled.count(), nth) << what;
+                    continue;
+                }
+                ASSERT_EQ(run.status, 128 + signal) << what;
+                if (game_of(memory) == unchanged) {
+                    EXPECT_FALSE(held) << what << ": stopped unchanged after a run that held the signal";
+                    stopped = true;
+                    EXPECT_EQ(last_line(run.console), "Failed: the game was not changed.") << what;
+                    // At most PFPBAK itself is left, made before the signal.
+                    const std::vector<std::string> left = extras(memory);
+                    if (restoring || !left.empty()) {
+                        EXPECT_EQ(left, restoring ? extras_installed() : std::vector<std::string>{"game/PFPBAK"})
+                            << what;
+                    }
+                } else {
+                    ASSERT_TRUE(game_of(memory) == changed) << what << ": a mixed set";
+                    held = true;
+                    EXPECT_NE(run.console.find(restoring ? "Restored " : "Installed: "), std::string::npos) << what;
+                    EXPECT_TRUE(starts_with(last_line(run.console), "Stopped by ")) << what;
+                    EXPECT_EQ(extras(memory), restoring ? std::vector<std::string>{"game/PFPBAK"} : extras_installed())
+                        << what;
+                }
+                if (HasFailure())
+                    return;
+            }
+            EXPECT_TRUE(held && stopped) << signal << (restoring ? " restore" : " install");
+        }
 }
 
 } // namespace
