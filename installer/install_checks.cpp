@@ -63,14 +63,6 @@ void install_plan::close_game_files()
             file->close();
 }
 
-static std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // The checks before an install.
 
 struct section_info {

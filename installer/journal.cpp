@@ -55,14 +55,6 @@ static bool is_digest(const std::string &word)
            word.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-static std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // The reason a journal's text is none PFPINST wrote, or nullptr when it is one.
 static const char *parse(const std::string &text, journal &plan)
 {

@@ -15,8 +15,8 @@
 // every tool's (status.h).
 enum wordsin_status { DONE = STATUS_DONE, NO_INDEX = 1, CANNOT_CREATE = 3, LOOSE_MISSING = 4 };
 
-static const char new_txt_name[] = "newtxt.pfp";
-static const char new_idx_name[] = "newpfp.idx";
+static const char *const new_txt_name = TEXT_SECTION.new_archive;
+static const char *const new_idx_name = TEXT_SECTION.new_index;
 static const char *const old_idx_name = INDEX_NAME;
 static const char *const ext = TEXT_SECTION.ext;
 
