@@ -18,11 +18,13 @@
 #include "transaction.h"
 #include "version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-static const char MSG_NO_GAME_FOLDER[] = "\nError. Could not open the game folder %s\n";
+static const char MSG_NO_GAME_FOLDER[] = "\nError. Could not open the game folder %s: %s\n";
+static const char MSG_EMPTY_GAMEDIR[] = "\nError. The game folder given is an empty name\n";
 static const char MSG_UNKNOWN_OPTION[] = "\nError. Unknown option %s\n";
 static const char MSG_NO_GAMEDIR[] = "\nError. No game folder given\n";
 static const char MSG_TOO_MANY[] = "\nError. Too many arguments\n";
@@ -84,9 +86,12 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
             dirs.push_back(arg);
         }
     }
-    if (dirs.size() != 1 || (dry_run && restoring)) {
+    if (dirs.size() != 1 || (dry_run && restoring) || dirs[0].empty()) {
         print_usage();
-        std::printf(dry_run && restoring ? MSG_TWO_MODES : dirs.empty() ? MSG_NO_GAMEDIR : MSG_TOO_MANY);
+        std::printf(dry_run && restoring ? MSG_TWO_MODES
+                    : dirs.empty()       ? MSG_NO_GAMEDIR
+                    : dirs.size() > 1    ? MSG_TOO_MANY
+                                         : MSG_EMPTY_GAMEDIR);
         return USAGE;
     }
     std::string dir = dirs[0];
@@ -97,8 +102,11 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     game_folder game(run, dir);
     // The folder itself may be a link: the user named it.
     name_info folder;
-    if (!fs.look(dir, folder) || folder.kind == name_info::none || !fs.list(dir, [](const std::string &) {})) {
-        std::printf(MSG_NO_GAME_FOLDER, printable_name(dir).c_str());
+    bool looked = fs.look(dir, folder);
+    if (looked && folder.kind == name_info::none)
+        errno = ENOENT;
+    if (!looked || folder.kind == name_info::none || !fs.list(dir, [](const std::string &) {})) {
+        std::printf(MSG_NO_GAME_FOLDER, printable_name(dir).c_str(), why().c_str());
         return CANNOT_OPEN;
     }
 

@@ -57,6 +57,23 @@ int game_folder::lock()
     return STATUS_IO;
 }
 
+std::string why()
+{
+    return system_reason(errno);
+}
+
+int read_failed_why(const stream &file)
+{
+    std::printf(MSG_CANNOT_READ, shown_path(file.name()).c_str(), system_reason(file.error()).c_str());
+    return STATUS_IO;
+}
+
+int write_failed_why(const stream &file)
+{
+    std::printf(MSG_CANNOT_WRITE, shown_path(file.name()).c_str(), system_reason(file.error()).c_str());
+    return STATUS_IO;
+}
+
 std::string game_folder::backups() const
 {
     return path(BACKUP_DIR);
@@ -67,7 +84,7 @@ bool game_folder::list(const std::string &dir, std::vector<std::string> &names)
     names.clear();
     if (fs_.list(dir, [&](const std::string &name) { names.push_back(name); }))
         return true;
-    std::printf(MSG_CANNOT_READ, shown_path(dir).c_str());
+    std::printf(MSG_CANNOT_READ, shown_path(dir).c_str(), why().c_str());
     return false;
 }
 
@@ -75,7 +92,7 @@ bool game_folder::look(const std::string &name, name_info &info)
 {
     if (fs_.look(name, info))
         return true;
-    std::printf(MSG_CANNOT_READ, shown_path(name).c_str());
+    std::printf(MSG_CANNOT_READ, shown_path(name).c_str(), why().c_str());
     return false;
 }
 
@@ -98,7 +115,7 @@ bool game_folder::rename(const std::string &from, const std::string &to)
 {
     if (fs_.rename(from, to))
         return true;
-    std::printf(MSG_CANNOT_RENAME, shown_path(from).c_str(), shown_path(to).c_str());
+    std::printf(MSG_CANNOT_RENAME, shown_path(from).c_str(), shown_path(to).c_str(), why().c_str());
     return false;
 }
 
@@ -106,7 +123,7 @@ bool game_folder::sync_directory(const std::string &dir)
 {
     if (fs_.sync_directory(dir))
         return true;
-    std::printf(MSG_WRITE_FAILED, shown_path(dir).c_str());
+    std::printf(MSG_CANNOT_WRITE, shown_path(dir).c_str(), why().c_str());
     return false;
 }
 
@@ -114,7 +131,7 @@ bool game_folder::make_directory(const std::string &dir)
 {
     if (fs_.make_directory(dir))
         return true;
-    std::printf(MSG_CANNOT_CREATE, shown_path(dir).c_str());
+    std::printf(MSG_CANNOT_CREATE, shown_path(dir).c_str(), why().c_str());
     return false;
 }
 
@@ -122,7 +139,7 @@ bool game_folder::remove(const std::string &name)
 {
     if (fs_.remove(name))
         return true;
-    std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str());
+    std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str(), why().c_str());
     return false;
 }
 
@@ -130,26 +147,26 @@ bool game_folder::remove_directory(const std::string &dir)
 {
     if (fs_.remove_directory(dir))
         return true;
-    std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str());
+    std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str(), why().c_str());
     return false;
 }
 
 bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos)
 {
     if (!to.create()) {
-        std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str());
+        std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str(), system_reason(to.error()).c_str());
         return false;
     }
     if (!head.empty() && !to.write(head.data(), head.size()))
-        return write_failed(to), false;
+        return write_failed_why(to), false;
     if (from) {
         if (!from->seek(from_pos))
-            return read_failed(*from), false;
+            return read_failed_why(*from), false;
         if (copy_exactly(*from, to, from->size() - from_pos) != 0)
             return false;
     }
     if (!to.sync() || !to.close())
-        return write_failed(to), false;
+        return write_failed_why(to), false;
     return true;
 }
 
@@ -159,7 +176,7 @@ bool game_folder::keep_as(const std::string &existing, const std::string &name)
         return true;
     stream in(run_, existing), out(run_, name);
     if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str(), system_reason(in.error()).c_str());
         return false;
     }
     bool ok = write_synced(out, "", &in, 0);
@@ -183,11 +200,11 @@ int game_folder::same_bytes(const std::string &a, const std::string &b)
 {
     stream first(run_, a), second(run_, b);
     if (!first.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(a).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(a).c_str(), system_reason(first.error()).c_str());
         return -1;
     }
     if (!second.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(b).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(b).c_str(), system_reason(second.error()).c_str());
         return -1;
     }
     if (first.size() != second.size())
@@ -197,9 +214,9 @@ int game_folder::same_bytes(const std::string &a, const std::string &b)
     for (std::int64_t left = first.size(); left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf_a));
         if (first.read(buf_a, want) != want)
-            return read_failed(first), -1;
+            return read_failed_why(first), -1;
         if (second.read(buf_b, want) != want)
-            return read_failed(second), -1;
+            return read_failed_why(second), -1;
         if (std::memcmp(buf_a, buf_b, want) != 0)
             return 0;
         left -= static_cast<std::int64_t>(want);
@@ -221,7 +238,7 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
 {
     stream in(run_, name);
     if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str(), system_reason(in.error()).c_str());
         return false;
     }
     sha256 hash;
@@ -229,13 +246,13 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
     for (std::int64_t left = in.size(); left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
         if (in.read(buf, want) != want)
-            return read_failed(in), false;
+            return read_failed_why(in), false;
         hash.update(buf, want);
         left -= static_cast<std::int64_t>(want);
     }
     length = in.size();
     digest = to_hex(hash.finish());
-    return in.close() || (read_failed(in), false);
+    return in.close() || (read_failed_why(in), false);
 }
 
 int stop_for_signal(game_folder &game, const char *verdict)

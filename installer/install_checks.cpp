@@ -14,6 +14,7 @@
 #include "shp_list.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,8 +74,8 @@ struct section_info {
     const char *repacker;
 };
 static const section_info sections[2] = {
-    {TEXT_SECTION.label, TEXT_SECTION.start, TEXT_SECTION.entry_count, TEXT_SECTION.ext, "WORDSIN"},
-    {SHP_SECTION.label, SHP_SECTION.start, SHP_SECTION.entry_count, SHP_SECTION.ext, "FORMSIN"},
+    {TEXT_SECTION.label, TEXT_SECTION.start, TEXT_SECTION.entry_count, TEXT_SECTION.ext, TEXT_SECTION.repacker},
+    {SHP_SECTION.label, SHP_SECTION.start, SHP_SECTION.entry_count, SHP_SECTION.ext, SHP_SECTION.repacker},
 };
 
 static std::vector<index_entry> entries_of(const std::string &head, const section_info &part)
@@ -91,7 +92,7 @@ static bool read_head(stream &idx, std::string &head)
 {
     head.assign(static_cast<std::size_t>(SHP_SECTION_END), '\0');
     if (!idx.seek(0) || idx.read(&head[0], head.size()) != head.size())
-        return read_failed(idx), false;
+        return read_failed_why(idx), false;
     return true;
 }
 
@@ -108,13 +109,13 @@ static int same_from(stream &a, stream &b, std::int64_t pos)
     if (a.size() != b.size())
         return 0;
     if (!a.seek(pos) || !b.seek(pos))
-        return read_failed(a), -1;
+        return read_failed_why(a), -1;
     for (std::int64_t left = a.size() - pos; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
         if (a.read(buf_a, want) != want)
-            return read_failed(a), -1;
+            return read_failed_why(a), -1;
         if (b.read(buf_b, want) != want)
-            return read_failed(b), -1;
+            return read_failed_why(b), -1;
         if (std::memcmp(buf_a, buf_b, want) != 0)
             return 0;
         left -= static_cast<std::int64_t>(want);
@@ -141,23 +142,23 @@ static bool compare_body(stream &archive, const index_entry &entry, stream *loos
     if (length == 0 || (!loose_same && !old_same))
         return true;
     if (!archive.seek(entry.addr))
-        return read_failed(archive), false;
+        return read_failed_why(archive), false;
     if (loose_same && !loose->seek(0))
-        return read_failed(*loose), false;
+        return read_failed_why(*loose), false;
     if (old_same && !old_archive.seek(old_entry.addr))
-        return read_failed(old_archive), false;
+        return read_failed_why(old_archive), false;
     for (std::int64_t left = length; left > 0 && (loose_same || old_same);) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
         if (archive.read(new_buf, want) != want)
-            return read_failed(archive), false;
+            return read_failed_why(archive), false;
         if (loose_same) {
             if (loose->read(loose_buf, want) != want)
-                return read_failed(*loose), false;
+                return read_failed_why(*loose), false;
             loose_same = std::memcmp(new_buf, loose_buf, want) == 0;
         }
         if (old_same) {
             if (old_archive.read(old_buf, want) != want)
-                return read_failed(old_archive), false;
+                return read_failed_why(old_archive), false;
             old_same = std::memcmp(new_buf, old_buf, want) == 0;
         }
         left -= static_cast<std::int64_t>(want);
@@ -186,7 +187,7 @@ static bool open_if_here(stream &file)
     name_info info;
     if (run.files().look(run.names().find(file.name()), info) && info.kind == name_info::none)
         return true;
-    std::printf(MSG_CANNOT_OPEN, printable_name(file.name()).c_str());
+    std::printf(MSG_CANNOT_OPEN, printable_name(file.name()).c_str(), system_reason(file.error()).c_str());
     return false;
 }
 
@@ -201,7 +202,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
     if (section == 1) {
-        stream list_file(run, "shplst.txt");
+        stream list_file(run, SHP_LIST_NAME);
         if (!open_if_here(list_file))
             return CANNOT_OPEN;
         if (!list_file.is_open()) {
@@ -210,12 +211,15 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             list_reader lines(list_file);
             std::string line;
             long length = 0;
-            while (lines.next(line, length, 11))
-                loose_names.push_back(line + ".shp");
+            // Only the lines a section has are kept; the rest are counted.
+            std::size_t count = 0;
+            while (lines.next(line, length, SHP_LIST_LINE_MAX))
+                if (++count <= static_cast<std::size_t>(part.count))
+                    loose_names.push_back(line + ".shp");
             if (list_file.failed())
-                return read_failed(list_file);
-            if (loose_names.size() != static_cast<std::size_t>(part.count)) {
-                problem(plan, line_of(PROBLEM_LIST_COUNT, loose_names.size(), part.count));
+                return read_failed_why(list_file);
+            if (count != static_cast<std::size_t>(part.count)) {
+                problem(plan, line_of(PROBLEM_LIST_COUNT, count, part.count));
                 loose_names.clear();
             }
         }
@@ -258,7 +262,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             stale = true;
         }
         if (loose && !loose->close())
-            return read_failed(*loose);
+            return read_failed_why(*loose);
         if (!old_same) {
             plan.plan.push_back(line_of(PLAN_BODY, label.c_str(), std::max<std::int32_t>(old_entry.length, 0),
                                         std::max<std::int32_t>(entry.length, 0)));
@@ -303,12 +307,12 @@ static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], 
         }
     });
     if (!listed) {
-        std::printf(MSG_CANNOT_READ, printable_name(game.folder()).c_str());
+        std::printf(MSG_CANNOT_READ, printable_name(game.folder()).c_str(), why().c_str());
         return STATUS_IO;
     }
     for (int i = 0; i < GAME_FILES; i++) {
         if (matches[i] == 0) {
-            std::printf(MSG_CANNOT_OPEN_GAME, game_names[i]);
+            std::printf(MSG_CANNOT_OPEN_GAME, game_names[i], system_reason(ENOENT).c_str());
             return CANNOT_OPEN;
         }
         if (matches[i] > 1) {
@@ -403,7 +407,8 @@ int check_install(game_folder &game, install_plan &plan)
     for (int i = 0; i < GAME_FILES; i++) {
         plan.game_file[i] = std::make_unique<stream>(run, game.path(found[i]));
         if (!plan.game_file[i]->open_input()) {
-            std::printf(MSG_CANNOT_OPEN_GAME, shown_path(found[i]).c_str());
+            std::printf(MSG_CANNOT_OPEN_GAME, shown_path(found[i]).c_str(),
+                        system_reason(plan.game_file[i]->error()).c_str());
             return stop_unchanged(game, CANNOT_OPEN);
         }
     }

@@ -3,6 +3,7 @@
 #include "installer.h"
 #include "names.h"
 
+#include <cerrno>
 #include <cstdio>
 
 static const char MSG_NOT_A_JOURNAL[] =
@@ -133,7 +134,7 @@ int read_journal(game_folder &game, const std::string &name, journal &plan)
 {
     stream in(game.run(), name);
     if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str(), system_reason(in.error()).c_str());
         return STATUS_IO;
     }
     // Never more than a journal's size is read.
@@ -143,7 +144,7 @@ int read_journal(game_folder &game, const std::string &name, journal &plan)
     bool failed = in.failed();
     in.close();
     if (failed)
-        return read_failed(in);
+        return read_failed_why(in);
     const char *reason = too_long ? "it is longer than any journal" : parse(std::string(buf, got), plan);
     if (!reason)
         return 0;
@@ -172,7 +173,7 @@ int read_mark(game_folder &game, const std::string &dir, backup_mark &mark)
         return 0;
     stream in(game.run(), name);
     if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str(), system_reason(in.error()).c_str());
         return -1;
     }
     char buf[JOURNAL_MAX];
@@ -181,7 +182,7 @@ int read_mark(game_folder &game, const std::string &dir, backup_mark &mark)
     bool failed = in.failed();
     in.close();
     if (failed)
-        return read_failed(in), -1;
+        return read_failed_why(in), -1;
     std::string text(buf, got);
     std::size_t at = text.find('\n');
     if (too_long || at == std::string::npos || text.compare(0, at, MARK_LINE) != 0)

@@ -71,6 +71,7 @@
 #include "signals.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -140,7 +141,7 @@ static bool witness_of(game_folder &game, const std::string &name, replacement &
     file.inode = info.inode;
     if (file.length >= 0)
         return true;
-    std::printf(MSG_CANNOT_READ, shown_path(game.path(name)).c_str());
+    std::printf(MSG_CANNOT_READ, shown_path(game.path(name)).c_str(), system_reason(ERROR_NOT_REGULAR).c_str());
     return false;
 }
 
@@ -293,7 +294,7 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
             numbered.push_back(name);
     });
     if (!listed) {
-        std::printf(MSG_CANNOT_READ, shown_path(game.backups()).c_str());
+        std::printf(MSG_CANNOT_READ, shown_path(game.backups()).c_str(), why().c_str());
         return false;
     }
     std::sort(numbered.begin(), numbered.end());

@@ -306,7 +306,8 @@ TEST(Pfpinst, HelpVersionAndUsageErrors)
         {{"a", "b"}, 2, USAGE + "\nError. Too many arguments\n"},
         {{"--force", "a"}, 2, USAGE + "\nError. Unknown option --force\n"},
         {{"--dry-run", "--restore", "a"}, 2, USAGE + "\nError. --dry-run and --restore do not go together\n"},
-        {{"nowhere"}, 1, "\nError. Could not open the game folder nowhere\n"},
+        {{""}, 2, USAGE + "\nError. The game folder given is an empty name\n"},
+        {{"nowhere"}, 1, "\nError. Could not open the game folder nowhere: No such file or directory\n"},
     };
     for (const usage_case &each : cases) {
         run_result run = run_tool("PFPINST", dir.path(), each.args);

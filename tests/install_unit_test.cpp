@@ -354,7 +354,7 @@ TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
         in_process_run run = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
         std::string what = "restore call " + std::to_string(nth) + " failing";
         EXPECT_TRUE(run.status == 0 || run.status == 6 ||
-                    (run.status == 1 && run.console == "\nError. Could not open the game folder game\n"))
+                    (run.status == 1 && starts_with(run.console, "\nError. Could not open the game folder game: ")))
             << what << ": " << run.console;
         EXPECT_EQ(memory.open_files().size(), 0u) << what;
         if (run.status == 6) {
