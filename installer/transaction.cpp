@@ -126,7 +126,10 @@ static bool remove_backup(game_folder &game, const std::string &dir)
         if (kind != name_info::none && !game.remove(dir + "/" + name))
             return false;
     }
-    return game.remove_directory(dir) && game.sync_directory(game.backups());
+    if (!game.remove_directory(dir) || !game.sync_directory(game.backups()))
+        return false;
+    // PFPBAK goes with the last backup, where nothing else is in it.
+    return !game.fs().remove_directory(game.backups()) || game.sync_directory(game.folder());
 }
 
 // Records the witness of the file under `name`, just made: its length and

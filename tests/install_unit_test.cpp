@@ -87,6 +87,13 @@ std::vector<std::string> extras(const memory_fs &fs)
     return names;
 }
 
+// No backup left: PFPBAK gone with the last one, or left empty where
+// its removal failed.
+bool no_backup(const std::vector<std::string> &left)
+{
+    return left.empty() || left == std::vector<std::string>{"game/PFPBAK"};
+}
+
 // A work folder where FORMOUT ran on copies of the game's files, one .shp
 // was edited and FORMSIN ran; and the game folder.
 file_listing work_folder()
@@ -320,7 +327,7 @@ TEST_F(Install, ACutOffInstallWithoutItsNewFilesIsUndone)
         settled state = settle(memory);
         EXPECT_EQ(state.told, "Undid the install that was cut off (PFPBAK/001): the game holds its old files.\n");
         EXPECT_TRUE(state.game == old_set);
-        EXPECT_EQ(state.extras, std::vector<std::string>{"game/PFPBAK"});
+        EXPECT_TRUE(no_backup(state.extras));
         return;
     }
     FAIL() << "no cut left the journal and the new files";
@@ -335,7 +342,7 @@ TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
     ASSERT_EQ(clean.run.status, 0) << clean.run.console;
     EXPECT_EQ(clean.run.console, "Restored PFPDATA.IDX, SHP.PFP from PFPBAK/001; that backup is removed.\n");
     EXPECT_TRUE(clean.game == old_set);
-    EXPECT_EQ(clean.extras, std::vector<std::string>{"game/PFPBAK"});
+    EXPECT_TRUE(clean.extras.empty());
     long restore_calls = 0;
     run_on(installed, {"--restore", GAME}, {}, [&](memory_fs &fs) { restore_calls = fs.calls(memory_fs::call::any); });
 
@@ -344,7 +351,7 @@ TEST_F(Install, RestoreFailsOrIsCutOffAtEveryStep)
             EXPECT_EQ(left, extras_installed()) << what;
         else {
             EXPECT_TRUE(game == old_set) << what << ": a mixed set";
-            EXPECT_EQ(left, std::vector<std::string>{"game/PFPBAK"}) << what;
+            EXPECT_TRUE(no_backup(left)) << what;
         }
     };
     for (long nth = 1; nth <= restore_calls; nth++) {
@@ -704,7 +711,7 @@ TEST_F(Install, TwoRestoresAtOnce)
             EXPECT_EQ(first.status, 1) << what; // nothing left to restore
         }
         EXPECT_TRUE(game_of(memory) == old_set) << what;
-        EXPECT_EQ(extras(memory), std::vector<std::string>{"game/PFPBAK"}) << what;
+        EXPECT_TRUE(no_backup(extras(memory))) << what;
         if (HasFailure())
             return;
     }
@@ -963,16 +970,14 @@ TEST_F(Install, ASignalAtAnyCallLeavesAWholeSet)
                     // At most PFPBAK itself is left, made before the signal.
                     const std::vector<std::string> left = extras(memory);
                     if (restoring || !left.empty()) {
-                        EXPECT_EQ(left, restoring ? extras_installed() : std::vector<std::string>{"game/PFPBAK"})
-                            << what;
+                        EXPECT_TRUE(restoring ? left == extras_installed() : no_backup(left)) << what;
                     }
                 } else {
                     ASSERT_TRUE(game_of(memory) == changed) << what << ": a mixed set";
                     held = true;
                     EXPECT_NE(run.console.find(restoring ? "Restored " : "Installed: "), std::string::npos) << what;
                     EXPECT_TRUE(starts_with(last_line(run.console), "Stopped by ")) << what;
-                    EXPECT_EQ(extras(memory), restoring ? std::vector<std::string>{"game/PFPBAK"} : extras_installed())
-                        << what;
+                    EXPECT_TRUE(restoring ? no_backup(extras(memory)) : extras(memory) == extras_installed()) << what;
                 }
                 if (HasFailure())
                     return;
