@@ -42,6 +42,8 @@ static const char PROBLEM_LIST_LINE[] = "%s: line %d of shplst.txt changed since
 static const char PROBLEM_LOOSE_CHANGED[] = "%s: %s changed since the repack";
 static const char PROBLEM_LOOSE_MISSING[] = "%s: %s changed since the repack; it is missing";
 static const char ADVICE_REPACK[] = "Run %s again, then PFPINST.";
+static const char ADVICE_MISSING[] =
+    "Put the missing loose files back (or run %s in a fresh copy of the game's files), then %s, then PFPINST.";
 static const char MSG_ALREADY_THERE[] = "Nothing to install: the game already holds these files.\n";
 static const char MSG_NOTHING_TO_INSTALL[] =
     "Nothing to install: no _pfpdata.idx with _shp.pfp, nor newpfp.idx with newtxt.pfp, here.\n";
@@ -50,6 +52,8 @@ static const char MSG_NOTHING_TO_INSTALL[] =
 static const char PLAN_BODY[] = "%s: %d -> %d bytes";
 static const char PLAN_COUNT[] = "%s: %ld %s changed";
 static const char PLAN_RENAMED[] = "%s: named %s in the game";
+static const char PLAN_LOOSE_LEFT[] =
+    "%s: not installed: %ld loose file%s that differ%s from %s here: %s%s; run %s, then PFPINST, to put the edits in";
 static const char PLAN_REPLACES[] = "Replaces in the game folder: %s.\n";
 
 install_plan::install_plan(tool_run &run)
@@ -228,7 +232,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         for (const index_entry &entry : entries)
             loose_names.push_back(loose_name(entry_name(entry), part.ext));
     }
-    bool stale = loose_names.empty();
+    bool stale = loose_names.empty(), missing = false;
 
     long changed = 0;
     std::vector<std::string> renamed;
@@ -257,6 +261,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!compare_body(archive, entry, loose.get(), old_archive, old_entry, loose_same, old_same))
             return STATUS_IO;
         if (!name.empty() && !loose_same) {
+            missing = missing || !loose;
             problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label.c_str(),
                                   printable_name(name).c_str()));
             stale = true;
@@ -273,8 +278,73 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
     }
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
-    if (stale)
+    // A missing loose file makes the repacker fail: it must come back first.
+    if (missing)
+        plan.advice.push_back(line_of(ADVICE_MISSING, SECTIONS[section].unpacker, part.repacker));
+    else if (stale)
         plan.advice.push_back(line_of(ADVICE_REPACK, part.repacker));
+    return 0;
+}
+
+// Loose files of a section that is not installed, edited but never
+// repacked: the plan names up to LOOSE_NAMED of those that differ from
+// this folder's archive, and the repacker that puts them in.
+constexpr int LOOSE_NAMED = 10;
+
+static int note_loose_edits(install_plan &plan, int section, const std::vector<index_entry> &entries)
+{
+    const section_info &part = sections[section];
+    run_files &run = plan.txt_idx.run();
+    stream archive(run, SECTIONS[section].archive);
+    if (!open_if_here(archive))
+        return CANNOT_OPEN;
+    if (!archive.is_open())
+        return 0; // nothing here to tell an edit by
+    std::vector<std::string> names;
+    if (section == 1) {
+        stream list_file(run, SHP_LIST_NAME);
+        if (!open_if_here(list_file))
+            return CANNOT_OPEN;
+        if (!list_file.is_open())
+            return 0;
+        list_reader lines(list_file);
+        std::string line;
+        long length = 0;
+        while (names.size() < static_cast<std::size_t>(part.count) && lines.next(line, length, SHP_LIST_LINE_MAX))
+            names.push_back(line + ".shp");
+        if (list_file.failed())
+            return read_failed_why(list_file);
+        list_file.close();
+    } else {
+        for (const index_entry &entry : entries)
+            names.push_back(loose_name(entry_name(entry), part.ext));
+    }
+    long differ = 0;
+    std::string named;
+    for (std::size_t number = 0; number < names.size(); number++) {
+        const index_entry &entry = entries[number];
+        if (!is_plain_name(names[number].substr(0, names[number].size() - 4)) || !inside(entry, archive.size()))
+            continue;
+        stream loose(run, names[number]);
+        if (!open_if_here(loose))
+            return CANNOT_OPEN;
+        if (!loose.is_open())
+            continue; // not unpacked here
+        bool same = false, unused = false;
+        if (!compare_body(archive, entry, &loose, archive, index_entry{}, same, unused))
+            return STATUS_IO;
+        if (!loose.close())
+            return read_failed_why(loose);
+        if (same)
+            continue;
+        if (++differ <= LOOSE_NAMED)
+            named += (named.empty() ? "" : ", ") + printable_name(names[number]);
+    }
+    archive.close();
+    if (differ > 0)
+        plan.plan.push_back(line_of(PLAN_LOOSE_LEFT, part.label, differ, differ == 1 ? "" : "s",
+                                    differ == 1 ? "s" : "", SECTIONS[section].archive, named.c_str(), differ > LOOSE_NAMED ? ", ..." : "",
+                                    part.repacker));
     return 0;
 }
 
@@ -512,6 +582,10 @@ int check_install(game_folder &game, install_plan &plan)
     }
     if (!plan.problems.empty())
         return refuse(game, plan);
+    for (int s = 0; s < 2; s++)
+        if (!plan.archive[s])
+            if (int status = note_loose_edits(plan, s, old_entries[s]))
+                return stop_unchanged(game, status);
 
     // The set the game holds already is not put in again, nor backed up.
     bool same = plan.head == game_head;

@@ -213,8 +213,18 @@ TEST_F(InstallTest, ALooseFileEditedAfterTheRepackIsRefused)
     fs::remove(work() / "s9.shp");
     expect_refused("shp 7 s7: s7.shp changed since the repack\n"
                    "shp 9 s9: s9.shp changed since the repack; it is missing\n"
-                   "Run FORMSIN again, then PFPINST.\n",
+                   "Put the missing loose files back (or run FORMOUT in a fresh copy of the game's files), then "
+                   "FORMSIN, then PFPINST.\n",
                    2);
+}
+
+TEST_F(InstallTest, AnEditAfterTheRepackIsAdvisedARepack)
+{
+    repack("FORMSIN");
+    edit("s7.shp", "late");
+    expect_refused("shp 7 s7: s7.shp changed since the repack\n"
+                   "Run FORMSIN again, then PFPINST.\n",
+                   1);
 }
 
 TEST_F(InstallTest, AGameChangedSinceTheCopyIsRefused)
@@ -399,6 +409,35 @@ TEST_F(TwoFoldersTest, TheSameFoldersSecondRoundGoesIn)
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out, console("Nothing to install: the game already holds these files.\n"));
     EXPECT_FALSE(fs::exists(game() / "PFPBAK" / "003"));
+}
+
+} // namespace
+
+namespace {
+
+// Edits of a section that is not installed, never repacked, are named in
+// the plan with the repacker to run; the install goes in all the same.
+TEST_F(InstallTest, AnUnrepackedEditIsNamedInThePlan)
+{
+    edit("s3.shp", "more");
+    repack("FORMSIN");
+    edit("t5.tx_", "an edit never repacked");
+    run_result run = install({"--dry-run", GAME_DIR});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("text: not installed: 1 loose file that differs from txt.pfp here: t5.tx_; run WORDSIN, "
+                           "then PFPINST, to put the edits in\n"),
+              std::string::npos)
+        << run.out;
+    for (int i = 6; i < 18; i++)
+        edit("t" + std::to_string(i) + ".tx_", "more");
+    run = install();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("text: not installed: 13 loose files that differ from txt.pfp here: t5.tx_, t6.tx_, "
+                           "t7.tx_, t8.tx_, t9.tx_, t10.tx_, t11.tx_, t12.tx_, t13.tx_, t14.tx_, ...; run WORDSIN, "
+                           "then PFPINST, to put the edits in\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
 }
 
 } // namespace
