@@ -37,7 +37,7 @@ static const char MSG_DRY_RUN_SETTLED[] =
 static void print_usage()
 {
     std::printf("PFPINST   %s\n", TOOLS_CREDIT);
-    std::printf("\nUsage: PFPINST [--dry-run | --restore] GAMEDIR\n");
+    std::printf("\nUsage: PFPINST [--dry-run | --restore] [--all] GAMEDIR\n");
     std::printf("\nPuts what FORMSIN and WORDSIN left in this folder into the game folder\n");
     std::printf("GAMEDIR in one step: _pfpdata.idx with _shp.pfp, newpfp.idx with newtxt.pfp,\n");
     std::printf("or both. First checks that the set passes PFPCHECK's checks as it will\n");
@@ -46,6 +46,7 @@ static void print_usage()
     std::printf("the game's files in GAMEDIR/PFPBAK before it replaces them.\n");
     std::printf("\n  --dry-run  makes every check and prints the plan; changes nothing\n");
     std::printf("  --restore  puts back the files that the last install replaced\n");
+    std::printf("  --all      shows every line of a refusal, not ten a section\n");
     std::printf("  --help     prints this, as do -h and /?\n");
     std::printf("  --version  prints the version\n");
     std::printf("\nA run that was cut off is finished or undone by the next PFPINST on that\n");
@@ -59,7 +60,7 @@ static void print_usage()
 int pfpinst_main(file_system &fs, int argc, char **argv)
 {
     tool_run run(fs);
-    bool dry_run = false, restoring = false, options_end = false;
+    bool dry_run = false, restoring = false, all = false, options_end = false;
     std::vector<std::string> dirs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -76,6 +77,8 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
             dry_run = true;
         } else if (option && arg == "--restore") {
             restoring = true;
+        } else if (option && arg == "--all") {
+            all = true;
         } else if (option && arg == "--") {
             options_end = true;
         } else if (option) {
@@ -126,6 +129,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         return restore(game);
 
     install_plan plan(run);
+    plan.all = all;
     if (int status = check_install(game, plan))
         return status;
     if (caught_signal())

@@ -41,6 +41,8 @@ static const char PROBLEM_LIST_COUNT[] = "shplst.txt: names %zu entries, not %d;
 static const char PROBLEM_LIST_LINE[] = "%s: line %d of shplst.txt changed since the repack";
 static const char PROBLEM_LOOSE_CHANGED[] = "%s: %s changed since the repack";
 static const char PROBLEM_LOOSE_MISSING[] = "%s: %s changed since the repack; it is missing";
+constexpr std::size_t PROBLEMS_SHOWN = 10;
+static const char MSG_MORE_PROBLEMS[] = "... and %zu more (PFPINST --all shows every line)\n";
 static const char ADVICE_REPACK[] = "Run %s again, then PFPINST.";
 static const char ADVICE_MISSING[] =
     "Put the missing loose files back (or run %s in a fresh copy of the game's files), then %s, then PFPINST.";
@@ -170,9 +172,10 @@ static bool compare_body(stream &archive, const index_entry &entry, stream *loos
     return true;
 }
 
-static void problem(install_plan &plan, std::string line)
+static void problem(install_plan &plan, std::string line, int group = 2)
 {
     plan.problems.push_back(std::move(line));
+    plan.problem_group.push_back(group);
 }
 
 static std::string entry_label(const section_info &part, int number, const index_entry &entry)
@@ -210,7 +213,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!open_if_here(list_file))
             return CANNOT_OPEN;
         if (!list_file.is_open()) {
-            problem(plan, PROBLEM_NO_LIST);
+            problem(plan, PROBLEM_NO_LIST, section);
         } else {
             list_reader lines(list_file);
             std::string line;
@@ -223,7 +226,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             if (list_file.failed())
                 return read_failed_why(list_file);
             if (count != static_cast<std::size_t>(part.count)) {
-                problem(plan, line_of(PROBLEM_LIST_COUNT, count, part.count));
+                problem(plan, line_of(PROBLEM_LIST_COUNT, count, part.count), section);
                 loose_names.clear();
             }
         }
@@ -250,7 +253,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!name.empty()) {
             loose = std::make_unique<stream>(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
-                problem(plan, line_of(PROBLEM_LIST_LINE, label.c_str(), number + 1));
+                problem(plan, line_of(PROBLEM_LIST_LINE, label.c_str(), number + 1), section);
                 stale = true;
             }
             if (!open_if_here(*loose))
@@ -263,7 +266,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!name.empty() && !loose_same) {
             missing = missing || !loose;
             problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label.c_str(),
-                                  printable_name(name).c_str()));
+                                  printable_name(name).c_str()), section);
             stale = true;
         }
         if (loose && !loose->close())
@@ -350,8 +353,19 @@ static int note_loose_edits(install_plan &plan, int section, const std::vector<i
 
 static int refuse(game_folder &game, const install_plan &plan)
 {
-    for (const std::string &line : plan.problems)
-        std::printf("%s\n", line.c_str());
+    // PROBLEMS_SHOWN lines of each group, then how many more, so that the
+    // cause and the advice stay in sight; --all shows every line.
+    std::size_t count[3] = {}, shown[3] = {};
+    for (int group : plan.problem_group)
+        count[group]++;
+    for (std::size_t i = 0; i < plan.problems.size(); i++) {
+        int group = plan.problem_group[i];
+        if (!plan.all && shown[group] == PROBLEMS_SHOWN)
+            continue;
+        std::printf("%s\n", plan.problems[i].c_str());
+        if (++shown[group] == PROBLEMS_SHOWN && !plan.all && count[group] > PROBLEMS_SHOWN)
+            std::printf(MSG_MORE_PROBLEMS, count[group] - PROBLEMS_SHOWN);
+    }
     for (const std::string &line : plan.advice)
         std::printf("%s\n", line.c_str());
     std::printf(MSG_REFUSED, plan.problems.size(), plan.problems.size() == 1 ? "" : "s");
@@ -514,7 +528,7 @@ int check_install(game_folder &game, install_plan &plan)
                             game_head.data() + sections[s].start + number * INDEX_ENTRY_SIZE, INDEX_ENTRY_SIZE) != 0)
                 problem(plan, line_of(PROBLEM_GAME_CHANGED,
                                       entry_label(sections[s], number, entries[s][static_cast<std::size_t>(number)])
-                                          .c_str()));
+                                          .c_str()), s);
     }
 
     // Each archive the install replaces must be this folder's copy of it,
@@ -566,7 +580,7 @@ int check_install(game_folder &game, install_plan &plan)
             problem(plan, line_of(PROBLEM_CHECK,
                                   entry_label(sections[s], each.number, entries[s][static_cast<std::size_t>(each.number)])
                                       .c_str(),
-                                  what.c_str()));
+                                  what.c_str()), s);
         }
     }
 

@@ -28,7 +28,11 @@ struct install_plan {
     stream *archive[2] = {nullptr, nullptr};
     // The game's files the install replaces (IDX, TXT, SHP).
     std::vector<int> replaced;
+    // Each problem with its group (0 text, 1 shp, 2 the rest): a refusal
+    // shows PROBLEMS_SHOWN of each unless `all` asks for every line.
     std::vector<std::string> problems;
+    std::vector<int> problem_group;
+    bool all = false;
     std::vector<std::string> advice;
     std::vector<std::string> plan;
 };

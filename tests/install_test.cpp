@@ -16,7 +16,7 @@ const std::string BACKED_UP = "Installed: %s replaced; the old files are in PFPB
 
 const std::string USAGE =
     "PFPINST   Tidewar data tools\n"
-    "\nUsage: PFPINST [--dry-run | --restore] GAMEDIR\n"
+    "\nUsage: PFPINST [--dry-run | --restore] [--all] GAMEDIR\n"
     "\nPuts what FORMSIN and WORDSIN left in this folder into the game folder\n"
     "GAMEDIR in one step: _pfpdata.idx with _shp.pfp, newpfp.idx with newtxt.pfp,\n"
     "or both. First checks that the set passes PFPCHECK's checks as it will\n"
@@ -25,6 +25,7 @@ const std::string USAGE =
     "the game's files in GAMEDIR/PFPBAK before it replaces them.\n"
     "\n  --dry-run  makes every check and prints the plan; changes nothing\n"
     "  --restore  puts back the files that the last install replaced\n"
+    "  --all      shows every line of a refusal, not ten a section\n"
     "  --help     prints this, as do -h and /?\n"
     "  --version  prints the version\n"
     "\nA run that was cut off is finished or undone by the next PFPINST on that\n"
@@ -438,6 +439,29 @@ TEST_F(InstallTest, AnUnrepackedEditIsNamedInThePlan)
               std::string::npos)
         << run.out;
     EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
+}
+
+} // namespace
+
+namespace {
+
+// A refusal shows ten problem lines a section, then how many more, and its
+// advice stays in sight; --all shows every line.
+TEST_F(InstallTest, ALongRefusalShowsTenLinesASection)
+{
+    repack("FORMSIN");
+    for (int i = 0; i < 14; i++)
+        edit("s" + std::to_string(i) + ".shp", "late");
+    std::string ten;
+    for (int i = 0; i < 10; i++)
+        ten += "shp " + std::to_string(i) + " s" + std::to_string(i) + ": s" + std::to_string(i) +
+               ".shp changed since the repack\n";
+    expect_refused(ten + "... and 4 more (PFPINST --all shows every line)\nRun FORMSIN again, then PFPINST.\n", 14);
+    run_result run = install({"--all", GAME_DIR});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find("shp 13 s13: s13.shp changed since the repack\nRun FORMSIN again"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("... and"), std::string::npos) << run.out;
 }
 
 } // namespace
