@@ -387,8 +387,8 @@ TEST_P(AnotherFolder, ItsInstallIsNotUndone)
     edit_and_repack(other(), "t6.tx_", "WORDSIN");
     run_result run = run_tool("PFPINST", other(), {GAME_DIR});
     EXPECT_EQ(run.status, 5) << run.out;
-    EXPECT_NE(run.out.find("TXT.PFP in the game folder: is not this folder's txt.pfp, nor what the last install from "
-                           "this folder put there: another install or a patch since you copied it\n"),
+    EXPECT_NE(run.out.find(console("TXT.PFP in the game folder: is not this folder's txt.pfp, nor what the last install from "
+                           "this folder put there: another install or a patch since you copied it\n")),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(snapshot(game()) == installed_game) << "the game changed";
@@ -425,17 +425,17 @@ TEST_F(InstallTest, AnUnrepackedEditIsNamedInThePlan)
     edit("t5.tx_", "an edit never repacked");
     run_result run = install({"--dry-run", GAME_DIR});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("text: not installed: 1 loose file that differs from txt.pfp here: t5.tx_; run WORDSIN, "
-                           "then PFPINST, to put the edits in\n"),
+    EXPECT_NE(run.out.find(console("text: not installed: 1 loose file that differs from txt.pfp here: t5.tx_; run WORDSIN, "
+                           "then PFPINST, to put the edits in\n")),
               std::string::npos)
         << run.out;
     for (int i = 6; i < 18; i++)
         edit("t" + std::to_string(i) + ".tx_", "more");
     run = install();
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("text: not installed: 13 loose files that differ from txt.pfp here: t5.tx_, t6.tx_, "
+    EXPECT_NE(run.out.find(console("text: not installed: 13 loose files that differ from txt.pfp here: t5.tx_, t6.tx_, "
                            "t7.tx_, t8.tx_, t9.tx_, t10.tx_, t11.tx_, t12.tx_, t13.tx_, t14.tx_, ...; run WORDSIN, "
-                           "then PFPINST, to put the edits in\n"),
+                           "then PFPINST, to put the edits in\n")),
               std::string::npos)
         << run.out;
     EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
@@ -459,7 +459,7 @@ TEST_F(InstallTest, ALongRefusalShowsTenLinesASection)
     expect_refused(ten + "... and 4 more (PFPINST --all shows every line)\nRun FORMSIN again, then PFPINST.\n", 14);
     run_result run = install({"--all", GAME_DIR});
     EXPECT_EQ(run.status, 5);
-    EXPECT_NE(run.out.find("shp 13 s13: s13.shp changed since the repack\nRun FORMSIN again"), std::string::npos)
+    EXPECT_NE(run.out.find(console("shp 13 s13: s13.shp changed since the repack\nRun FORMSIN again")), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("... and"), std::string::npos) << run.out;
 }
