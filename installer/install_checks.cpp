@@ -236,6 +236,8 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             loose_names.push_back(loose_name(entry_name(entry), part.ext));
     }
     bool stale = loose_names.empty(), missing = false;
+    for (const std::string &name : loose_names)
+        run.names().expect(name);
 
     long changed = 0;
     std::vector<std::string> renamed;
@@ -322,6 +324,9 @@ static int note_loose_edits(install_plan &plan, int section, const std::vector<i
         for (const index_entry &entry : entries)
             names.push_back(loose_name(entry_name(entry), part.ext));
     }
+    // One listing of the folder finds them all.
+    for (const std::string &name : names)
+        run.names().expect(name);
     long differ = 0;
     std::string named;
     for (std::size_t number = 0; number < names.size(); number++) {
