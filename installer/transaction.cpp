@@ -132,6 +132,16 @@ static bool remove_backup(game_folder &game, const std::string &dir)
     return !game.fs().remove_directory(game.backups()) || game.sync_directory(game.folder());
 }
 
+// Removes a file the run made, after a failure or a signal: where it
+// cannot go, that is told on a line of its own, after the failure's.
+static void clean_up(game_folder &game, const std::string &name)
+{
+    name_info info;
+    if (game.fs().look(name, info) && info.kind == name_info::none)
+        return;
+    game.remove(name);
+}
+
 // Records the witness of the file under `name`, just made: its length and
 // identity. False (printed) where it cannot be told.
 static bool witness_of(game_folder &game, const std::string &name, replacement &file)
@@ -234,7 +244,7 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     // A signal stops a restore only before its journal.
     if (may_stop && caught_signal()) {
         for (const replacement &file : plan.files)
-            game.fs().remove(game.path(file.temp));
+            clean_up(game, game.path(file.temp));
         return signal_status(caught_signal());
     }
     bool done = game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
@@ -555,8 +565,8 @@ int commit(game_folder &game, install_plan &plan)
     }
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
-            game.fs().remove(game.path(file.temp));
-        game.fs().remove(dir + "/" + JOURNAL_NEW);
+            clean_up(game, game.path(file.temp));
+        clean_up(game, dir + "/" + JOURNAL_NEW);
         remove_backup(game, dir);
         if (caught_signal())
             return stop_for_signal(game, MSG_UNCHANGED);
@@ -578,7 +588,7 @@ int commit(game_folder &game, install_plan &plan)
         if (restore_from(game, number, targets) != 0)
             return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
         for (const replacement &file : record.files)
-            game.fs().remove(game.path(file.temp));
+            clean_up(game, game.path(file.temp));
         return stop_unchanged(game, STATUS_IO, MSG_UNDONE);
     }
     std::string names;
