@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -462,6 +463,52 @@ TEST_F(InstallTest, ALongRefusalShowsTenLinesASection)
     EXPECT_NE(run.out.find(console("shp 13 s13: s13.shp changed since the repack\nRun FORMSIN again")), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("... and"), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+// A list of 100 MB, of many lines or of one, under an address-space limit
+// of 16 MB: PFPINST keeps no more of it than a section's lines and refuses
+// it for what it is, never running out of memory.
+TEST_F(InstallTest, AHugeListIsRefusedForItsReason)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "the address-space limit is the host's, not the Windows program's";
+    if (sanitized())
+        GTEST_SKIP() << "a sanitized program reserves terabytes of address space before it starts";
+    edit("s3.shp", "more");
+    repack("FORMSIN");
+    const std::string list = read_file(work() / "shplst.txt");
+    for (bool one_line : {false, true}) {
+        {
+            std::ofstream out(work() / "shplst.txt", std::ios::binary | std::ios::trunc);
+            std::string piece = one_line ? std::string(1 << 20, 'x') : std::string(list);
+            for (std::size_t written = 0; written < (100u << 20); written += piece.size())
+                out << piece;
+        }
+        run_result run = run_program({"/bin/sh", "-c", "ulimit -v 16000 && exec \"$0\" \"$1\"", tool_path("PFPINST"),
+                                      GAME_DIR},
+                                     work());
+        EXPECT_EQ(run.status, 5) << run.out.substr(0, 300);
+        EXPECT_NE(run.out.find("shplst.txt: names "), std::string::npos) << run.out.substr(0, 300);
+        EXPECT_EQ(run.out.find("Out of memory"), std::string::npos);
+        EXPECT_TRUE(snapshot(game()) == old_game);
+    }
+    write_file(work() / "shplst.txt", list);
 }
 
 } // namespace
