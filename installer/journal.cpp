@@ -61,7 +61,7 @@ static const char *parse(const std::string &text, journal &plan)
 {
     plan = journal{};
     std::size_t at = 0;
-    bool first = true;
+    bool first = true, from_line = false;
     bool temp_used[GAME_FILES] = {}, target_used[GAME_FILES] = {};
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
@@ -76,8 +76,11 @@ static const char *parse(const std::string &text, journal &plan)
                 return "it names no install or restore";
             if (plan.kind == RESTORE_KIND)
                 continue;
-            // An install's second line: where it came from.
+            // An install's second line: where it came from; the earlier
+            // release wrote none.
             end = text.find('\n', at);
+            if (text.compare(at, 5, "from ") != 0)
+                continue;
             std::string from = end == std::string::npos ? "" : text.substr(at, end - at);
             std::size_t space = from.find(' ', 5);
             if (from.compare(0, 5, "from ") != 0 || space == std::string::npos ||
@@ -85,6 +88,7 @@ static const char *parse(const std::string &text, journal &plan)
                 !number_of(from.substr(space + 1), plan.work_inode))
                 return "it does not say which folder the install came from";
             at = end + 1;
+            from_line = true;
             continue;
         }
         std::string words[8];
@@ -98,14 +102,23 @@ static const char *parse(const std::string &text, journal &plan)
         }
         std::uint64_t length = 0, kept_length = 0;
         replacement file;
-        if (count != 8 || from <= line.size() || !number_of(words[2], length) || !number_of(words[3], file.device) ||
+        // The earlier release's line: TEMP TARGET LENGTH, nothing more.
+        bool earlier = count == 3 && from > line.size() && !from_line;
+        if (plan.kind == INSTALL_KIND && !from_line && !earlier)
+            return "it does not say which folder the install came from";
+        if (earlier) {
+            words[3] = words[4] = words[6] = "0";
+            words[5] = words[7] = std::string(64, '0');
+        }
+        if ((count != 8 && !earlier) || from <= line.size() || !number_of(words[2], length) || !number_of(words[3], file.device) ||
             !number_of(words[4], file.inode) || !is_digest(words[5]) || !number_of(words[6], kept_length) ||
             !is_digest(words[7]) || length > static_cast<std::uint64_t>(INT64_MAX) ||
             kept_length > static_cast<std::uint64_t>(INT64_MAX))
             return "a line is not a temporary name, a game file, a length, an identity and digests";
-        file.digest = words[5];
+        plan.earlier = plan.earlier || earlier;
+        file.digest = earlier ? "" : words[5];
         file.kept_length = static_cast<std::int64_t>(kept_length);
-        file.kept_digest = words[7];
+        file.kept_digest = earlier ? "" : words[7];
         file.temp = words[0];
         file.target = words[1];
         file.length = static_cast<std::int64_t>(length);
@@ -197,6 +210,23 @@ int read_mark(game_folder &game, const std::string &dir, backup_mark &mark)
         at = end;
     }
     return at + 1 == text.size() ? 1 : 0;
+}
+
+int earlier_journal(game_folder &game, const std::string &name, journal &plan)
+{
+    name_info info;
+    if (!game.fs().look(name, info))
+        return -1;
+    if (info.kind != name_info::regular)
+        return 0;
+    stream in(game.run(), name);
+    if (!in.open_input())
+        return 0;
+    char buf[JOURNAL_MAX];
+    std::size_t got = in.size() > static_cast<std::int64_t>(sizeof buf) ? 0 : in.read(buf, sizeof buf);
+    bool failed = in.failed();
+    in.close();
+    return !failed && got > 0 && !parse(std::string(buf, got), plan) && plan.earlier ? 1 : 0;
 }
 
 bool write_journal(game_folder &game, const std::string &dir, const journal &plan)

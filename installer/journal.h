@@ -51,7 +51,9 @@ struct replacement {
     std::string temp, target; // names in the game folder
     std::int64_t length = 0;
     std::uint64_t device = 0, inode = 0; // 0 0: no identity to be had
-    std::string digest;                  // SHA-256 of the file under temp, hex
+    // SHA-256 of the file under temp, hex; "" in a journal of the earlier
+    // release, which recorded no digests (nor identities: 0 0).
+    std::string digest;
     std::int64_t kept_length = 0;        // the backup's copy of target
     std::string kept_digest;
 };
@@ -59,6 +61,7 @@ constexpr std::size_t JOURNAL_MAX = 1024;
 struct journal {
     std::string kind;
     std::uint64_t work_device = 0, work_inode = 0; // an install's work folder
+    bool earlier = false; // written by the earlier release: no witnesses, no digests
     std::vector<replacement> files;
 };
 
@@ -80,6 +83,9 @@ std::string restore_temp(std::size_t which);
 // Reads the journal `name`: 0, or STATUS_IO when it cannot be read, or
 // STATUS_DAMAGED when it is not one PFPINST wrote (a message printed).
 int read_journal(game_folder &game, const std::string &name, journal &plan);
+// Whether `name` is a journal of the earlier release, which made backup
+// folders without a mark; nothing printed. 1 yes, 0 no, -1 a failed look.
+int earlier_journal(game_folder &game, const std::string &name, journal &plan);
 // Writes the journal of backup folder `dir` in one step: a new file,
 // synced, renamed over the old journal, the folder synced.
 bool write_journal(game_folder &game, const std::string &dir, const journal &plan);

@@ -222,13 +222,20 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         bool removed = game.remove(dir + "/" + JOURNAL) && game.sync_directory(dir) && remove_backup(game, dir);
         return removed ? 0 : STATUS_IO;
     }
-    for (const replacement &each : kept)
+    std::vector<replacement> checked = kept;
+    for (replacement &each : checked) {
+        // A backup of the earlier release recorded no digest: it is taken
+        // as it is, and the restore's journal records it.
+        if (each.kept_digest.empty() &&
+            !game.digest_of(dir + "/" + each.target, each.kept_length, each.kept_digest))
+            return STATUS_IO;
         if (int whole = still_kept(game, dir + "/" + each.target, each); whole != 1)
             return whole < 0 ? STATUS_IO : REFUSED;
+    }
     journal plan;
     plan.kind = RESTORE_KIND;
-    for (std::size_t i = 0; i < kept.size(); i++) {
-        replacement file = kept[i];
+    for (std::size_t i = 0; i < checked.size(); i++) {
+        replacement file = checked[i];
         file.temp = restore_temp(i);
         file.digest = file.kept_digest;
         std::string temp = game.path(file.temp);
@@ -281,6 +288,38 @@ static int finish_restore(game_folder &game, const std::string &dir, const journ
     return done ? 0 : STATUS_IO;
 }
 
+// A backup folder the earlier release made, without a mark: one that holds
+// that release's DONE or JOURNAL. It gets its mark now, naming the game's
+// files it holds, so that it is used and removed as any other. 1 adopted,
+// 0 not such a folder, -1 a failure (printed).
+static int adopt_earlier(game_folder &game, const std::string &dir)
+{
+    journal plan;
+    int found = 0;
+    for (const char *name : {DONE_NAME, JOURNAL})
+        if (found != 1) {
+            found = earlier_journal(game, dir + "/" + name, plan);
+            if (found < 0)
+                return -1;
+        }
+    if (found != 1)
+        return 0;
+    backup_mark mark;
+    for (int i = 0; i < GAME_FILES; i++) {
+        for (const replacement &file : plan.files)
+            if (ascii_lower(file.target) == game_names[i])
+                mark.names[i] = file.target;
+        if (!mark.names[i].empty())
+            continue;
+        // Not replaced, kept all the same, under the case of the others.
+        std::string upper = game_names[i];
+        for (char &c : upper)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        mark.names[i] = game.kind_of(dir + "/" + upper) == name_info::regular ? upper : game_names[i];
+    }
+    return write_mark(game, dir, mark) && game.sync_directory(dir) ? 1 : -1;
+}
+
 // The backup folders that are PFPINST's (numbered, folders of their own,
 // each with its mark), oldest first, and the highest number any name in
 // PFPBAK has. False on a failure, or when PFPBAK is there but not a folder
@@ -320,6 +359,8 @@ static bool backup_folders(game_folder &game, std::vector<std::string> &numbers,
             continue;
         backup_mark mark;
         int marked = read_mark(game, game.backup(name), mark);
+        if (marked == 0)
+            marked = adopt_earlier(game, game.backup(name));
         if (marked < 0)
             return false;
         if (marked == 1)
@@ -628,7 +669,7 @@ int restore(game_folder &game)
             name_info::kind_type there = name_info::none;
             if (!game.look(target, there) || (there == name_info::regular && !game.digest_of(target, length, digest)))
                 return stop_unchanged(game, STATUS_IO);
-            if (length != file.length || digest != file.digest) {
+            if (length != file.length || (!file.digest.empty() && digest != file.digest)) {
                 std::printf("%s\n", line_of(PROBLEM_NOT_INSTALLED, shown_path(file.target).c_str(),
                                              shown_backup(*number).c_str())
                                          .c_str());

@@ -987,3 +987,24 @@ TEST_F(Install, ASignalAtAnyCallLeavesAWholeSet)
 }
 
 } // namespace
+
+namespace {
+
+// A backup the earlier release made (no mark, a journal without witnesses
+// or digests) is PFPINST's all the same: --restore brings it back.
+TEST_F(Install, ABackupOfTheEarlierReleaseIsRestored)
+{
+    memory_fs memory;
+    load(memory, installed);
+    memory.remove(GAME + "/PFPBAK/001/PFPINST.MRK");
+    memory.put_file(GAME + "/PFPBAK/001/DONE",
+                    "PFPINST install\nPFPINST.$01 PFPDATA.IDX " + std::to_string(new_set.files[0].size() - 1) +
+                        "\nPFPINST.$03 SHP.PFP " + std::to_string(new_set.files[2].size() - 1) + "\n");
+    in_process_run run = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+    EXPECT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(run.console, "Restored PFPDATA.IDX, SHP.PFP from PFPBAK/001; that backup is removed.\n");
+    EXPECT_TRUE(game_of(memory) == old_set);
+    EXPECT_TRUE(extras(memory).empty()) << extras(memory).size();
+}
+
+} // namespace
