@@ -51,7 +51,9 @@
 //
 // A numbered folder in PFPBAK without a whole mark is never used nor
 // removed, and nothing but the names a mark and a journal name is removed
-// from one that has it.
+// from one that has it; one the earlier release made (its journal, no
+// mark) gets its mark at the first look. One run at a time: the lock on
+// the game folder is held from the first look to the last sync.
 //
 // What holds in every state:
 // - No game file is replaced before the backup of all three is whole and
@@ -61,7 +63,10 @@
 // - A target counts as the new file only on its witness, never on a name
 //   or a length alone.
 // - The old set stays in the backup until the game holds it again: a
-//   backup's files go only after every rename and the folder's sync.
+//   backup's files go only after every rename and the folder's sync, and
+//   none is put back unless its length and SHA-256 are those recorded.
+// - A signal (signals.h) stops a run in states 2 and 5 only, before its
+//   journal; in 3, 4 and 6 it waits until the set is whole.
 #include "transaction.h"
 
 #include "index_format.h"
