@@ -378,7 +378,7 @@ static int refuse(game_folder &game, const install_plan &plan)
 }
 
 // The game's three files, found in its folder as the tools find inputs.
-static int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan)
+int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan)
 {
     // One pass over the folder, keeping only names of the three: each
     // must have one name that equals it without regard to case, as the

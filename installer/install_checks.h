@@ -4,6 +4,7 @@
 #include "game_folder.h"
 #include "installer.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,18 @@ struct install_plan {
     bool all = false;
     std::vector<std::string> advice;
     std::vector<std::string> plan;
+    // A plan that writes its new files itself (a mod install): given the
+    // temporary file of each game file it replaces (nullptr for the
+    // others), not yet made, it makes them whole, synced and closed; false
+    // on a failure (printed).
+    std::function<bool(stream *const (&temps)[GAME_FILES])> write_new;
 };
+
+// The game's three files, found in its folder as the tools find inputs:
+// 0 with their names in `found` (a name given twice or one that is no
+// regular file counted among `plan`'s problems), or the status to stop
+// with (printed).
+int find_game_files(game_folder &game, std::string (&found)[GAME_FILES], install_plan &plan);
 
 // Makes every check of an install and fills in `plan`: 0 when it can go
 // in, otherwise the run is ended (a refusal, a failure, each told) and its

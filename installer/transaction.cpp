@@ -79,6 +79,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -588,7 +589,21 @@ int commit(game_folder &game, install_plan &plan)
     record.work_device = work.device;
     record.work_inode = work.inode;
     bool written = true;
-    for (int which : replaced) {
+    if (plan.write_new) {
+        // A plan that writes its files itself makes them all at once.
+        std::unique_ptr<stream> temps[GAME_FILES];
+        stream *open[GAME_FILES] = {};
+        for (int which : replaced) {
+            replacement file;
+            file.temp = install_temp(static_cast<std::size_t>(which));
+            file.target = found[which];
+            temps[which] = std::make_unique<stream>(game.run(), game.path(file.temp));
+            open[which] = temps[which].get();
+            record.files.push_back(file);
+        }
+        written = plan.write_new(open) && !caught_signal();
+    }
+    for (int which : plan.write_new ? std::vector<int>() : replaced) {
         replacement file;
         file.temp = install_temp(static_cast<std::size_t>(which));
         file.target = found[which];

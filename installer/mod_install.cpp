@@ -1,0 +1,767 @@
+#include "mod_install.h"
+
+#include "index_format.h"
+#include "install_checks.h"
+#include "installer.h"
+#include "journal.h"
+#include "mod_file.h"
+#include "mod_rebuild.h"
+#include "names.h"
+#include "sha256.h"
+#include "signals.h"
+#include "transaction.h"
+#include "version.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char MSG_NOT_RECORD[] = "%s in the game folder: is not PFPINST's record of mods; move it out of the game folder";
+const char MSG_STALE[] =
+    "The game's files are none that its mods made: they changed since (a patch, an edit, a repack install); "
+    "PFPINST --restore puts back what the last install replaced";
+const char MSG_NOT_PLAIN[] = "\nError. The mod name %s is not a plain file name\n";
+const char MSG_TWICE[] = "\nError. The mod %s is given twice\n";
+const char MSG_IN_ALREADY[] = "\nError. A mod named %s is in the game already; take it out first with PFPINST --remove-mod %s\n";
+const char MSG_NO_SUCH_MOD[] = "\nError. No mod named %s is in the game; PFPINST --mods lists them\n";
+const char MSG_COPY_CHANGED[] = "%s: is not the file that was kept: its length or SHA-256 changed since it was recorded";
+const char MSG_SOURCE_CHANGED[] = "\nError. The mod %s changed while it was copied into %s\n";
+const char MSG_ONTO_MODS[] =
+    "The game holds %zu mod%s (%s): a repack install would put them out without a record; take them out with "
+    "PFPINST --remove-mod NAME, or make the repack a mod with PFPMOD and put it in with PFPINST --mod";
+const char MSG_PLAN_MODS[] = "The mods, in the order they go in:\n";
+const char MSG_PLAN_NONE[] = "No mods go in: the game gets its base set back.\n";
+const char MSG_PLAN_REMOVES[] = "Takes out %s; the other mods go in again on the base set.\n";
+const char MSG_PLAN_REPLACES[] = "Replaces %s with the base set and %zu mod%s (%ld entr%s changed).\n";
+const char MSG_DRY_RUN[] = "Dry run: the plan could go in; the game was not changed.\n";
+
+const char LIST_LINE[] = "PFPINST mods";
+constexpr std::int64_t LIST_MAX = 256 * 1024;
+
+// A file's length and SHA-256 (hex).
+struct file_sum {
+    std::int64_t length = -1;
+    std::string digest;
+    bool operator==(const file_sum &other) const { return length == other.length && digest == other.digest; }
+};
+
+struct recorded_mod {
+    std::string name; // the mod file's name, as --mods shows it
+    file_sum sum;
+};
+
+struct mod_list {
+    int number = -1;
+    file_sum base[GAME_FILES], game[GAME_FILES];
+    std::vector<recorded_mod> mods;
+};
+
+// What the game folder holds of mods.
+struct game_mods {
+    std::string found[GAME_FILES]; // the game's names for its files
+    file_sum now[GAME_FILES];      // and what they hold
+    bool folder = false;           // PFPMODS is there, PFPINST's
+    bool recorded = false;         // with a list the game has: `current`
+    int highest = -1;              // the highest list number in use
+    mod_list current;
+};
+
+// A mod as it goes in: where it is read from, its name, its directory.
+struct mod_source {
+    std::string name, path;
+    file_sum sum;
+    mod_directory directory;
+};
+
+std::string record_path(game_folder &game, const std::string &name = "")
+{
+    return game.path(MODS_DIR) + (name.empty() ? "" : "/" + name);
+}
+
+std::string copy_name(const file_sum &sum)
+{
+    return sum.digest + ".PFM";
+}
+
+std::string list_name(int number)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "LIST.%03d", number);
+    return name;
+}
+
+bool is_hex_digest(const std::string &word)
+{
+    return word.size() == 64 && word.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool number_of(const std::string &word, std::int64_t &value)
+{
+    if (word.empty() || word.size() > 18 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoll(word);
+    return true;
+}
+
+std::string sums_text(const file_sum (&sums)[GAME_FILES])
+{
+    std::string text;
+    for (const file_sum &sum : sums)
+        text += " " + std::to_string(sum.length) + " " + sum.digest;
+    return text;
+}
+
+std::string list_text(const mod_list &list)
+{
+    std::string text = std::string(LIST_LINE) + "\nbase" + sums_text(list.base) + "\ngame" + sums_text(list.game) + "\n";
+    for (const recorded_mod &mod : list.mods)
+        text += "mod " + std::to_string(mod.sum.length) + " " + mod.sum.digest + " " + mod.name + "\n";
+    sha256 hash;
+    hash.update(text.data(), text.size());
+    return text + "sum " + to_hex(hash.finish()) + "\n";
+}
+
+// The words of a line, split at single spaces; the last takes the rest
+// when `last_rest` (a mod's name may hold spaces).
+std::vector<std::string> words_of(const std::string &line, std::size_t most)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (words.size() + 1 < most) {
+        std::size_t space = line.find(' ', at);
+        if (space == std::string::npos)
+            break;
+        words.push_back(line.substr(at, space - at));
+        at = space + 1;
+    }
+    words.push_back(line.substr(at));
+    return words;
+}
+
+bool parse_sums(const std::string &line, const char *word, file_sum (&sums)[GAME_FILES])
+{
+    std::vector<std::string> words = words_of(line, 1 + 2 * GAME_FILES);
+    if (words.size() != 1 + 2 * GAME_FILES || words[0] != word)
+        return false;
+    for (int i = 0; i < GAME_FILES; i++)
+        if (!number_of(words[1 + 2 * i], sums[i].length) || !is_hex_digest(words[2 + 2 * i]))
+            return false;
+        else
+            sums[i].digest = words[2 + 2 * i];
+    return true;
+}
+
+// A list's text as PFPINST wrote it, whole: its sum holds.
+bool parse_list(const std::string &text, mod_list &list)
+{
+    std::size_t sum_at = text.rfind("sum ");
+    if (sum_at == std::string::npos || (sum_at > 0 && text[sum_at - 1] != '\n'))
+        return false;
+    sha256 hash;
+    hash.update(text.data(), sum_at);
+    if (text.compare(sum_at, std::string::npos, "sum " + to_hex(hash.finish()) + "\n") != 0)
+        return false;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < sum_at;) {
+        std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (lines.size() < 3 || lines[0] != LIST_LINE || !parse_sums(lines[1], "base", list.base) ||
+        !parse_sums(lines[2], "game", list.game))
+        return false;
+    for (std::size_t i = 3; i < lines.size(); i++) {
+        std::vector<std::string> words = words_of(lines[i], 4);
+        recorded_mod mod;
+        if (words.size() != 4 || words[0] != "mod" || !number_of(words[1], mod.sum.length) ||
+            !is_hex_digest(words[2]) || !is_plain_name(words[3]))
+            return false;
+        mod.sum.digest = words[2];
+        mod.name = words[3];
+        list.mods.push_back(mod);
+    }
+    return true;
+}
+
+// Reads the list `name` of the record: 1 whole (in `list`), 0 not one
+// PFPINST wrote whole, -1 a failure (printed).
+int read_list(game_folder &game, const std::string &name, mod_list &list)
+{
+    stream in(game.run(), record_path(game, name));
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
+        return -1;
+    }
+    if (in.size() > LIST_MAX) {
+        in.close();
+        return 0;
+    }
+    std::string text;
+    char buf[4096];
+    while (std::size_t got = in.read(buf, sizeof buf))
+        text.append(buf, got);
+    bool failed = in.failed();
+    in.close();
+    if (failed)
+        return read_failed_why(in), -1;
+    return parse_list(text, list) ? 1 : 0;
+}
+
+// The length and SHA-256 of any file, named `shown` in a failure
+// (printed); false then.
+bool sum_of(tool_run &run, const std::string &path, const std::string &shown, file_sum &sum)
+{
+    stream in(run, shown, path);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, printable_name(shown).c_str(), system_reason(in.error()).c_str());
+        return false;
+    }
+    sha256 hash;
+    char buf[16 * 1024];
+    for (std::int64_t left = in.size(); left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        if (in.read(buf, want) != want)
+            return read_failed_why(in), false;
+        hash.update(buf, want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    sum.length = in.size();
+    sum.digest = to_hex(hash.finish());
+    return in.close() || (read_failed_why(in), false);
+}
+
+// A file of the record is used only while it is what the record says.
+// 1 it is, 0 not (told), -1 a failure (printed).
+int still_recorded(game_folder &game, const std::string &name, const file_sum &want)
+{
+    file_sum sum;
+    name_info::kind_type kind = name_info::none;
+    if (!game.look(record_path(game, name), kind))
+        return -1;
+    if (kind == name_info::regular) {
+        if (!game.digest_of(record_path(game, name), sum.length, sum.digest))
+            return -1;
+        if (sum == want)
+            return 1;
+    }
+    std::printf("%s\n", line_of(MSG_COPY_CHANGED, shown_path(record_path(game, name)).c_str()).c_str());
+    return 0;
+}
+
+// Finds the game's files and what the record says of them. Gives 0, or the
+// status the run ends with (printed, the run ended).
+int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true)
+{
+    install_plan found(game.run());
+    if (int status = find_game_files(game, mods.found, found))
+        return stop_unchanged(game, status);
+    if (!found.problems.empty()) {
+        for (const std::string &line : found.problems)
+            std::printf("%s\n", line.c_str());
+        std::printf(MSG_REFUSED, found.problems.size(), found.problems.size() == 1 ? "" : "s");
+        return stop_unchanged(game, REFUSED);
+    }
+    for (int i = 0; i < GAME_FILES; i++)
+        if (!game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+            return stop_unchanged(game, STATUS_IO);
+
+    name_info info;
+    if (!game.look(record_path(game), info))
+        return stop_unchanged(game, STATUS_IO);
+    if (info.kind == name_info::none)
+        return 0;
+    backup_mark mark;
+    int marked = info.kind == name_info::directory ? read_mark(game, record_path(game), mark) : 0;
+    if (marked < 0)
+        return stop_unchanged(game, STATUS_IO);
+    if (marked == 0) {
+        std::printf("%s\n", line_of(MSG_NOT_RECORD, MODS_DIR).c_str());
+        return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+    }
+    mods.folder = true;
+    std::vector<int> numbers;
+    bool listed = game.fs().list(record_path(game), [&](const std::string &name) {
+        if (name.size() == 8 && name.compare(0, 5, "LIST.") == 0 &&
+            name.find_first_not_of("0123456789", 5) == std::string::npos)
+            numbers.push_back(std::stoi(name.substr(5)));
+    });
+    if (!listed) {
+        std::printf(MSG_CANNOT_READ, shown_path(record_path(game)).c_str(), why().c_str());
+        return stop_unchanged(game, STATUS_IO);
+    }
+    std::sort(numbers.rbegin(), numbers.rend());
+    for (int number : numbers) {
+        mods.highest = std::max(mods.highest, number);
+        if (game.kind_of(record_path(game, list_name(number))) != name_info::regular)
+            continue;
+        mod_list list;
+        int whole = read_list(game, list_name(number), list);
+        if (whole < 0)
+            return stop_unchanged(game, STATUS_IO);
+        if (whole == 0 || !std::equal(std::begin(list.game), std::end(list.game), std::begin(mods.now)))
+            continue;
+        list.number = number;
+        mods.current = list;
+        mods.recorded = true;
+        break;
+    }
+    if (!mods.recorded && !numbers.empty() && stale_refused) {
+        std::printf("%s\n", MSG_STALE);
+        return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+    }
+    return 0;
+}
+
+// A mod named by the user: its name a plain file name.
+bool plain_mod_name(const std::string &name)
+{
+    if (is_plain_name(name))
+        return true;
+    std::printf(MSG_NOT_PLAIN, printable_name(name).c_str());
+    return false;
+}
+
+std::string base_name_of(const std::string &path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads a mod's directory for the plan; 0 or the status (printed).
+int read_source(tool_run &run, mod_source &mod)
+{
+    stream file(run, mod.name, mod.path);
+    if (!file.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, printable_name(mod.name).c_str(), system_reason(file.error()).c_str());
+        return CANNOT_OPEN;
+    }
+    std::string reason;
+    int status = read_mod(file, mod.directory, reason);
+    file.close();
+    if (status == STATUS_DAMAGED)
+        std::printf("\nError. The mod %s is refused: %s\n", printable_name(mod.name).c_str(), reason.c_str());
+    else if (status)
+        std::printf(MSG_CANNOT_READ, printable_name(mod.name).c_str(), system_reason(file.error()).c_str());
+    return status;
+}
+
+std::string change_line(const mod_change &change)
+{
+    std::string line = std::string(SECTIONS[change.section].label) + " " + std::to_string(change.position) + " " +
+                       report_name(change.base_name);
+    if (change.new_name != change.base_name)
+        line += " renamed " + report_name(change.new_name);
+    return line + ": " + std::to_string(change.base_length) + " -> " + std::to_string(change.new_length) + " bytes";
+}
+
+// The set a list of mods makes: the base streams and the rebuild on them.
+struct mod_build {
+    std::unique_ptr<stream> base[GAME_FILES];
+    std::unique_ptr<mod_rebuild> rebuild;
+    std::vector<std::string> told;
+};
+
+// Opens the base set (the record's copies, or the game's files before any
+// mod went in), and adds every mod of `list` to the rebuild: 0, or the
+// status (printed) the run stops with.
+int build(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list, bool later_wins,
+          mod_build &out)
+{
+    for (int i = 0; i < GAME_FILES; i++) {
+        std::string path = mods.recorded ? record_path(game, mods.found[i]) : game.path(mods.found[i]);
+        out.base[i] = std::make_unique<stream>(game.run(), path);
+        if (!out.base[i]->open_input()) {
+            std::printf(MSG_CANNOT_OPEN, shown_path(path).c_str(), system_reason(out.base[i]->error()).c_str());
+            return STATUS_IO;
+        }
+    }
+    out.rebuild = std::make_unique<mod_rebuild>(game.run(), *out.base[IDX], *out.base[TXT], *out.base[SHP], later_wins,
+                                                [&out](const std::string &line) { out.told.push_back(line); });
+    auto tell_errors = [&out] {
+        for (const std::string &line : out.told)
+            std::printf("%s%s\n", line.rfind("Error. ", 0) == 0 ? "\n" : "", line.c_str());
+    };
+    if (int status = out.rebuild->read_base()) {
+        tell_errors();
+        return status == MOD_NOT_OPENED ? CANNOT_OPEN : status;
+    }
+    for (const mod_source &mod : list)
+        if (int status = out.rebuild->add_mod(mod.path, mod.name)) {
+            tell_errors();
+            return status == MOD_NOT_OPENED ? CANNOT_OPEN : status;
+        }
+    out.rebuild->plan();
+    return 0;
+}
+
+// Copies the mod `mod` into the record, unless a whole copy is there, and
+// reads it from there from now on. 0 or the status (printed).
+int record_mod(game_folder &game, mod_source &mod)
+{
+    const std::string name = copy_name(mod.sum);
+    const std::string path = record_path(game, name);
+    name_info::kind_type kind = name_info::none;
+    if (!game.look(path, kind))
+        return STATUS_IO;
+    if (kind != name_info::none) {
+        if (int whole = still_recorded(game, name, mod.sum); whole != 1)
+            return whole < 0 ? STATUS_IO : REFUSED;
+        mod.path = path;
+        return 0;
+    }
+    stream in(game.run(), mod.name, mod.path), out(game.run(), path);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, printable_name(mod.name).c_str(), system_reason(in.error()).c_str());
+        return CANNOT_OPEN;
+    }
+    bool copied = game.write_synced(out, "", &in, 0);
+    in.close();
+    file_sum sum;
+    if (!copied || !game.digest_of(path, sum.length, sum.digest)) {
+        game.remove(path);
+        return STATUS_IO;
+    }
+    if (!(sum == mod.sum)) {
+        game.remove(path);
+        std::printf(MSG_SOURCE_CHANGED, printable_name(mod.name).c_str(), MODS_DIR);
+        return REFUSED;
+    }
+    mod.path = path;
+    return 0;
+}
+
+// Makes the record, where there is none: PFPMODS, its mark, the base set
+// (the game's files as they are), and the list of no mods. 0 or the
+// status (printed).
+int make_record(game_folder &game, game_mods &mods)
+{
+    const std::string dir = record_path(game);
+    if (!mods.folder) {
+        if (!game.make_directory(dir) || !game.sync_directory(game.folder()))
+            return STATUS_IO;
+        backup_mark mark;
+        for (int i = 0; i < GAME_FILES; i++)
+            mark.names[i] = mods.found[i];
+        if (!write_mark(game, dir, mark) || !game.sync_directory(dir))
+            return STATUS_IO;
+    }
+    for (int i = 0; i < GAME_FILES; i++) {
+        // A copy left by a record cut off while it was made goes first.
+        const std::string copy = record_path(game, mods.found[i]);
+        if ((game.kind_of(copy) != name_info::none && !game.remove(copy)) || !game.keep_as(game.path(mods.found[i]), copy))
+            return STATUS_IO;
+    }
+    mod_list list;
+    list.number = mods.highest + 1;
+    for (int i = 0; i < GAME_FILES; i++)
+        list.base[i] = list.game[i] = mods.now[i];
+    stream out(game.run(), record_path(game, list_name(list.number)));
+    if (!game.write_synced(out, list_text(list), nullptr, 0) || !game.sync_directory(dir))
+        return STATUS_IO;
+    mods.folder = mods.recorded = true;
+    mods.highest = list.number;
+    mods.current = list;
+    return 0;
+}
+
+// The record's copies of the base set and of the mods in `list` are what
+// the record says: 0, or the status (printed).
+int check_record(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list)
+{
+    if (!mods.recorded)
+        return 0;
+    for (int i = 0; i < GAME_FILES; i++)
+        if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
+            return whole < 0 ? STATUS_IO : REFUSED;
+    for (const mod_source &mod : list)
+        if (mod.path == record_path(game, copy_name(mod.sum)))
+            if (int whole = still_recorded(game, copy_name(mod.sum), mod.sum); whole != 1)
+                return whole < 0 ? STATUS_IO : REFUSED;
+    return 0;
+}
+
+// The game's files the new set replaces: the index, and each archive that
+// the new set or the game's present set does not have as the base has it.
+std::vector<int> replaced_files(const game_mods &mods, const mod_rebuild &rebuild)
+{
+    std::vector<int> replaced = {IDX};
+    for (int s = 0; s < 2; s++) {
+        int which = s == 0 ? TXT : SHP;
+        bool base_now = !mods.recorded || mods.now[which] == mods.current.base[which];
+        if (rebuild.section_changed(s) || !base_now)
+            replaced.push_back(which);
+    }
+    return replaced;
+}
+
+void print_plan(const std::vector<mod_source> &list, const mod_build &built, const std::vector<int> &replaced,
+                const game_mods &mods)
+{
+    if (list.empty())
+        std::printf(MSG_PLAN_NONE);
+    else
+        std::printf(MSG_PLAN_MODS);
+    for (const mod_source &mod : list) {
+        std::size_t count = mod.directory.changes.size();
+        std::printf("  %s%s%s: %zu entr%s\n", printable_name(mod.name).c_str(),
+                    mod.directory.title.empty() ? "" : ", ", printable_name(mod.directory.title).c_str(), count,
+                    count == 1 ? "y" : "ies");
+        for (const mod_change &change : mod.directory.changes)
+            std::printf("    %s\n", change_line(change).c_str());
+    }
+    for (const std::string &line : built.told)
+        std::printf("%s\n", line.c_str());
+    std::string names;
+    for (int which : replaced)
+        names += (names.empty() ? "" : ", ") + mods.found[which];
+    long entries = built.rebuild->changed_entries();
+    std::printf(MSG_PLAN_REPLACES, names.c_str(), list.size(), list.size() == 1 ? "" : "s", entries,
+                entries == 1 ? "y" : "ies");
+}
+
+// The run of the transaction that puts `list` in on the base set.
+int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bool later_wins, bool dry_run)
+{
+    mod_build checked;
+    if (int status = check_record(game, mods, list))
+        return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
+    if (int status = build(game, mods, list, later_wins, checked))
+        return stop_unchanged(game, status);
+    if (long problems = checked.rebuild->problems()) {
+        for (const std::string &line : checked.told)
+            std::printf("%s\n", line.c_str());
+        std::printf(MSG_REFUSED, static_cast<std::size_t>(problems), problems == 1 ? "" : "s");
+        return stop_unchanged(game, REFUSED);
+    }
+    std::vector<int> replaced = replaced_files(mods, *checked.rebuild);
+    print_plan(list, checked, replaced, mods);
+    if (caught_signal())
+        return stop_for_signal(game, MSG_UNCHANGED);
+    if (dry_run) {
+        std::printf(MSG_DRY_RUN);
+        return stop_unchanged(game, DONE);
+    }
+    game.run().close_all();
+
+    // The record first: the base set, then each mod's copy, which the
+    // set is made from.
+    if (!mods.recorded)
+        if (int status = make_record(game, mods))
+            return stop_unchanged(game, status);
+    for (mod_source &mod : list)
+        if (int status = record_mod(game, mod))
+            return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
+    auto built = std::make_shared<mod_build>();
+    if (int status = build(game, mods, list, later_wins, *built))
+        return stop_unchanged(game, status);
+    if (built->rebuild->problems()) {
+        std::printf("\nError. A mod changed since it was checked\n");
+        return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+    }
+
+    // The new set's files, then the list of what it holds, before the
+    // transaction's journal.
+    mod_list next;
+    next.number = mods.highest + 1;
+    for (int i = 0; i < GAME_FILES; i++) {
+        next.base[i] = mods.current.base[i];
+        next.game[i] = mods.now[i];
+    }
+    for (const mod_source &mod : list)
+        next.mods.push_back({mod.name, mod.sum});
+    install_plan plan(game.run());
+    for (int i = 0; i < GAME_FILES; i++)
+        plan.found[i] = mods.found[i];
+    plan.replaced = replaced;
+    plan.write_new = [&game, built, &next](stream *const (&temps)[GAME_FILES]) {
+        for (stream *temp : temps)
+            if (temp && !temp->create()) {
+                std::printf(MSG_CANNOT_CREATE, shown_path(temp->name()).c_str(), system_reason(temp->error()).c_str());
+                return false;
+            }
+        if (built->rebuild->write(*temps[IDX], temps[TXT], temps[SHP]) != 0) {
+            for (const std::string &line : built->told)
+                std::printf("%s%s\n", line.rfind("Error. ", 0) == 0 ? "\n" : "", line.c_str());
+            return false;
+        }
+        for (stream *temp : temps)
+            if (temp && (!temp->sync() || !temp->close()))
+                return write_failed_why(*temp), false;
+        for (int i = 0; i < GAME_FILES; i++)
+            if (temps[i] && !game.digest_of(temps[i]->name(), next.game[i].length, next.game[i].digest))
+                return false;
+        stream out(game.run(), record_path(game, list_name(next.number)));
+        return game.write_synced(out, list_text(next), nullptr, 0) && game.sync_directory(record_path(game));
+    };
+    return commit(game, plan);
+}
+
+// The mods of the list in the game, read from the record's copies.
+int recorded_sources(game_folder &game, const game_mods &mods, std::vector<mod_source> &list)
+{
+    for (const recorded_mod &mod : mods.current.mods) {
+        mod_source source;
+        source.name = mod.name;
+        source.path = record_path(game, copy_name(mod.sum));
+        source.sum = mod.sum;
+        if (int status = read_source(game.run(), source))
+            return status;
+        list.push_back(source);
+    }
+    return 0;
+}
+
+bool same_name(const std::string &a, const std::string &b)
+{
+    return ascii_lower(a) == ascii_lower(b);
+}
+
+// A JSON string of any bytes: printable_name()'s text, other bytes \u-escaped.
+std::string json_string(const std::string &bytes)
+{
+    std::string out = "\"";
+    for (char c : printable_name(bytes)) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+int install_mods(game_folder &game, const std::vector<std::string> &paths, bool later_wins, bool dry_run)
+{
+    game_mods mods;
+    if (int status = read_game_mods(game, mods))
+        return status;
+    std::vector<mod_source> list;
+    if (int status = recorded_sources(game, mods, list))
+        return stop_unchanged(game, status);
+    const std::size_t in_game = list.size();
+    for (const std::string &path : paths) {
+        mod_source mod;
+        mod.name = base_name_of(path);
+        mod.path = path;
+        if (!plain_mod_name(mod.name))
+            return stop_unchanged(game, USAGE);
+        for (std::size_t i = 0; i < list.size(); i++)
+            if (same_name(list[i].name, mod.name)) {
+                if (i < in_game)
+                    std::printf(MSG_IN_ALREADY, printable_name(mod.name).c_str(), printable_name(list[i].name).c_str());
+                else
+                    std::printf(MSG_TWICE, printable_name(mod.name).c_str());
+                return stop_unchanged(game, USAGE);
+            }
+        if (!sum_of(game.run(), path, mod.name, mod.sum))
+            return stop_unchanged(game, CANNOT_OPEN);
+        if (int status = read_source(game.run(), mod))
+            return stop_unchanged(game, status);
+        list.push_back(mod);
+    }
+    return put_in(game, mods, list, later_wins, dry_run);
+}
+
+int remove_mod(game_folder &game, const std::string &name, bool later_wins, bool dry_run)
+{
+    if (!plain_mod_name(name))
+        return stop_unchanged(game, USAGE);
+    game_mods mods;
+    if (int status = read_game_mods(game, mods))
+        return status;
+    std::vector<mod_source> list;
+    if (int status = recorded_sources(game, mods, list))
+        return stop_unchanged(game, status);
+    auto gone = std::find_if(list.begin(), list.end(), [&](const mod_source &mod) { return same_name(mod.name, name); });
+    if (gone == list.end()) {
+        std::printf(MSG_NO_SUCH_MOD, printable_name(name).c_str());
+        return stop_unchanged(game, CANNOT_OPEN);
+    }
+    std::printf(MSG_PLAN_REMOVES, printable_name(gone->name).c_str());
+    list.erase(gone);
+    return put_in(game, mods, list, later_wins, dry_run);
+}
+
+int list_mods(game_folder &game, bool json)
+{
+    game_mods mods;
+    if (int status = read_game_mods(game, mods))
+        return status;
+    std::vector<mod_source> list;
+    if (int status = recorded_sources(game, mods, list))
+        return stop_unchanged(game, status);
+    if (int status = check_record(game, mods, list))
+        return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
+    if (json) {
+        std::string out = "{\n  \"program\": \"PFPINST\",\n  \"version\": " + json_string(tools_version()) +
+                          ",\n  \"game\": " + json_string(game.folder()) + ",\n  \"mods\": [";
+        for (std::size_t i = 0; i < list.size(); i++) {
+            const mod_source &mod = list[i];
+            out += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(mod.name) +
+                   ", \"title\": " + json_string(mod.directory.title) + ", \"length\": " +
+                   std::to_string(mod.sum.length) + ", \"sha256\": \"" + mod.sum.digest + "\", \"entries\": [";
+            for (std::size_t j = 0; j < mod.directory.changes.size(); j++) {
+                const mod_change &change = mod.directory.changes[j];
+                out += std::string(j ? ", " : "") + "{\"section\": \"" + SECTIONS[change.section].label +
+                       "\", \"position\": " + std::to_string(change.position) +
+                       ", \"base_name\": " + json_string(change.base_name) +
+                       ", \"new_name\": " + json_string(change.new_name) +
+                       ", \"base_length\": " + std::to_string(change.base_length) +
+                       ", \"new_length\": " + std::to_string(change.new_length) + "}";
+            }
+            out += "]}";
+        }
+        out += list.empty() ? "],\n" : "\n  ],\n";
+        out += "  \"status\": 0\n}\n";
+        std::fputs(out.c_str(), stdout);
+        return game.run().finish(DONE);
+    }
+    if (list.empty()) {
+        std::printf("No mods in the game.\n");
+        return game.run().finish(DONE);
+    }
+    std::printf("Mods in the game, in the order they went in:\n");
+    for (std::size_t i = 0; i < list.size(); i++) {
+        const mod_source &mod = list[i];
+        std::printf("%zu. %s%s%s\n", i + 1, printable_name(mod.name).c_str(), mod.directory.title.empty() ? "" : ": ",
+                    printable_name(mod.directory.title).c_str());
+        for (const mod_change &change : mod.directory.changes)
+            std::printf("   %s\n", change_line(change).c_str());
+    }
+    std::printf("%zu mod%s.\n", list.size(), list.size() == 1 ? "" : "s");
+    return game.run().finish(DONE);
+}
+
+int refuse_onto_mods(game_folder &game)
+{
+    name_info info;
+    if (!game.look(record_path(game), info))
+        return stop_unchanged(game, STATUS_IO);
+    if (info.kind == name_info::none)
+        return 0;
+    // A record that no longer tells the game (a repack went in after the
+    // last mod came out) holds no mods of this game.
+    game_mods mods;
+    if (int status = read_game_mods(game, mods, false))
+        return status;
+    if (!mods.recorded || mods.current.mods.empty())
+        return 0;
+    std::string names;
+    for (const recorded_mod &mod : mods.current.mods)
+        names += (names.empty() ? "" : ", ") + printable_name(mod.name);
+    std::size_t count = mods.current.mods.size();
+    std::printf("%s\n", line_of(MSG_ONTO_MODS, count, count == 1 ? "" : "s", names.c_str()).c_str());
+    return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+}
