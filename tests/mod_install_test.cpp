@@ -119,4 +119,132 @@ TEST_F(mod_install, installs_lists_and_restores)
     run = pfpinst({"--mods"});
     EXPECT_EQ(run.out, "No mods in the game.\n");
 }
+
+// The same change of the same entry in the record: the entry's own name.
+entry_change named(const data_set &set, entry_change change)
+{
+    if (change.new_name == "t3" || change.new_name == "s2")
+        change.new_name = base_name(set, change.section, change.position);
+    return change;
+}
+
+TEST_F(mod_install, conflict_refused_unless_later_wins)
+{
+    entry_change a = named(base, TEXT_3), b = named(base, TEXT_3_OTHER);
+    mod("A.PFM", {a});
+    mod("B.PFM", {b});
+    const std::string before = set_bytes();
+    const std::string label = "text 3 " + a.new_name;
+    run_result run = pfpinst({"--mod", "A.PFM", "B.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, label + ": changed to different bytes by A.PFM and by B.PFM\n"
+                               "Refused: 1 problem; the game was not changed.\n");
+    EXPECT_EQ(set_bytes(), before);
+    EXPECT_FALSE(fs::exists(game() / "PFPMODS"));
+
+    run = pfpinst({"--mod", "--later-wins", "A.PFM", "B.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(label + ": the change of B.PFM overrides that of A.PFM\n"), std::string::npos) << run.out;
+    EXPECT_EQ(set_bytes(), expected({b}));
+}
+
+TEST_F(mod_install, identical_change_no_conflict)
+{
+    entry_change a = named(base, TEXT_3);
+    mod("A.PFM", {a}, "one");
+    mod("B.PFM", {a, named(base, SHP_2)}, "two");
+    run_result run = pfpinst({"--mod", "A.PFM", "B.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({a, named(base, SHP_2)}));
+}
+
+TEST_F(mod_install, wrong_base_refused_naming_entry_and_digests)
+{
+    data_set other = base;
+    other.txt_pfp[static_cast<std::size_t>(other.text[3].addr)] ^= 0x20;
+    entry_change a = named(base, TEXT_3);
+    write_file(player() / "A.PFM", mod_file_bytes(other, "", {a}));
+    const std::string body = body_of(other.txt_pfp, other.text[3]), found = body_of(base.txt_pfp, base.text[3]);
+    const auto before = snapshot(game());
+    run_result run = pfpinst({"--mod", "A.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, "A.PFM: text 3 " + a.new_name + ": made for another version of the game: expected SHA-256 " +
+                           sha256_hex(body) + ", found " + sha256_hex(found) +
+                           "\nRefused: 1 problem; the game was not changed.\n");
+    EXPECT_EQ(snapshot(game()), before);
+}
+
+TEST_F(mod_install, remove_one_of_three_is_a_fresh_install_of_two)
+{
+    entry_change a = named(base, TEXT_3), b = TEXT_7, c = named(base, SHP_2);
+    mod("A.PFM", {a});
+    mod("B.PFM", {b});
+    mod("C.PFM", {c});
+    ASSERT_EQ(pfpinst({"--mod", "A.PFM"}).status, 0);
+    ASSERT_EQ(pfpinst({"--mod", "B.PFM", "C.PFM"}).status, 0);
+    EXPECT_EQ(set_bytes(), expected({a, b, c}));
+    run_result run = pfpinst({"--remove-mod", "b.pfm"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string removed = set_bytes();
+
+    scratch_dir fresh;
+    fs::create_directory(fresh / "game");
+    fs::create_directory(fresh / "player");
+    base.write_to(fresh / "game");
+    write_file(fresh / "player" / "A.PFM", read_file(player() / "A.PFM"));
+    write_file(fresh / "player" / "C.PFM", read_file(player() / "C.PFM"));
+    ASSERT_EQ(run_tool("PFPINST", fresh / "player", {"--mod", "A.PFM", "C.PFM", GAME}).status, 0);
+    EXPECT_EQ(removed, read_file(fresh / "game" / "pfpdata.idx") + "|" + read_file(fresh / "game" / "txt.pfp") + "|" +
+                           read_file(fresh / "game" / "shp.pfp"));
+    EXPECT_EQ(removed, expected({a, c}));
+}
+
+TEST_F(mod_install, refusals_of_names_and_of_a_repack)
+{
+    mod("A.PFM", {named(base, TEXT_3)});
+    ASSERT_EQ(pfpinst({"--mod", "A.PFM"}).status, 0);
+    const auto before = snapshot(game());
+    const std::vector<std::pair<std::vector<std::string>, run_result>> cases = {
+        {{"--mod", "A.PFM"},
+         {2, "\nError. A mod named A.PFM is in the game already; take it out first with PFPINST --remove-mod A.PFM\n", ""}},
+        {{"--remove-mod", "B.PFM"},
+         {1, "\nError. No mod named B.PFM is in the game; PFPINST --mods lists them\n", ""}},
+        {{"--remove-mod", "../A.PFM"},
+         {2, "\nError. The mod name ../A.PFM is not a plain file name\n", ""}},
+        // A repack install from a work folder holding nothing to install
+        // is refused first for the game's mods.
+        {{},
+         {5, "The game holds 1 mod (A.PFM): a repack install would put them out without a record; take them out with "
+             "PFPINST --remove-mod NAME, or make the repack a mod with PFPMOD and put it in with PFPINST --mod\n"
+             "Refused: 1 problem; the game was not changed.\n", ""}},
+    };
+    for (const auto &[args, want] : cases) {
+        run_result run = pfpinst(args);
+        EXPECT_EQ(run.status, want.status) << run.out;
+        EXPECT_EQ(run.out, want.out);
+        EXPECT_EQ(snapshot(game()), before);
+    }
+}
+
+TEST_F(mod_install, record_copy_changed_is_not_used)
+{
+    mod("A.PFM", {named(base, TEXT_3)});
+    mod("B.PFM", {named(base, SHP_2)});
+    ASSERT_EQ(pfpinst({"--mod", "A.PFM", "B.PFM"}).status, 0);
+    std::string base_copy = (game() / "PFPMODS" / "txt.pfp").string();
+    // The record's copy of the base, spoilt (its own file: a hard link is
+    // broken first).
+    std::string bytes = read_file(base_copy);
+    fs::remove(base_copy);
+    bytes[0] ^= 1;
+    write_file(base_copy, bytes);
+    const auto before = snapshot(game());
+    run_result run = pfpinst({"--remove-mod", "A.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find("PFPMODS/txt.pfp: is not the file that was kept: its length or SHA-256 changed since it "
+                           "was recorded\nRefused: 1 problem; the game was not changed.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(snapshot(game()), before);
+}
 } // namespace
