@@ -1,0 +1,197 @@
+// PFPINST's mods on the in-memory file system, run in-process: over random
+// base sets and mods, every order of adding gives the same bytes and taking
+// one out equals installing the others afresh; and a mod install and a mod
+// removal with each call of the file system failing in turn leave the game
+// its whole old set or its whole new one, with the mods listed to match.
+#include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
+#include "mod_sets.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <set>
+
+namespace {
+
+const std::string GAME = "game";
+
+std::string game_bytes(const memory_fs &fs)
+{
+    return fs.bytes(GAME + "/pfpdata.idx") + "|" + fs.bytes(GAME + "/txt.pfp") + "|" + fs.bytes(GAME + "/shp.pfp");
+}
+
+std::string bytes_of(const data_set &set)
+{
+    return set.index() + "|" + set.txt_pfp + "|" + set.shp_pfp;
+}
+
+// A game of `base` and the mod files `mods` beside it, in the working folder.
+void load(memory_fs &fs, const data_set &base, const std::vector<std::string> &mods)
+{
+    fs.put_directory(GAME);
+    fs.put_file(GAME + "/pfpdata.idx", base.index());
+    fs.put_file(GAME + "/txt.pfp", base.txt_pfp);
+    fs.put_file(GAME + "/shp.pfp", base.shp_pfp);
+    for (std::size_t i = 0; i < mods.size(); i++)
+        fs.put_file("M" + std::to_string(i) + ".PFM", mods[i]);
+}
+
+std::vector<entry_change> random_changes(std::mt19937 &random, int count, std::set<std::pair<int, int>> &taken)
+{
+    std::vector<entry_change> changes;
+    while (static_cast<int>(changes.size()) < count) {
+        entry_change change;
+        change.section = random() % 4 == 0 ? 1 : 0;
+        change.position = static_cast<int>(random() % (change.section == 0 ? 906 : 267));
+        if (!taken.insert({change.section, change.position}).second)
+            continue;
+        change.new_name = (change.section == 0 ? "m" : "n") + std::to_string(change.position);
+        for (std::size_t n = random() % 40 + 1; n > 0; n--)
+            change.body += static_cast<char>(random());
+        changes.push_back(change);
+    }
+    return changes;
+}
+
+struct mods_case {
+    data_set base;
+    std::vector<std::vector<entry_change>> changes;
+    std::vector<std::string> files;
+};
+
+mods_case random_mods(unsigned seed, int count)
+{
+    std::mt19937 random(seed);
+    mods_case made;
+    made.base = random_base(random);
+    std::set<std::pair<int, int>> taken;
+    for (int i = 0; i < count; i++) {
+        made.changes.push_back(random_changes(random, static_cast<int>(random() % 4) + 1, taken));
+        made.files.push_back(mod_file_bytes(made.base, "mod " + std::to_string(i), made.changes.back()));
+    }
+    return made;
+}
+
+std::string expected(const mods_case &made, const std::vector<int> &in)
+{
+    std::map<std::pair<int, int>, entry_change> all;
+    for (int i : in)
+        for (const entry_change &change : made.changes[static_cast<std::size_t>(i)])
+            all[{change.section, change.position}] = change;
+    return bytes_of(expected_set(made.base, all));
+}
+
+std::string mod_name(int i)
+{
+    return "M" + std::to_string(i) + ".PFM";
+}
+
+TEST(ModInstall, EveryOrderGivesTheSameBytesAndRemovingOneIsAFreshInstall)
+{
+    for (unsigned seed = 1; seed <= 4; seed++) {
+        mods_case made = random_mods(seed, 3);
+        std::vector<int> order = {0, 1, 2};
+        do {
+            memory_fs fs;
+            load(fs, made.base, made.files);
+            for (int i : order)
+                ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(i), GAME}).status, 0);
+            EXPECT_EQ(game_bytes(fs), expected(made, {0, 1, 2})) << "seed " << seed;
+            for (int gone = 0; gone < 3; gone++) {
+                memory_fs removed;
+                load(removed, made.base, made.files);
+                for (int i : order)
+                    ASSERT_EQ(run_in_process_captured(removed, "PFPINST", {"--mod", mod_name(i), GAME}).status, 0);
+                ASSERT_EQ(run_in_process_captured(removed, "PFPINST", {"--remove-mod", mod_name(gone), GAME}).status, 0);
+                memory_fs fresh;
+                load(fresh, made.base, made.files);
+                std::vector<std::string> args = {"--mod"};
+                std::vector<int> rest;
+                for (int i = 0; i < 3; i++)
+                    if (i != gone) {
+                        args.push_back(mod_name(i));
+                        rest.push_back(i);
+                    }
+                args.push_back(GAME);
+                ASSERT_EQ(run_in_process_captured(fresh, "PFPINST", args).status, 0);
+                EXPECT_EQ(game_bytes(removed), game_bytes(fresh)) << "seed " << seed << " without " << gone;
+                EXPECT_EQ(game_bytes(removed), expected(made, rest));
+            }
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST(ModInstall, TenModsAddedAndRemovedAtRandomEqualAFreshInstall)
+{
+    mods_case made = random_mods(10, 10);
+    std::mt19937 random(11);
+    memory_fs fs;
+    load(fs, made.base, made.files);
+    std::vector<int> in;
+    for (int step = 0; step < 30; step++) {
+        int which = static_cast<int>(random() % 10);
+        auto at = std::find(in.begin(), in.end(), which);
+        if (at == in.end()) {
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(which), GAME}).status, 0);
+            in.push_back(which);
+        } else {
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--remove-mod", mod_name(which), GAME}).status, 0);
+            in.erase(at);
+        }
+        ASSERT_EQ(game_bytes(fs), expected(made, in)) << "step " << step;
+    }
+}
+
+// A mod install (`args`) after `before` mods went in, with each call
+// failing in turn: the next run leaves the game the old set or the new one,
+// and --mods tells as many mods as the set holds.
+void every_call(const std::vector<std::string> &args, const std::vector<int> &before, const std::vector<int> &after)
+{
+    mods_case made = random_mods(7, 3);
+    auto prepared = [&](memory_fs &fs) {
+        load(fs, made.base, made.files);
+        for (int i : before)
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(i), GAME}).status, 0);
+    };
+    long calls = 0;
+    {
+        memory_fs fs;
+        prepared(fs);
+        long start = fs.calls(memory_fs::call::any);
+        ASSERT_EQ(run_in_process_captured(fs, "PFPINST", args).status, 0);
+        calls = fs.calls(memory_fs::call::any) - start;
+    }
+    const std::string old_set = expected(made, before), new_set = expected(made, after);
+    for (long nth = 1; nth <= calls; nth++) {
+        memory_fs fs;
+        prepared(fs);
+        fs.fail(memory_fs::call::any, nth, EIO);
+        in_process_run failed = run_in_process_captured(fs, "PFPINST", args);
+        fs.end_process(false);
+        in_process_run listed = run_in_process_captured(fs, "PFPINST", {"--mods", GAME});
+        ASSERT_EQ(listed.status, 0) << "call " << nth << ": " << failed.console << listed.console;
+        std::string now = game_bytes(fs);
+        std::size_t count = (now == new_set ? after : before).size();
+        EXPECT_TRUE(now == old_set || now == new_set) << "call " << nth << ": " << failed.console;
+        EXPECT_NE(listed.console.find(count == 0 ? "No mods in the game.\n"
+                                                 : std::to_string(count) + (count == 1 ? " mod.\n" : " mods.\n")),
+                  std::string::npos)
+            << "call " << nth << ": " << listed.console;
+    }
+}
+
+TEST(ModInstall, EveryCallOfAModInstallFailingLeavesAWholeSet)
+{
+    every_call({"--mod", mod_name(1), GAME}, {0}, {0, 1});
+}
+
+TEST(ModInstall, EveryCallOfAModRemovalFailingLeavesAWholeSet)
+{
+    every_call({"--remove-mod", mod_name(0), GAME}, {0, 1}, {1});
+}
+
+} // namespace
