@@ -167,11 +167,17 @@ int read_journal(game_folder &game, const std::string &name, journal &plan)
 
 static const char MARK_LINE[] = "PFPINST backup folder: PFPINST made it, and uses and removes it.";
 
-bool write_mark(game_folder &game, const std::string &dir, const backup_mark &mark)
+std::string mark_text(const backup_mark &mark)
 {
     std::string text = std::string(MARK_LINE) + "\n";
     for (const std::string &name : mark.names)
         text += name + "\n";
+    return text;
+}
+
+bool write_mark(game_folder &game, const std::string &dir, const backup_mark &mark)
+{
+    std::string text = mark_text(mark);
     stream out(game.run(), dir + "/" + MARK_NAME);
     return game.write_synced(out, text, nullptr, 0);
 }

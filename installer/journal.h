@@ -69,6 +69,8 @@ struct journal {
 struct backup_mark {
     std::string names[GAME_FILES];
 };
+// The bytes of a whole mark.
+std::string mark_text(const backup_mark &mark);
 // Writes the mark of the new backup folder `dir`, synced.
 bool write_mark(game_folder &game, const std::string &dir, const backup_mark &mark);
 // Reads the mark of `dir`: 1 a whole mark of PFPINST (then `mark` holds

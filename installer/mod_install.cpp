@@ -65,6 +65,7 @@ struct game_mods {
     std::string found[GAME_FILES]; // the game's names for its files
     file_sum now[GAME_FILES];      // and what they hold
     bool folder = false;           // PFPMODS is there, PFPINST's
+    bool begun = false;            // PFPMODS is one cut off before its mark was whole
     bool recorded = false;         // with a list the game has: `current`
     int highest = -1;              // the highest list number in use
     mod_list current;
@@ -252,6 +253,39 @@ int still_recorded(game_folder &game, const std::string &name, const file_sum &w
     return 0;
 }
 
+// Whether PFPMODS, without a whole mark, is a record whose making was cut
+// off before its mark was whole: empty, or holding only the start of the
+// mark it would have. 1 yes, 0 no, -1 a failure (printed).
+int record_begun(game_folder &game, const game_mods &mods)
+{
+    std::vector<std::string> names;
+    if (!game.fs().list(record_path(game), [&](const std::string &name) { names.push_back(name); })) {
+        std::printf(MSG_CANNOT_READ, shown_path(record_path(game)).c_str(), why().c_str());
+        return -1;
+    }
+    if (names.empty())
+        return 1;
+    if (names.size() > 1 || names[0] != MARK_NAME || game.kind_of(record_path(game, MARK_NAME)) != name_info::regular)
+        return 0;
+    backup_mark mark;
+    for (int i = 0; i < GAME_FILES; i++)
+        mark.names[i] = mods.found[i];
+    const std::string whole = mark_text(mark);
+    stream in(game.run(), record_path(game, MARK_NAME));
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
+        return -1;
+    }
+    std::string text(whole.size() + 1, '\0');
+    bool short_enough = in.size() <= static_cast<std::int64_t>(whole.size());
+    std::size_t got = short_enough ? in.read(&text[0], text.size()) : 0;
+    bool failed = in.failed();
+    in.close();
+    if (failed)
+        return read_failed_why(in), -1;
+    return short_enough && whole.compare(0, got, text, 0, got) == 0 ? 1 : 0;
+}
+
 // Finds the game's files and what the record says of them. Gives 0, or the
 // status the run ends with (printed, the run ended).
 int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true)
@@ -278,6 +312,15 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
     int marked = info.kind == name_info::directory ? read_mark(game, record_path(game), mark) : 0;
     if (marked < 0)
         return stop_unchanged(game, STATUS_IO);
+    if (marked == 0 && info.kind == name_info::directory) {
+        int begun = record_begun(game, mods);
+        if (begun < 0)
+            return stop_unchanged(game, STATUS_IO);
+        if (begun == 1) {
+            mods.begun = true;
+            return 0;
+        }
+    }
     if (marked == 0) {
         std::printf("%s\n", line_of(MSG_NOT_RECORD, MODS_DIR).c_str());
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
@@ -294,14 +337,21 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         return stop_unchanged(game, STATUS_IO);
     }
     std::sort(numbers.rbegin(), numbers.rend());
+    // A record without a whole list is one whose making was cut off: it
+    // is made again.
+    bool any_whole = false;
     for (int number : numbers) {
         mods.highest = std::max(mods.highest, number);
-        if (game.kind_of(record_path(game, list_name(number))) != name_info::regular)
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(record_path(game, list_name(number)), kind))
+            return stop_unchanged(game, STATUS_IO);
+        if (kind != name_info::regular)
             continue;
         mod_list list;
         int whole = read_list(game, list_name(number), list);
         if (whole < 0)
             return stop_unchanged(game, STATUS_IO);
+        any_whole = any_whole || whole == 1;
         if (whole == 0 || !std::equal(std::begin(list.game), std::end(list.game), std::begin(mods.now)))
             continue;
         list.number = number;
@@ -309,7 +359,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         mods.recorded = true;
         break;
     }
-    if (!mods.recorded && !numbers.empty() && stale_refused) {
+    if (!mods.recorded && any_whole && stale_refused) {
         std::printf("%s\n", MSG_STALE);
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
     }
@@ -441,13 +491,22 @@ int make_record(game_folder &game, game_mods &mods)
 {
     const std::string dir = record_path(game);
     if (!mods.folder) {
-        if (!game.make_directory(dir) || !game.sync_directory(game.folder()))
+        if (mods.begun) {
+            if (game.kind_of(record_path(game, MARK_NAME)) != name_info::none && !game.remove(record_path(game, MARK_NAME)))
+                return STATUS_IO;
+        } else if (!game.make_directory(dir) || !game.sync_directory(game.folder())) {
             return STATUS_IO;
+        }
         backup_mark mark;
         for (int i = 0; i < GAME_FILES; i++)
             mark.names[i] = mods.found[i];
-        if (!write_mark(game, dir, mark) || !game.sync_directory(dir))
+        if (!write_mark(game, dir, mark) || !game.sync_directory(dir)) {
+            // Not PFPINST's yet: it goes, where it can.
+            game.fs().remove(record_path(game, MARK_NAME));
+            if (game.fs().remove_directory(dir))
+                game.sync_directory(game.folder());
             return STATUS_IO;
+        }
     }
     for (int i = 0; i < GAME_FILES; i++) {
         // A copy left by a record cut off while it was made goes first.

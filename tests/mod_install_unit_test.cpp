@@ -146,10 +146,15 @@ TEST(ModInstall, TenModsAddedAndRemovedAtRandomEqualAFreshInstall)
     }
 }
 
-// A mod install (`args`) after `before` mods went in, with each call
-// failing in turn: the next run leaves the game the old set or the new one,
-// and --mods tells as many mods as the set holds.
-void every_call(const std::vector<std::string> &args, const std::vector<int> &before, const std::vector<int> &after)
+// How a run is cut short at one of its calls.
+enum class cut { failing_call, kill, power_cut };
+
+// A mod install (`args`) after `before` mods went in, cut short at each
+// of its calls in turn: a failed call ends it with its status and the
+// system's reason, nothing left open; the next run leaves the game the old
+// set or the new one, and --mods tells the mods that set holds.
+void every_call(const std::vector<std::string> &args, const std::vector<int> &before, const std::vector<int> &after,
+                cut how)
 {
     mods_case made = random_mods(7, 3);
     auto prepared = [&](memory_fs &fs) {
@@ -165,33 +170,61 @@ void every_call(const std::vector<std::string> &args, const std::vector<int> &be
         ASSERT_EQ(run_in_process_captured(fs, "PFPINST", args).status, 0);
         calls = fs.calls(memory_fs::call::any) - start;
     }
+    ASSERT_GT(calls, 50);
     const std::string old_set = expected(made, before), new_set = expected(made, after);
     for (long nth = 1; nth <= calls; nth++) {
+        const std::string what = "call " + std::to_string(nth) + " of " + std::to_string(calls);
         memory_fs fs;
         prepared(fs);
-        fs.fail(memory_fs::call::any, nth, EIO);
+        if (how == cut::failing_call)
+            fs.fail(memory_fs::call::any, nth, EIO);
+        else
+            fs.stop_after(nth - 1);
         in_process_run failed = run_in_process_captured(fs, "PFPINST", args);
-        fs.end_process(false);
+        if (how == cut::failing_call) {
+            EXPECT_EQ(fs.open_files().size(), 0u) << what;
+            if (failed.status != 0) {
+                EXPECT_NE(failed.console.find("\nError. Could not "), std::string::npos) << what << ": " << failed.console;
+            }
+            if (failed.status == 0) {
+                EXPECT_EQ(game_bytes(fs), new_set) << what;
+            }
+        }
+        fs.end_process(how == cut::power_cut);
         in_process_run listed = run_in_process_captured(fs, "PFPINST", {"--mods", GAME});
-        ASSERT_EQ(listed.status, 0) << "call " << nth << ": " << failed.console << listed.console;
+        ASSERT_EQ(listed.status, 0) << what << ": " << failed.console << listed.console;
         std::string now = game_bytes(fs);
         std::size_t count = (now == new_set ? after : before).size();
-        EXPECT_TRUE(now == old_set || now == new_set) << "call " << nth << ": " << failed.console;
+        EXPECT_TRUE(now == old_set || now == new_set) << what << ": " << failed.console;
         EXPECT_NE(listed.console.find(count == 0 ? "No mods in the game.\n"
                                                  : std::to_string(count) + (count == 1 ? " mod.\n" : " mods.\n")),
                   std::string::npos)
-            << "call " << nth << ": " << listed.console;
+            << what << ": " << listed.console;
+        // And the game goes on: the mod list can be changed again.
+        if (nth % 7 == 0) {
+            in_process_run again = run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(2), GAME});
+            EXPECT_EQ(again.status, 0) << what << ": " << again.console;
+        }
     }
 }
 
 TEST(ModInstall, EveryCallOfAModInstallFailingLeavesAWholeSet)
 {
-    every_call({"--mod", mod_name(1), GAME}, {0}, {0, 1});
+    every_call({"--mod", mod_name(1), GAME}, {0}, {0, 1}, cut::failing_call);
 }
 
 TEST(ModInstall, EveryCallOfAModRemovalFailingLeavesAWholeSet)
 {
-    every_call({"--remove-mod", mod_name(0), GAME}, {0, 1}, {1});
+    every_call({"--remove-mod", mod_name(0), GAME}, {0, 1}, {1}, cut::failing_call);
+}
+
+TEST(ModInstall, AModInstallAndARemovalCutAtEveryCall)
+{
+    for (cut how : {cut::kill, cut::power_cut}) {
+        every_call({"--mod", mod_name(1), GAME}, {0}, {0, 1}, how);
+        every_call({"--mod", mod_name(0), mod_name(1), GAME}, {}, {0, 1}, how);
+        every_call({"--remove-mod", mod_name(0), GAME}, {0, 1}, {1}, how);
+    }
 }
 
 } // namespace
