@@ -9,6 +9,9 @@ bytes:
   (the same bytes, so cmp reads every byte of both once);
 - the rebuild with one small mod, with ten, and with ten of which one
   changes the shp section, beside `cp` and `sync` of the files it writes;
+- PFPINST --mod of one small mod onto the full set, and --remove-mod of
+  one of ten, each on a fresh copy of the game folder, beside `cp` and
+  `sync` of the files it replaces;
 - the peak resident memory of each (GNU time).
 
 Each job runs --runs times (default 7), the jobs' order alternating; the
@@ -173,6 +176,33 @@ def main():
         compare(rows, label + ' (%d mods; writes %s)' % (len(mods), ', '.join(written)),
                 ('rebuild', argv, root, fresh(out_dir)),
                 ('cp and sync', ['sh', '-c', cp_sync], root, fresh(copy_dir)), args.runs)
+
+    # PFPINST --mod: one small mod onto the full set, and --remove-mod of
+    # one of ten, each on a fresh copy of the game folder, beside cp and
+    # sync of the files it replaces.
+    def game_copy(template, path):
+        def make():
+            shutil.rmtree(path, ignore_errors=True)
+            shutil.copytree(template, path, symlinks=True)
+            os.sync()
+        return make
+
+    def replaced_cp_sync(files):
+        cp = ' && '.join('cp "%s/%s" "%s/%s"' % (game, n, copy_dir, n) for n in files)
+        return ['sh', '-c', cp + ' && sync ' + ' '.join('"%s/%s"' % (copy_dir, n) for n in files)]
+
+    target = os.path.join(root, 'modded')
+    compare(rows, 'PFPINST --mod: one small mod onto the full set (replaces pfpdata.idx, txt.pfp)',
+            ('PFPINST --mod', [tool('PFPINST'), '--mod', names[0], target], root, game_copy(game, target)),
+            ('cp and sync', replaced_cp_sync(['pfpdata.idx', 'txt.pfp']), root, fresh(copy_dir)), args.runs)
+    ten = os.path.join(root, 'ten')
+    shutil.rmtree(ten, ignore_errors=True)
+    shutil.copytree(game, ten)
+    subprocess.run([tool('PFPINST'), '--mod'] + names[:10] + [ten], check=True, stdout=subprocess.DEVNULL)
+    compare(rows, 'PFPINST --remove-mod: one of ten (replaces pfpdata.idx, txt.pfp)',
+            ('PFPINST --remove-mod', [tool('PFPINST'), '--remove-mod', 'M5.PFM', target], root,
+             game_copy(ten, target)),
+            ('cp and sync', replaced_cp_sync(['pfpdata.idx', 'txt.pfp']), root, fresh(copy_dir)), args.runs)
 
     load = os.getloadavg()
     print(f'\nMedians of {args.runs} runs; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} '

@@ -529,11 +529,11 @@ int make_record(game_folder &game, game_mods &mods)
 
 // The record's copies of the base set and of the mods in `list` are what
 // the record says: 0, or the status (printed).
-int check_record(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list)
+int check_record(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list, bool base = true)
 {
     if (!mods.recorded)
         return 0;
-    for (int i = 0; i < GAME_FILES; i++)
+    for (int i = 0; i < GAME_FILES && base; i++)
         if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
             return whole < 0 ? STATUS_IO : REFUSED;
     for (const mod_source &mod : list)
@@ -761,7 +761,8 @@ int list_mods(game_folder &game, bool json)
     std::vector<mod_source> list;
     if (int status = recorded_sources(game, mods, list))
         return stop_unchanged(game, status);
-    if (int status = check_record(game, mods, list))
+    // The listing uses the mods' copies only.
+    if (int status = check_record(game, mods, list, false))
         return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
     if (json) {
         std::string out = "{\n  \"program\": \"PFPINST\",\n  \"version\": " + json_string(tools_version()) +

@@ -75,11 +75,18 @@ TEST_F(mod_install, installs_lists_and_restores)
     mod("B.PFM", {shp}, "Mod B");
     const std::string before = set_bytes();
 
+    const std::string text_line = "text 3 " + text.new_name + ": " +
+                                  std::to_string(body_of(base.txt_pfp, base.text[3]).size()) + " -> " +
+                                  std::to_string(text.body.size()) + " bytes\n";
+    const std::string shp_line = "shp 2 " + shp.new_name + ": " + std::to_string(body_of(base.shp_pfp, base.shp[2]).size()) +
+                                 " -> " + std::to_string(shp.body.size()) + " bytes\n";
     run_result run = pfpinst({"--mod", "--dry-run", "A.PFM", "B.PFM"});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("The mods, in the order they go in:\n  A.PFM, Mod A: 1 entry\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("Dry run: the plan could go in; the game was not changed.\n"), std::string::npos);
+    EXPECT_EQ(run.out, "The mods, in the order they go in:\n"
+                       "  A.PFM, Mod A: 1 entry\n    " + text_line +
+                       "  B.PFM, Mod B: 1 entry\n    " + shp_line +
+                       "Replaces pfpdata.idx, txt.pfp, shp.pfp with the base set and 2 mods (2 entries changed).\n"
+                       "Dry run: the plan could go in; the game was not changed.\n");
     EXPECT_EQ(set_bytes(), before);
     EXPECT_FALSE(fs::exists(game() / "PFPMODS"));
 
@@ -93,10 +100,13 @@ TEST_F(mod_install, installs_lists_and_restores)
 
     run = pfpinst({"--mods"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Mods in the game, in the order they went in:\n1. A.PFM: Mod A\n"), std::string::npos)
+    EXPECT_EQ(run.out, "Mods in the game, in the order they went in:\n1. A.PFM: Mod A\n   " + text_line +
+                           "2. B.PFM: Mod B\n   " + shp_line + "2 mods.\n");
+    run = pfpinst({"--mods", "--json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\"mods\": [\n    {\"name\": \"A.PFM\", \"title\": \"Mod A\", \"length\": "), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("2. B.PFM: Mod B\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("2 mods.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"entries\": [{\"section\": \"text\", \"position\": 3, "), std::string::npos) << run.out;
 
     // The mods' own files are not needed any more.
     fs::remove(player() / "A.PFM");
