@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Runs `tool` in memory on `files` as they are, once; then check() runs it
 // again with the `nth` call of `kind` failing (with `error`, or made short
@@ -33,3 +34,18 @@ private:
     file_listing files_;
     std::shared_ptr<const memory_run> clean_;
 };
+
+// The rule for a failure met while a run cleans up after an earlier one:
+// the earlier failure's status stands and its message comes first; after
+// it each file the cleanup could not remove or put back is told in a line
+// of its own that names the file left, "\nError. Could not remove NAME\n"
+// or "\nError. The earlier OUTPUT is left as NAME\n". Gives `console`
+// without those lines at its end, and puts the names they give in `left`.
+// check() holds every tool to it, and so may any other program's check.
+std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left);
+
+// A fuzz input of a tool's _faults target, checked as the target checks it:
+// the input but its last three bytes is the tool's files (split_files), and
+// those three bytes choose the call to fail (its kind, its number among the
+// clean run's calls of that kind, and how). Gives "" or what went wrong.
+std::string check_fault_input(const std::string &tool, std::string input);
