@@ -28,10 +28,18 @@ written_files::body written_files::body_of(const index_entry &entry)
 }
 
 bool written_files::look(tool_run &run, const std::string &name, const index_entry &entry, bool &other,
-                         bool &again)
+                         bool &again, name_info &there)
 {
     other = again = false;
-    name_info there;
+    // The name may be taken by a file this run made under another name.
+    for (const auto &[made, made_body] : unidentified_) {
+        name_info file;
+        if (!run.files().look(made, file))
+            return false;
+        if (file.kind == name_info::regular)
+            bodies_[{file.device, file.inode}] = made_body;
+    }
+    unidentified_.clear();
     if (!run.files().look(name, there))
         return false;
     if (there.kind != name_info::regular)
@@ -126,12 +134,19 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
 int written_files::write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name,
                          int &status, const std::function<int(const std::string &)> &cannot_create)
 {
-    // A loose file this run wrote already (under another case of the name)
-    // is made anew; an earlier run's is written over in place.
-    bool overwrites, again;
+    // A free name takes a new file. A loose file this run wrote already
+    // (under another case of the name) is made anew; an earlier run's is
+    // written over in place.
+    bool overwrites = false, again = false;
     stream out(run, name);
-    if (!look(run, name, entry, overwrites, again) || !(again ? out.create() : out.rewrite()))
-        return cannot_create(name);
+    if (out.create_new()) {
+        unidentified_.emplace_back(name, body_of(entry));
+    } else {
+        name_info there;
+        if (errno != EEXIST || !look(run, name, entry, overwrites, again, there) ||
+            !(again ? out.create() : out.rewrite(there)))
+            return cannot_create(name);
+    }
     if (int failed = copy_body(archive, out, entry, status))
         return run.fail(failed);
     wrote(out, entry);

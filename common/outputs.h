@@ -40,19 +40,23 @@ public:
               const std::function<int(const std::string &)> &cannot_create);
 
 private:
-    // Before the entry's loose file `name` is made: `other` tells whether
+    // Where the entry's loose file `name` is taken: `other` tells whether
     // the name holds a file this run wrote, with a different body, and
     // `again` whether it holds one this run wrote at all: that file is made
     // anew (stream::create), so that it takes the name as this entry gives
-    // it where the host takes two cases of a name for one. False when the
-    // name could not be looked at.
-    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other, bool &again);
+    // it where the host takes two cases of a name for one; `there` is what
+    // the name holds. False when a name could not be looked at.
+    bool look(tool_run &run, const std::string &name, const index_entry &entry, bool &other, bool &again,
+              name_info &there);
     // After it was made: `file` holds the entry's body.
     void wrote(const stream &file, const index_entry &entry);
 
     using body = std::pair<std::int32_t, std::int32_t>; // length and addr; every empty body is one
     static body body_of(const index_entry &entry);
     std::map<std::pair<std::uint64_t, std::uint64_t>, body> bodies_;
+    // Files made new under names that were free, whose identity no call
+    // asked for: looked at only once another name turns out taken.
+    std::vector<std::pair<std::string, body>> unidentified_;
 };
 
 // A repacker's two outputs, an archive and its index, that appear whole or
