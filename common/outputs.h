@@ -23,6 +23,17 @@
 // Called before the first output, so that nothing is removed.
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
                                const std::function<int(const std::string &)> &cannot_create);
+// The same for a repacker, whose loose files are opened later, one by one:
+// where a file stands under an output's name (an earlier output), each of
+// the `loose` names is looked at through its links, and one that leads to
+// that file refuses the run as an input under the output's name would. A
+// loose name that cannot be looked at stops the run as its own open would:
+// `cannot_open(name)`. Where no output's name holds a file (a first run),
+// no loose name can lead to one, and none is looked at.
+int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
+                               const std::vector<std::string> &loose,
+                               const std::function<int(const std::string &)> &cannot_create,
+                               const std::function<int(const std::string &)> &cannot_open);
 
 // The loose files an unpacker has written in its run, by the identity the
 // host gives them, each with the body it holds: two entries whose names

@@ -102,7 +102,15 @@ int formsin_main(file_system &fs, int argc, char **)
         return run.fail(STATUS_DAMAGED);
     }
     auto cannot_create = [&](const std::string &name) { return run.fail(CANNOT_OPEN, open_failed(name.c_str())); };
-    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, cannot_create))
+    auto cannot_open = [&](const std::string &shpname) {
+        std::printf(MSG_LOOSE_MISSING, printable_name(shpname).c_str());
+        std::printf(MSG_ABORTED);
+        return run.fail(CANNOT_OPEN);
+    };
+    std::vector<std::string> shpnames;
+    for (const std::string &name : names)
+        shpnames.push_back(loose_name(name, SHP_SECTION.ext));
+    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, shpnames, cannot_create, cannot_open))
         return status;
 
     if (!outputs.create_index())
@@ -125,11 +133,8 @@ int formsin_main(file_system &fs, int argc, char **)
 
         std::string shpname = loose_name(name, SHP_SECTION.ext);
         stream shp(run, shpname);
-        if (!shp.open_input()) {
-            std::printf(MSG_LOOSE_MISSING, printable_name(shpname).c_str());
-            std::printf(MSG_ABORTED);
-            return run.fail(CANNOT_OPEN);
-        }
+        if (!shp.open_input())
+            return cannot_open(shpname);
         std::int32_t flen = 0;
         if (int status = loose_file_length(shp, pfp, addr, flen))
             return run.fail(status);

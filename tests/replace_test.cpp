@@ -263,7 +263,6 @@ std::vector<replace_case> replace_cases()
         {"FormsinIndexLinksOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../victim"},
         {"FormsinIndexLinksToNothingOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../absent"},
         {"FormsinIndexLinksToTheIndex", "FORMSIN", "_pfpdata.idx", s::symlink, "pfpdata.idx"},
-        {"FormsinIndexIsAHardLinkToALooseFile", "FORMSIN", "_pfpdata.idx", s::hard_link, "s5.shp"},
         {"FormsinIndexLinksToTheNewArchive", "FORMSIN", "_pfpdata.idx", s::symlink, "_shp.pfp"},
         {"FormsinIndexIsAFifo", "FORMSIN", "_pfpdata.idx", s::fifo, ""},
         {"FormsinIndexIsADevice", "FORMSIN", "_pfpdata.idx", s::device, ""},
@@ -296,7 +295,6 @@ std::vector<replace_case> replace_cases()
         {"WordsinIndexLinksOutside", "WORDSIN", "newpfp.idx", s::symlink, "../victim"},
         {"WordsinIndexLinksToNothingOutside", "WORDSIN", "newpfp.idx", s::symlink, "../absent"},
         {"WordsinIndexLinksToTheIndex", "WORDSIN", "newpfp.idx", s::symlink, "pfpdata.idx"},
-        {"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", "newpfp.idx", s::hard_link, TX5},
         {"WordsinIndexLinksToTheNewArchive", "WORDSIN", "newpfp.idx", s::symlink, "newtxt.pfp"},
         {"WordsinIndexIsAFifo", "WORDSIN", "newpfp.idx", s::fifo, ""},
         {"WordsinIndexIsADevice", "WORDSIN", "newpfp.idx", s::device, ""},
@@ -404,6 +402,71 @@ INSTANTIATE_TEST_SUITE_P(
                         WORDSIN_HELP + over_input("newpfp.idx", "pfpdata.idx")},
         over_input_case{"WordsinIndexLinksToTheNewIndex", "WORDSIN", "newpfp.idx", "pfpdata.idx", true,
                         WORDSIN_HELP + over_input("newpfp.idx", "pfpdata.idx")}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+// A repacker's loose file that leads to one of its own earlier outputs,
+// through a link or as another name of it: the repack would read it as a
+// body and then put its new pair over the file. It is refused before the
+// first output, as an input under an output's name is, and nothing changes.
+struct loose_over_output_case {
+    const char *label;
+    const char *tool;
+    std::string loose;
+    std::string output;
+    bool symlink;   // else a hard link
+    bool after_run; // the output an earlier run's; else the link made under the output's name
+};
+
+void PrintTo(const loose_over_output_case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LooseFileIsAnEarlierOutput : public ::testing::TestWithParam<loose_over_output_case> {};
+
+TEST_P(LooseFileIsAnEarlierOutput, IsRefusedAndNothingChanges)
+{
+    const loose_over_output_case &c = GetParam();
+    if (windows_tools())
+        GTEST_SKIP() << "links are made on the host and seen differently through Wine";
+    workplace place;
+    prepare(c.tool, place.work);
+    if (HasFatalFailure())
+        return;
+    if (c.after_run) {
+        ASSERT_EQ(run_tool(c.tool, place.work).status, 0);
+        fs::remove(place.work / c.loose);
+        if (c.symlink)
+            fs::create_symlink(c.output, place.work / c.loose);
+        else
+            fs::create_hard_link(place.work / c.output, place.work / c.loose);
+    } else {
+        fs::create_hard_link(place.work / c.loose, place.work / c.output);
+    }
+    auto before = listing(place.work);
+
+    run_result run = run_tool(c.tool, place.work);
+
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, (std::string(c.tool) == "WORDSIN" ? WORDSIN_HELP : "") + over_input(c.output, c.loose));
+    EXPECT_EQ(run.err, "");
+    std::string changed = differences(listing(place.work), before);
+    EXPECT_TRUE(changed.empty()) << changed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repackers, LooseFileIsAnEarlierOutput,
+    ::testing::Values(
+        loose_over_output_case{"FormsinLooseFileLinksToTheEarlierArchive", "FORMSIN", "s3.shp", "_shp.pfp", true,
+                               true},
+        loose_over_output_case{"FormsinLooseFileIsAHardLinkToTheEarlierIndex", "FORMSIN", "s3.shp", "_pfpdata.idx",
+                               false, true},
+        loose_over_output_case{"FormsinIndexIsAHardLinkToALooseFile", "FORMSIN", "s5.shp", "_pfpdata.idx", false,
+                               false},
+        loose_over_output_case{"WordsinLooseFileLinksToTheEarlierArchive", "WORDSIN", TX2, "newtxt.pfp", true, true},
+        loose_over_output_case{"WordsinLooseFileIsAHardLinkToTheEarlierIndex", "WORDSIN", TX2, "newpfp.idx", false,
+                               true},
+        loose_over_output_case{"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", TX5, "newpfp.idx", false, false}),
     [](const auto &test) { return std::string(test.param.label); });
 
 // The console as a user's shell may leave it: closed (`TOOL >&-`), or a

@@ -44,6 +44,9 @@ int wordsin_main(file_system &fs, int argc, char **)
         return STATUS_ARGUMENTS;
 
     output_pair outputs(run, "WORDSIN", new_txt_name, new_idx_name);
+    auto cannot_open = [&](const std::string &name) {
+        return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(name).c_str()); });
+    };
     stream &newidx = outputs.index, &newtxt = outputs.archive;
     {
         stream inf(run, old_idx_name);
@@ -54,12 +57,16 @@ int wordsin_main(file_system &fs, int argc, char **)
         std::vector<index_entry> entries;
         if (int status = read_section(inf, TEXT_SECTION, entries))
             return run.fail(status);
-        for (const index_entry &entry : entries)
-            run.names().expect(loose_name(entry_name(entry), ext));
+        std::vector<std::string> loose;
+        for (const index_entry &entry : entries) {
+            loose.push_back(loose_name(entry_name(entry), ext));
+            run.names().expect(loose.back());
+        }
         auto cannot_create = [&](const std::string &name) {
             return run.fail(CANNOT_CREATE, [&] { std::printf(MSG_CANNOT_CREATE, name.c_str()); });
         };
-        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}, cannot_create))
+        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}, loose, cannot_create,
+                                                    cannot_open))
             return status;
 
         // The new index starts as a whole copy of the old one.
@@ -94,7 +101,7 @@ int wordsin_main(file_system &fs, int argc, char **)
 
         stream inf(run, fname);
         if (!inf.open_input())
-            return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(fname).c_str()); });
+            return cannot_open(fname);
         std::int32_t text_len = 0;
         if (int status = loose_file_length(inf, newtxt, txt_addr, text_len))
             return run.fail(status);
