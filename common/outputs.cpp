@@ -153,7 +153,11 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
         return refuse(index_name_);
     run_.forget_temporary(index_temp_);
     run_.forget_temporary(archive_name_);
-    if (moved && !fs.remove(archive_old_)) {
+    // The earlier archive goes; where there was none, an earlier one that a
+    // run killed as it put its pair in place left aside goes too.
+    name_info left;
+    bool old_there = moved || (fs.look(archive_old_, left) && left.kind != name_info::none);
+    if (old_there && !fs.remove(archive_old_)) {
         std::printf(MSG_REMOVE_FAILED, printable_name(archive_old_).c_str());
         return STATUS_IO;
     }

@@ -94,7 +94,9 @@ public:
     // back. Gives 0; or, after putting back everything as it was,
     // `cannot_make`'s status for the output that could not take its file;
     // or STATUS_IO, with its message, when the new pair is in place but the
-    // earlier archive could not be removed.
+    // earlier archive could not be removed. A "<archive>.<TOOL>-old" that a
+    // killed run left is removed with it; the "-new" names were taken by
+    // this run's own files.
     int put_in_place(const std::function<int(const char *output)> &cannot_make);
 
 private:

@@ -9,6 +9,7 @@
 // other name of a hard link changes. Nor does a console that a user's shell
 // leaves closed, or a pipe that is closed early.
 #include "harness.h"
+#include "tool_check.h"
 #include "screens.h"
 
 #include <gtest/gtest.h>
@@ -468,6 +469,39 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
         loose_over_output_case{"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", TX5, "newpfp.idx", false, false}),
     [](const auto &test) { return std::string(test.param.label); });
+
+// What a repack killed as it put its pair in place leaves: the earlier
+// archive moved aside as "<archive>.<TOOL>-old" and no archive, and its
+// temporary files. The next run that succeeds leaves none of these names,
+// and the pair of a clean run.
+class LeftByAKilledRepack : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LeftByAKilledRepack, IsGoneAfterTheNextRun)
+{
+    const std::string tool = GetParam();
+    const tool_facts &facts = facts_of(tool);
+    const std::string &archive = facts.fixed_outputs[1];
+    reference_run clean = run_reference(tool);
+    ASSERT_EQ(clean.run.status, 0) << clean.run.out;
+    scratch_dir dir;
+    prepare(tool, dir.path());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(run_tool(tool, dir.path()).status, 0);
+    fs::rename(dir / archive, dir / (archive + "." + tool + "-old"));
+    for (const std::string &output : facts.fixed_outputs)
+        write_file(dir / (output + "." + tool + "-new"), "a part of a new output");
+
+    run_result run = run_tool(tool, dir.path());
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, clean.run.out);
+    std::string changed = differences(listing(dir.path()), clean.files);
+    EXPECT_TRUE(changed.empty()) << changed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Repackers, LeftByAKilledRepack, ::testing::Values("FORMSIN", "WORDSIN"),
+                         [](const auto &test) { return test.param; });
 
 // The console as a user's shell may leave it: closed (`TOOL >&-`), or a
 // pipe whose reader goes away (`TOOL | head -c10`, or a reader gone before
