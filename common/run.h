@@ -28,7 +28,9 @@ public:
 
     // Stops the run on a failure: every stream closed and every temporary
     // file removed, then `then` (a message that must follow the close),
-    // and `status` given back.
+    // and `status` given back. A removal that fails does not change the
+    // status, which is what the user must mend: the failure's own message
+    // comes first, then a line for each file left, naming it.
     int fail(int status, const std::function<void()> &then = {});
     // Ends the run: every stream closed and checked; a failed close gives
     // its message and STATUS_IO, otherwise `status`.
