@@ -13,11 +13,8 @@ static int refuse_over_input(tool_run &run, const std::string &output, const std
 }
 
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
-                               const std::vector<std::string> &loose,
-                               const std::function<int(const std::string &)> &cannot_create,
-                               const std::function<int(const std::string &)> &cannot_open)
+                               const std::function<int(const std::string &)> &cannot_create)
 {
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> earlier;
     for (const std::string &output : outputs) {
         name_info there;
         if (!run.files().look(output, there))
@@ -26,29 +23,17 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
             continue; // nothing there, a link to be replaced, or what the output's own open will tell
         if (const std::string *input = run.input_named(there.device, there.inode))
             return refuse_over_input(run, output, *input);
-        earlier.emplace(std::pair{there.device, there.inode}, output);
-    }
-    if (earlier.empty())
-        return 0;
-    for (const std::string &name : loose) {
-        // The file the run will open: the name itself, else as DOS finds it.
-        name_info file;
-        if (!run.files().look_through(name, file))
-            return cannot_open(name);
-        std::string found = file.kind == name_info::none ? run.names().find(name) : name;
-        if (found != name && !run.files().look_through(found, file))
-            return cannot_open(name);
-        auto output = earlier.find({file.device, file.inode});
-        if (file.kind == name_info::regular && output != earlier.end())
-            return refuse_over_input(run, output->second, name);
+        run.add_earlier_output(there.device, there.inode, output);
     }
     return 0;
 }
 
-int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
-                               const std::function<int(const std::string &)> &cannot_create)
+int refuse_earlier_output(tool_run &run, const stream &loose)
 {
-    return refuse_outputs_over_inputs(run, outputs, {}, cannot_create, cannot_create);
+    auto [device, inode] = loose.identity();
+    if (const std::string *output = run.earlier_output(device, inode))
+        return refuse_over_input(run, *output, loose.name());
+    return 0;
 }
 
 written_files::body written_files::body_of(const index_entry &entry)

@@ -20,20 +20,18 @@
 // STATUS_DAMAGED; 0 when every output may be made. Where a name cannot be
 // looked at, nothing can be told of it, and the run stops as the output's
 // own create would: `cannot_create(name)` stops it with the tool's message.
-// Called before the first output, so that nothing is removed.
+// Called before the first output, so that nothing is removed. The files
+// found under the outputs' names are kept in the run, for
+// refuse_earlier_output().
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
                                const std::function<int(const std::string &)> &cannot_create);
-// The same for a repacker, whose loose files are opened later, one by one:
-// where a file stands under an output's name (an earlier output), each of
-// the `loose` names is looked at through its links, and one that leads to
-// that file refuses the run as an input under the output's name would. A
-// loose name that cannot be looked at stops the run as its own open would:
-// `cannot_open(name)`. Where no output's name holds a file (a first run),
-// no loose name can lead to one, and none is looked at.
-int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
-                               const std::vector<std::string> &loose,
-                               const std::function<int(const std::string &)> &cannot_create,
-                               const std::function<int(const std::string &)> &cannot_open);
+// Refuses a repacker's loose file, just opened, that is one of the files
+// refuse_outputs_over_inputs() found under the outputs' names (an earlier
+// output, through a link or as another name of it): the repack would read
+// it as a body and then put its new pair over it. Prints which, as for an
+// input under an output's name, and gives STATUS_DAMAGED; 0 otherwise.
+// The open file itself is compared, so nothing swapped in between counts.
+int refuse_earlier_output(tool_run &run, const stream &loose);
 
 // The loose files an unpacker has written in its run, by the identity the
 // host gives them, each with the body it holds: two entries whose names

@@ -6,8 +6,11 @@
 #include "fs.h"
 #include "stream.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The run is the files its streams share (run_files), and how it ends.
@@ -21,6 +24,11 @@ public:
     // a file given its final name is forgotten.
     void add_temporary(const std::string &name);
     void forget_temporary(const std::string &name);
+
+    // The files that stood under the outputs' names as the run began, by
+    // identity, with the output's name: a repacker reads none of them.
+    void add_earlier_output(std::uint64_t device, std::uint64_t inode, const std::string &name);
+    const std::string *earlier_output(std::uint64_t device, std::uint64_t inode) const;
 
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
     // names shown on it escape them (progress_name).
@@ -39,6 +47,7 @@ public:
 private:
     const bool console_takes_c1_ = console_takes_c1_controls();
     std::vector<std::string> temporaries_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> earlier_outputs_;
     // Removes the temporary files; gives those that could not be removed.
     std::vector<std::string> remove_temporaries();
 };

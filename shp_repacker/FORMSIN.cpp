@@ -107,10 +107,7 @@ int formsin_main(file_system &fs, int argc, char **)
         std::printf(MSG_ABORTED);
         return run.fail(CANNOT_OPEN);
     };
-    std::vector<std::string> shpnames;
-    for (const std::string &name : names)
-        shpnames.push_back(loose_name(name, SHP_SECTION.ext));
-    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, shpnames, cannot_create, cannot_open))
+    if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, cannot_create))
         return status;
 
     if (!outputs.create_index())
@@ -135,6 +132,8 @@ int formsin_main(file_system &fs, int argc, char **)
         stream shp(run, shpname);
         if (!shp.open_input())
             return cannot_open(shpname);
+        if (int status = refuse_earlier_output(run, shp))
+            return status;
         std::int32_t flen = 0;
         if (int status = loose_file_length(shp, pfp, addr, flen))
             return run.fail(status);

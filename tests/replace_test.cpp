@@ -407,8 +407,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A repacker's loose file that leads to one of its own earlier outputs,
 // through a link or as another name of it: the repack would read it as a
-// body and then put its new pair over the file. It is refused before the
-// first output, as an input under an output's name is, and nothing changes.
+// body and then put its new pair over the file. It is refused as it is
+// opened, as an input under an output's name is, after the progress of the
+// entries before it, and nothing changes.
 struct loose_over_output_case {
     const char *label;
     const char *tool;
@@ -445,11 +446,16 @@ TEST_P(LooseFileIsAnEarlierOutput, IsRefusedAndNothingChanges)
         fs::create_hard_link(place.work / c.loose, place.work / c.output);
     }
     auto before = listing(place.work);
+    reference_run clean = run_reference(c.tool);
+    // The loose file's own name in the progress: FORMSIN's "%10s", WORDSIN's "%s ".
+    std::string stem = c.loose.substr(0, c.loose.find('.'));
+    std::string progress = std::string(c.tool) == "FORMSIN" ? std::string(10 - stem.size(), ' ') + stem : stem + " ";
+    std::string head = clean.run.out.substr(0, clean.run.out.find(progress) + progress.size());
 
     run_result run = run_tool(c.tool, place.work);
 
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out, (std::string(c.tool) == "WORDSIN" ? WORDSIN_HELP : "") + over_input(c.output, c.loose));
+    EXPECT_EQ(run.out, head + over_input(c.output, c.loose));
     EXPECT_EQ(run.err, "");
     std::string changed = differences(listing(place.work), before);
     EXPECT_TRUE(changed.empty()) << changed;

@@ -57,16 +57,12 @@ int wordsin_main(file_system &fs, int argc, char **)
         std::vector<index_entry> entries;
         if (int status = read_section(inf, TEXT_SECTION, entries))
             return run.fail(status);
-        std::vector<std::string> loose;
-        for (const index_entry &entry : entries) {
-            loose.push_back(loose_name(entry_name(entry), ext));
-            run.names().expect(loose.back());
-        }
+        for (const index_entry &entry : entries)
+            run.names().expect(loose_name(entry_name(entry), ext));
         auto cannot_create = [&](const std::string &name) {
             return run.fail(CANNOT_CREATE, [&] { std::printf(MSG_CANNOT_CREATE, name.c_str()); });
         };
-        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}, loose, cannot_create,
-                                                    cannot_open))
+        if (int status = refuse_outputs_over_inputs(run, {new_idx_name, new_txt_name}, cannot_create))
             return status;
 
         // The new index starts as a whole copy of the old one.
@@ -102,6 +98,8 @@ int wordsin_main(file_system &fs, int argc, char **)
         stream inf(run, fname);
         if (!inf.open_input())
             return cannot_open(fname);
+        if (int status = refuse_earlier_output(run, inf))
+            return status;
         std::int32_t text_len = 0;
         if (int status = loose_file_length(inf, newtxt, txt_addr, text_len))
             return run.fail(status);
