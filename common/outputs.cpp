@@ -19,11 +19,11 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
         name_info there;
         if (!run.files().look(output, there))
             return cannot_create(output);
+        run.add_earlier_output(output, there);
         if (there.kind != name_info::regular)
             continue; // nothing there, a link to be replaced, or what the output's own open will tell
         if (const std::string *input = run.input_named(there.device, there.inode))
             return refuse_over_input(run, output, *input);
-        run.add_earlier_output(there.device, there.inode, output);
     }
     return 0;
 }
@@ -152,16 +152,18 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
 int written_files::write(tool_run &run, stream &archive, const index_entry &entry, const std::string &name,
                          int &status, const std::function<int(const std::string &)> &cannot_create)
 {
-    // A free name takes a new file. A loose file this run wrote already
-    // (under another case of the name) is made anew; an earlier run's is
-    // written over in place.
+    // A name that was free as the run began takes a new file, by one
+    // exclusive create. A taken one is looked at again: a loose file this
+    // run wrote already (under another case of the name) is made anew, an
+    // earlier run's is written over in place.
     bool overwrites = false, again = false;
+    bool taken = run.was_taken(name);
     stream out(run, name);
-    if (out.create_new()) {
+    if (!taken && out.create_new()) {
         unidentified_.emplace_back(name, body_of(entry));
     } else {
         name_info there;
-        if (errno != EEXIST || !look(run, name, entry, overwrites, again, there) ||
+        if ((!taken && errno != EEXIST) || !look(run, name, entry, overwrites, again, there) ||
             !(again ? out.create() : out.rewrite(there)))
             return cannot_create(name);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,9 +26,11 @@ public:
     void add_temporary(const std::string &name);
     void forget_temporary(const std::string &name);
 
-    // The files that stood under the outputs' names as the run began, by
-    // identity, with the output's name: a repacker reads none of them.
-    void add_earlier_output(std::uint64_t device, std::uint64_t inode, const std::string &name);
+    // What stood under the outputs' names as the run began: the names that
+    // held anything, and the regular files by identity, with the output's
+    // name (a repacker reads none of them).
+    void add_earlier_output(const std::string &name, const name_info &there);
+    bool was_taken(const std::string &name) const { return taken_.count(name) != 0; }
     const std::string *earlier_output(std::uint64_t device, std::uint64_t inode) const;
 
     // Whether the console takes bytes 0x80 to 0x9F for controls, so that
@@ -47,6 +50,7 @@ public:
 private:
     const bool console_takes_c1_ = console_takes_c1_controls();
     std::vector<std::string> temporaries_;
+    std::set<std::string> taken_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> earlier_outputs_;
     // Removes the temporary files; gives those that could not be removed.
     std::vector<std::string> remove_temporaries();
