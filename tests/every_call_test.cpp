@@ -131,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(Repackers, EveryCallAfterAFailure,
                              return std::get<0>(test.param) + (std::get<1>(test.param) ? "OverAnEarlierRun" : "");
                          });
 
+// The lines of a failed cleanup are told at the very end, after the
+// failure's own message, one a file; a line like them anywhere else is
+// part of the console before.
+TEST(CleanupLines, AreTakenFromTheEndOnlyEachNamingAFile)
+{
+    const std::string failure = "        s1        s2Could not open s3.shp\n Operation Aborted!!!\n";
+    std::vector<std::string> left;
+    EXPECT_EQ(without_cleanup_lines(failure + "\nError. Could not remove _pfpdata.idx.FORMSIN-new\n"
+                                              "\nError. The earlier _shp.pfp is left as _shp.pfp.FORMSIN-old\n",
+                                    left),
+              failure);
+    EXPECT_EQ(left, (std::vector<std::string>{"_pfpdata.idx.FORMSIN-new", "_shp.pfp.FORMSIN-old"}));
+
+    left.clear();
+    const std::string before = "\nError. Could not remove _pfpdata.idx.FORMSIN-new\n" + failure;
+    EXPECT_EQ(without_cleanup_lines(before, left), before);
+    EXPECT_TRUE(left.empty());
+}
+
 // Over an earlier run each of the new calls is made, so that each can fail
 // in turn above.
 TEST(EveryCall, OverAnEarlierRunMakesTheNewCalls)
