@@ -4,7 +4,6 @@
 // fuzz targets.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,26 +85,6 @@ public:
     virtual bool rename(const std::string &from, const std::string &to) = 0;
     // What stands under `name`; false on a failure, a missing name is `none`.
     virtual bool look(const std::string &name, name_info &info) = 0;
-    // The same for the file `name` leads to through its links: `none`
-    // where it leads to nothing. Here by an open, for a system that has no
-    // one call for it.
-    virtual bool look_through(const std::string &name, name_info &info)
-    {
-        info = name_info{};
-        int fd = open_read(name);
-        if (fd < 0)
-            return errno == ENOENT;
-        file_info file;
-        bool known = this->info(fd, file);
-        close(fd);
-        if (known) {
-            info.kind = file.regular ? name_info::regular : name_info::other;
-            info.device = file.device;
-            info.inode = file.inode;
-            info.read_only = file.read_only;
-        }
-        return known;
-    }
     // Calls `each` with every name in the directory `dir` ("." for the
     // working one), one at a time, so that no listing is held.
     virtual bool list(const std::string &dir, const std::function<void(const std::string &)> &each) = 0;

@@ -20,7 +20,6 @@ public:
     bool remove(const std::string &name) override;
     bool rename(const std::string &from, const std::string &to) override;
     bool look(const std::string &name, name_info &info) override;
-    bool look_through(const std::string &name, name_info &info) override;
     bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
     bool sync(int fd) override;
     bool sync_directory(const std::string &dir) override;

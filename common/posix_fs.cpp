@@ -189,19 +189,6 @@ bool host_file_system::look(const std::string &name, name_info &info)
     return true;
 }
 
-bool host_file_system::look_through(const std::string &name, name_info &info)
-{
-    struct stat st;
-    info = name_info{};
-    if (::stat(name.c_str(), &st) != 0)
-        return errno == ENOENT;
-    info.kind = S_ISREG(st.st_mode) ? name_info::regular : S_ISDIR(st.st_mode) ? name_info::directory : name_info::other;
-    info.device = static_cast<std::uint64_t>(st.st_dev);
-    info.inode = static_cast<std::uint64_t>(st.st_ino);
-    info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    return true;
-}
-
 bool host_file_system::list(const std::string &dir, const std::function<void(const std::string &)> &each)
 {
     DIR *listing = ::opendir(dir.c_str());

@@ -56,13 +56,6 @@ int host_file_system::open_in_place(const std::string &name)
     return fd;
 }
 
-bool host_file_system::look_through(const std::string &name, name_info &info)
-{
-    // The open follows a reparse point to its file, and its handle tells
-    // which file that is.
-    return file_system::look_through(name, info);
-}
-
 bool host_file_system::info(int fd, file_info &info)
 {
     struct _stati64 st;
