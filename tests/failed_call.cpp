@@ -2,7 +2,6 @@
 
 #include "in_process.h"
 #include "names.h"
-#include "screens.h"
 #include "tool_check.h"
 
 #include <algorithm>
@@ -10,34 +9,6 @@
 #include <vector>
 
 namespace {
-
-// A message that ends a failed run: `before`, a file name (no line feed),
-// `after`, at the very end of the console.
-struct failure_message {
-    int status;
-    std::string before, after;
-};
-
-const std::vector<failure_message> &failure_messages(const std::string &tool)
-{
-    static const std::map<std::string, std::vector<failure_message>> messages = {
-        {"FORMOUT", {{1, FORMOUT_USAGE, ""}, {1, "\nCould not create ", "\n"}}},
-        {"FORMSIN",
-         {{1, FORMSIN_USAGE, ""},
-          {3, FORMSIN_USAGE + "Open of ", " failed\n"},
-          {4, FORMSIN_USAGE + "Open of ", " failed\n"},
-          {4, "Could not open ", "\n Operation Aborted!!!\n"}}},
-        {"WORDOUT",
-         {{1, "\nError. Could not open ", "\n"},
-          {2, "\nError. Could not open ", "\n"},
-          {3, "\nError. Could not create ", "\n"}}},
-        {"WORDSIN",
-         {{1, "\nCould not open index file ", "\n"},
-          {3, "Failed to open ", ". Aborting.\n"},
-          {4, "Error. Operation aborted. Could not open ", ""}}},
-    };
-    return messages.at(tool);
-}
 
 bool ends_with(const std::string &text, const std::string &end)
 {
@@ -71,7 +42,7 @@ bool ends_as_failure(const std::string &tool, int status, const std::string &con
                 return true;
         return false;
     }
-    for (const failure_message &message : failure_messages(tool))
+    for (const failure_message &message : facts_of(tool).failures)
         if (message.status == status && ends_in(console, clean, message))
             return true;
     return false;

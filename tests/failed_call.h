@@ -14,7 +14,9 @@
 // for a write when `error` is 0), and checks the failed run: either it
 // went as the clean one did (the call did no harm), or it stopped with
 // status 6 or the status of the open that failed, printing the clean run's
-// console up to some point and then that failure's message. Either way the
+// console up to some point and then that failure's message (the tool's
+// `failures` in tool_check.h), and after it the lines of a cleanup that
+// failed too (without_cleanup_lines, below). Either way the
 // inputs are unchanged, nothing but the tool's outputs was made and no file
 // is left open. check() gives "" or what went wrong.
 class failed_call_check {
