@@ -79,16 +79,19 @@ int check_index_length(const stream &idx, std::int64_t needed)
     return STATUS_DAMAGED;
 }
 
-int read_section(stream &idx, const section &part, std::vector<index_entry> &entries)
+int read_section(stream &idx, const section &part, std::vector<index_entry> &entries, section_check check)
 {
-    if (int status = check_index_length(idx, part.end))
-        return status;
+    const bool refuse = check == section_check::refuse;
+    if (idx.size() < part.end)
+        return refuse ? check_index_length(idx, part.end) : STATUS_DAMAGED;
     entries.assign(static_cast<std::size_t>(part.entry_count), index_entry{});
     if (!idx.seek(part.start))
-        return read_failed(idx);
+        return refuse ? read_failed(idx) : STATUS_IO;
     for (index_entry &entry : entries) {
         if (!read_entry(idx, entry))
-            return read_failed(idx);
+            return refuse ? read_failed(idx) : STATUS_IO;
+        if (!refuse)
+            continue;
         std::string name = entry_name(entry);
         if (!is_plain_name(name))
             return refuse_name(idx.name(), name);

@@ -7,6 +7,7 @@
 #include "status.h"
 #include "stream.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,16 +27,29 @@ constexpr const char *INDEX_NAME = "pfpdata.idx";
 
 // A section of the index and what belongs to it.
 struct section {
-    const char *label;   // as PFPCHECK names it: "text", "shp"
-    std::int32_t start;  // its first entry's position
-    std::int32_t end;    // the first position after its last entry
-    int entry_count;     // (end - start) / INDEX_ENTRY_SIZE
-    const char *ext;     // its loose files' extension
-    const char *archive; // its archive's name
+    const char *label;       // as PFPCHECK names it: "text", "shp"
+    std::int32_t start;      // its first entry's position
+    std::int32_t end;        // the first position after its last entry
+    int entry_count;         // (end - start) / INDEX_ENTRY_SIZE
+    const char *ext;         // its loose files' extension
+    const char *archive;     // its archive's name
+    const char *unpacker;    // the tool that takes its entries out into loose files
+    const char *repacker;    // the tool that builds them into a new archive and index
+    const char *new_archive; // the repacker's outputs: the new archive
+    const char *new_index;   // and the index with this section's entries new
 };
-constexpr section TEXT_SECTION = {"text", TEXT_SECTION_START, SHP_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "txt.pfp"};
-constexpr section SHP_SECTION = {"shp", SHP_SECTION_START, SHP_SECTION_END, SHP_ENTRY_COUNT, ".shp", "shp.pfp"};
+constexpr section TEXT_SECTION = {"text",    TEXT_SECTION_START, SHP_SECTION_START, TEXT_ENTRY_COUNT, ".tx_", "txt.pfp",
+                                  "WORDOUT", "WORDSIN",          "newtxt.pfp",      "newpfp.idx"};
+constexpr section SHP_SECTION = {"shp",     SHP_SECTION_START, SHP_SECTION_END, SHP_ENTRY_COUNT, ".shp", "shp.pfp",
+                                 "FORMOUT", "FORMSIN",         "_shp.pfp",      "_pfpdata.idx"};
 constexpr section SECTIONS[] = {TEXT_SECTION, SHP_SECTION};
+
+// The shp list: the names of the shp entries' loose files in index order,
+// one a line, as FORMOUT writes it and FORMSIN reads it. A line holds at
+// most SHP_LIST_LINE_MAX characters: a name, ".shp" and a NUL once had to
+// fit in 16 bytes.
+constexpr const char *SHP_LIST_NAME = "shplst.txt";
+constexpr std::size_t SHP_LIST_LINE_MAX = 11;
 
 // Largest position or length an index can hold.
 constexpr std::int64_t INDEX_VALUE_MAX = INT32_MAX;
@@ -67,9 +81,23 @@ bool write_length_addr(stream &out, std::int32_t length, std::int32_t addr);
 // Checks that the index holds at least `needed` bytes; prints and gives
 // STATUS_DAMAGED when it does not.
 int check_index_length(const stream &idx, std::int64_t needed);
-// Reads every entry of `part` once, checking the index's length first and
-// then that each name is a plain file name: the entries a tool then uses
-// are the very bytes checked, whatever happens to the file afterwards. An
-// index that reads short is a failed read. Leaves the stream's position
-// anywhere.
-int read_section(stream &idx, const section &part, std::vector<index_entry> &entries);
+// What read_section checks of a section besides reading it.
+enum class section_check {
+    // The tools' way: an index too short for the section, or a name that
+    // is no plain file name, stops the run; told, STATUS_DAMAGED.
+    refuse,
+    // The entries as they stand, for a program that judges them itself
+    // (check_section): no name is checked and nothing is told.
+    none,
+};
+
+// The one reader of a section's entries: reads every entry of `part` once,
+// the index's length checked first, and with section_check::refuse each
+// name: the entries a tool then uses are the very bytes checked, whatever
+// happens to the file afterwards. Gives 0; STATUS_DAMAGED for an index too
+// short; STATUS_IO for a failed read, the stream's failed() and error()
+// telling it, or an index that reads short (it shrank since it was opened:
+// failed() false). Only section_check::refuse prints. Leaves the stream's
+// position anywhere.
+int read_section(stream &idx, const section &part, std::vector<index_entry> &entries,
+                 section_check check = section_check::refuse);

@@ -1,23 +1,10 @@
 #include "input_names.h"
 
+#include "names.h"
+
 #include <utility>
 
-#ifdef _WIN32
-// The host's file system matches names without regard to case itself.
-constexpr bool HOST_FOLDS_CASE = true;
-#else
-constexpr bool HOST_FOLDS_CASE = false;
-#endif
-
 namespace {
-
-std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
 
 // A name's directory ("." for none) and the name within it.
 std::pair<std::string, std::string> split(const std::string &name)

@@ -2,16 +2,26 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-// The host's file system matches names without regard to case itself.
-constexpr bool HOST_FOLDS_CASE = true;
-#else
-constexpr bool HOST_FOLDS_CASE = false;
-#endif
-
-static char ascii_upper(char c)
+static char ascii_lower_char(char c)
 {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower(std::string name)
+{
+    for (char &c : name)
+        c = ascii_lower_char(c);
+    return name;
+}
+
+bool same_but_ascii_case(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (ascii_lower_char(a[i]) != ascii_lower_char(b[i]))
+            return false;
+    return true;
 }
 
 // Windows takes these for devices whatever follows the first '.', and
@@ -20,12 +30,11 @@ static bool is_device_name(const std::string &name)
 {
     std::string base = name.substr(0, name.find('.'));
     base.erase(base.find_last_not_of(' ') + 1);
-    for (char &c : base)
-        c = ascii_upper(c);
-    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    base = ascii_lower(base);
+    for (const char *device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
         if (base == device)
             return true;
-    if (base.size() != 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+    if (base.size() != 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0))
         return false;
     // A digit, or a superscript 1, 2 or 3 of the Windows code page.
     auto last = static_cast<unsigned char>(base[3]);

@@ -1,13 +1,27 @@
 // Names: which entry names make a plain file name in the working
-// directory, how a name is shown on a console, and which names the host
-// takes for one file. Pure functions of names, and what PFPCHECK keeps of
-// them.
+// directory, how a name is shown on a console, which names the host takes
+// for one file, and ASCII case folding. Pure functions of names, and what
+// PFPCHECK keeps of them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#ifdef _WIN32
+// The host's file system matches names without regard to case itself.
+constexpr bool HOST_FOLDS_CASE = true;
+#else
+constexpr bool HOST_FOLDS_CASE = false;
+#endif
+
+// The name with ASCII's upper-case letters made lower-case and every other
+// byte as it is: how the tools match names as DOS does, without regard to
+// case.
+std::string ascii_lower(std::string name);
+// Whether two names are one without regard to ASCII case.
+bool same_but_ascii_case(const std::string &a, const std::string &b);
 
 // False for a name that would leave the working directory or reach a
 // device: '/', '\\', ':', a control byte or DEL anywhere, or a device that

@@ -73,17 +73,6 @@ std::int64_t sweep_bodies(const section &part, const std::vector<index_entry> &e
 
 } // namespace
 
-bool read_entries(stream &idx, const section &part, std::vector<index_entry> &entries)
-{
-    entries.resize(static_cast<std::size_t>(part.entry_count));
-    if (!idx.seek(part.start))
-        return false;
-    for (index_entry &entry : entries)
-        if (!read_entry(idx, entry))
-            return false;
-    return true;
-}
-
 section_result check_section(const section &part, const std::vector<index_entry> &entries,
                              std::int64_t archive_size)
 {

@@ -37,11 +37,6 @@ struct section_result {
     std::int64_t covered = 0;
 };
 
-// Reads the entries of `part` from the index, in index order, as they
-// stand: no check of the names, which check_section tells. False when the
-// index cannot be read.
-bool read_entries(stream &idx, const section &part, std::vector<index_entry> &entries);
-
 // Checks `entries`, the section's entries in index order (part.entry_count
 // of them), against an archive of `archive_size` bytes. Loose files are
 // judged by their names, as the unpacker of this host judges them (on

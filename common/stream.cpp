@@ -78,11 +78,17 @@ bool stream::open_regular(const std::string &path)
     writable_ = false;
     // A directory, FIFO or device may open on some hosts and fail only on
     // reading; it is no input of ours.
-    if (attach(run_.files().open_read(path)) && regular_) {
+    if (!attach(run_.files().open_read(path))) {
+        error_ = errno;
+        return false;
+    }
+    if (regular_) {
         run_.add_input(device_, inode_, name_);
         return true;
     }
     close();
+    name_info there;
+    error_ = run_.files().look(path, there) && there.kind == name_info::directory ? EISDIR : ERROR_NOT_REGULAR;
     return false;
 }
 
@@ -109,6 +115,8 @@ bool stream::create()
     int fd = fs.create_new(path_);
     if (fd < 0 && errno == EEXIST && (fs.remove(path_) || errno == ENOENT))
         fd = fs.create_new(path_);
+    if (fd < 0)
+        error_ = errno;
     return attach(fd);
 }
 
@@ -162,8 +170,10 @@ bool stream::open_update()
     close();
     std::uint64_t device = device_, inode = inode_;
     writable_ = true;
-    if (!attach(run_.files().open_update(path_)))
+    if (!attach(run_.files().open_update(path_))) {
+        error_ = errno;
         return false;
+    }
     if (!regular_ || device_ != device || inode_ != inode) {
         close();
         return false;
@@ -183,8 +193,10 @@ bool stream::attach(int fd, const file_info *known)
     if (known) {
         info = *known;
     } else if (!run_.files().info(fd_, info)) {
+        int error = errno;
         run_.files().close(fd_);
         fd_ = -1;
+        errno = error;
         return false;
     }
     regular_ = info.regular;
@@ -193,6 +205,7 @@ bool stream::attach(int fd, const file_info *known)
     block_ = regular_ ? BUFFER_SIZE : std::clamp<std::size_t>(info.block, 1, BUFFER_SIZE);
     file_end_ = info.size;
     failed_ = false;
+    error_ = 0;
     pos_ = 0;
     buf_start_ = 0;
     buf_len_ = dirty_from_ = dirty_to_ = 0;
@@ -210,11 +223,17 @@ bool stream::close()
     bool ok = flush() && !failed_;
     // A file written over in place loses its old tail.
     std::int64_t end = ok ? file_end_ : written_end_;
-    if (old_end_ > end && !run_.files().truncate(fd_, end))
+    if (old_end_ > end && !run_.files().truncate(fd_, end)) {
+        if (ok)
+            error_ = errno;
         ok = false;
+    }
     // A file that was only read loses nothing when its close fails.
-    if (!run_.files().close(fd_) && writable_)
+    if (!run_.files().close(fd_) && writable_) {
+        if (ok)
+            error_ = errno;
         ok = false;
+    }
     fd_ = -1;
     if (buf_)
         run_.give_back(std::move(buf_));
@@ -232,11 +251,22 @@ bool stream::close()
 
 bool stream::sync()
 {
-    if (fd_ < 0 || failed_ || !flush() || !run_.files().sync(fd_)) {
+    if (fd_ < 0 || failed_ || !flush()) {
         failed_ = true;
         return false;
     }
+    if (!run_.files().sync(fd_)) {
+        failed_call(-1);
+        return false;
+    }
     return true;
+}
+
+void stream::failed_call(std::int64_t result)
+{
+    // A write that takes nothing and tells no reason meets no room.
+    error_ = result < 0 ? errno : ENOSPC;
+    failed_ = true;
 }
 
 bool stream::flush()
@@ -245,7 +275,7 @@ bool stream::flush()
         std::int64_t done = run_.files().pwrite(fd_, buf_.get() + dirty_from_, dirty_to_ - dirty_from_,
                                            buf_start_ + static_cast<std::int64_t>(dirty_from_));
         if (done <= 0) {
-            failed_ = true;
+            failed_call(done);
             dirty_from_ = dirty_to_ = 0;
             return false;
         }
@@ -318,7 +348,7 @@ std::size_t stream::read(void *buf, std::size_t count)
         std::int64_t got = direct ? run_.files().pread(fd_, dst + done, count - done, pos_)
                                   : run_.files().pread(fd_, buf_.get(), block_, pos_);
         if (got < 0)
-            failed_ = true;
+            failed_call(got);
         if (got <= 0)
             break;
         if (direct) {
@@ -358,7 +388,7 @@ bool stream::write(const void *buf, std::size_t count)
     while (direct > 0) {
         std::int64_t put = run_.files().pwrite(fd_, src + done, direct, pos_);
         if (put <= 0) {
-            failed_ = true;
+            failed_call(put);
             return false;
         }
         done += static_cast<std::size_t>(put);

@@ -18,6 +18,10 @@
 
 class stream;
 
+// stream::error() of a name that holds no regular file, nor a directory
+// (a FIFO, a device): no errno says that.
+constexpr int ERROR_NOT_REGULAR = -1;
+
 // What the streams of one run share: the file system they are opened on,
 // the lookup of input names, the run's inputs, the chain of open streams,
 // the buffers and the copy's policy. A run (tool_run) is one.
@@ -109,6 +113,11 @@ public:
     const char *name() const { return name_.c_str(); }
     const std::string &path() const { return path_; }
     bool failed() const { return failed_; }
+    // Why the last open, create, read, write, sync or close failed, as the
+    // system told it: an errno value (EISDIR for a directory opened as an
+    // input, ERROR_NOT_REGULAR for a FIFO or device), 0 where nothing
+    // failed or the system told no reason. system_reason() words it.
+    int error() const { return error_; }
     run_files &run() const { return run_; }
     // Which file the stream has open, where the system tells: 0 and 0 where not.
     std::pair<std::uint64_t, std::uint64_t> identity() const { return {device_, inode_}; }
@@ -138,6 +147,9 @@ private:
     bool attach(int fd, const file_info *known = nullptr);
     // Writes the changed bytes of the buffer to the file.
     bool flush();
+    // Takes the failure of a call that gave `result` (-1 with errno set,
+    // or 0 for a write that took nothing) for the stream's.
+    void failed_call(std::int64_t result);
     // Empties the buffer and starts it at the stream's position.
     void restart_buffer();
     // Where the buffer takes bytes at the stream's position, and how many:
@@ -150,6 +162,7 @@ private:
     std::string name_, path_;
     int fd_ = -1;
     bool failed_ = false;
+    int error_ = 0;
     bool regular_ = false; // a regular file, not a device
     bool writable_ = false; // made or opened to be written: its close can lose bytes
     // Written over in place: the length it had, cut at the close to

@@ -26,7 +26,15 @@ void set_errno_from_system()
 
 int host_file_system::open_read(const std::string &name)
 {
-    return _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+    int fd = _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+    // The runtime refuses a directory as it refuses a file it may not
+    // read; the reason told is the POSIX one.
+    if (fd < 0 && errno == EACCES) {
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            errno = EISDIR;
+    }
+    return fd;
 }
 
 int host_file_system::create_new(const std::string &name)
@@ -165,8 +173,18 @@ bool host_file_system::list(const std::string &dir, const std::function<void(con
 {
     struct _finddatai64_t item;
     intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
-    if (search == -1)
-        return errno == ENOENT;
+    if (search == -1) {
+        // Nothing found: an empty folder at the root of a drive (which has
+        // no "." either), or no folder at all (a file's name gives EINVAL),
+        // told as POSIX tells it.
+        if (errno != ENOENT && errno != EINVAL)
+            return false;
+        DWORD attributes = GetFileAttributesA(dir.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return true;
+        errno = attributes == INVALID_FILE_ATTRIBUTES ? ENOENT : ENOTDIR;
+        return false;
+    }
     do {
         std::string name = item.name;
         if (name != "." && name != "..")

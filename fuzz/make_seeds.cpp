@@ -4,6 +4,7 @@
 //   make_seeds <corpus dir>
 #include "check_input.h"
 #include "harness.h"
+#include "mod_sets.h"
 #include "random_sets.h"
 #include "tool_check.h"
 
@@ -79,5 +80,20 @@ int main(int argc, char **argv)
         put(corpus / "entry", std::string("name-") + std::to_string(std::string(name).size()) + "-" +
                                   std::to_string(static_cast<unsigned char>(name[0])),
             name);
+
+    // Mod files made on the small set: whole ones that go in, and one of
+    // each kind the reader refuses.
+    const std::string mod = mod_file_bytes(good, "seed", {{0, 3, "t3", "abc"}, {1, 2, "new2", "defg"}});
+    const std::pair<const char *, std::string> mod_seeds[] = {
+        {"whole", mod},
+        {"renames", mod_file_bytes(good, "", {{0, 5, "t4", "x"}, {0, 905, "last", std::string(70, 'z')}})},
+        {"shp-only", mod_file_bytes(good, "", {{1, 266, "s266", ""}})},
+        {"another-base", mod_file_bytes(damaged, "", {{0, 905, "t905", "q"}})},
+        {"cut", mod.substr(0, mod.size() - 1)},
+        {"version-2", mod.substr(0, 8) + le32(2) + mod.substr(12)},
+        {"two-changes", mod_file_bytes(good, "", {{0, 3, "t3", "a"}, {0, 4, "t4", "b"}}).replace(20 + 96 + 4, 4, le32(3))},
+    };
+    for (const auto &[name, bytes] : mod_seeds)
+        put(corpus / "mod", name, bytes);
     return 0;
 }

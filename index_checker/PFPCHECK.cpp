@@ -10,6 +10,7 @@
 #include "report_output.h"
 #include "run.h"
 #include "set_check.h"
+#include "status.h"
 #include "version.h"
 
 #include <cstdio>
@@ -20,6 +21,14 @@
 // PFPCHECK's own statuses; 5 (a problem found) and 6 are common ones.
 constexpr int STATUS_NOT_OPENED = 1;
 constexpr int STATUS_USAGE = 2;
+
+// The words of its failures, each after "Error. "; every %s a name, a
+// word or a reason, shown escaped (message_text).
+static const char USAGE_ERROR[] = "%s%s";
+static const char CANNOT_OPEN[] = "Could not open %s: %s";
+static const char CANNOT_READ[] = "Could not read %s: %s";
+// What an index that reads short tells: it shrank since it was opened.
+static const char REASON_ENDED_EARLY[] = "Unexpected end of file";
 
 static void print_usage()
 {
@@ -165,7 +174,7 @@ static bool check_one_section(stream &idx, const section &part, const stream &ar
     checked.checked = archive.is_open();
     checked.archive = archive.name();
     checked.archive_size = archive.size();
-    if (!read_entries(idx, part, checked.entries))
+    if (read_section(idx, part, checked.entries, section_check::none) != 0)
         return false;
     if (checked.checked)
         checked.result = check_section(part, checked.entries, checked.archive_size);
@@ -179,7 +188,7 @@ static bool check_one_section(stream &idx, const section &part, const stream &ar
 static int print_plain(const report &found, const options &opts, report_output &console)
 {
     if (short_index(found)) {
-        console.print(MSG_TOO_SHORT, found.index.c_str(), static_cast<long>(found.index_size),
+        print_message(stdout, MSG_TOO_SHORT, found.index, static_cast<long>(found.index_size),
                       static_cast<long>(SHP_SECTION_END));
         console.print("%s\n", verdict(found).c_str());
         return status_of(found);
@@ -359,25 +368,22 @@ static int print_json(const report &found, const options &opts, report_output &c
 enum class failure { usage, open, read };
 
 // Tells a usage error, a file that cannot be opened or one that cannot be
-// read, plainly or as JSON, and gives its status.
-static int tell_failure(const options &opts, failure kind, const std::string &file, report_output &console)
+// read (with the system's reason), plainly or as JSON, and gives its
+// status.
+static int tell_failure(const options &opts, failure kind, report_output &console, const std::string &file = "",
+                        const std::string &reason = "")
 {
     int status = kind == failure::usage ? STATUS_USAGE : kind == failure::open ? STATUS_NOT_OPENED : STATUS_IO;
+    std::string message = kind == failure::usage  ? message_text(USAGE_ERROR, opts.error, opts.word)
+                          : kind == failure::open ? message_text(CANNOT_OPEN, file, reason)
+                                                  : message_text(CANNOT_READ, file, reason);
     if (!opts.json) {
-        if (kind == failure::usage) {
+        if (kind == failure::usage)
             print_usage();
-            console.print("\nError. %s%s\n", opts.error, printable_name(opts.word).c_str());
-        } else if (kind == failure::open) {
-            console.print("\nError. Could not open %s\n", printable_name(file).c_str());
-        } else {
-            console.print(MSG_READ_FAILED, file.c_str());
-        }
+        console.print("\nError. %s\n", message.c_str());
         return status;
     }
     const char *key = kind == failure::usage ? "usage" : kind == failure::open ? "open" : "read";
-    std::string message = kind == failure::usage  ? std::string(opts.error) + opts.word
-                          : kind == failure::open ? "Could not open " + file
-                                                  : "Could not read " + file;
     std::string out = json_head();
     out += "  \"error\": {\"kind\": " + json_string(key);
     out += ", \"file\": " + (kind == failure::usage ? "null" : json_file(file));
@@ -401,7 +407,7 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
         print_version("PFPCHECK");
         return console.finish(STATUS_DONE);
     case request::usage_error:
-        return console.finish(tell_failure(opts, failure::usage, "", console));
+        return console.finish(tell_failure(opts, failure::usage, console));
     case request::check:
         break;
     }
@@ -411,7 +417,8 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
     stream *const archives[2] = {&txt, &shp}; // in the order of SECTIONS
     if (stream *missing = open_set(idx, archives)) {
         run.close_all();
-        return console.finish(tell_failure(opts, failure::open, missing->name(), console));
+        return console.finish(tell_failure(opts, failure::open, console, missing->name(),
+                                           system_reason(missing->error())));
     }
 
     report found;
@@ -419,8 +426,9 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
     found.index_size = idx.size();
     for (int i = 0; i < 2 && !short_index(found); i++)
         if (!check_one_section(idx, SECTIONS[i], *archives[i], found)) {
+            std::string reason = idx.failed() ? system_reason(idx.error()) : REASON_ENDED_EARLY;
             run.close_all();
-            return console.finish(tell_failure(opts, failure::read, idx.name(), console));
+            return console.finish(tell_failure(opts, failure::read, console, idx.name(), reason));
         }
     run.close_all();
 

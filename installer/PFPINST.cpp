@@ -242,14 +242,6 @@ private:
     std::string dir_;
 };
 
-static std::string ascii_lower(std::string name)
-{
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
-}
-
 // Writes `from` (all of it, or the bytes from `from_pos` after `head`) into
 // the new file `to`, synced and closed.
 static bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos)

@@ -1,25 +1,11 @@
 #include "memory_fs.h"
 
+#include "names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-namespace {
-
-bool same_but_case(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); i++) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // Descriptors 0 to 2 are the console's.
 constexpr int FIRST_FD = 3;
@@ -29,7 +15,7 @@ std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::iterator memo
     auto found = names_.find(name);
     if (found != names_.end() || !folds_case_)
         return found;
-    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_ascii_case(item.first, name); });
 }
 
 std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::const_iterator
@@ -38,7 +24,7 @@ memory_fs::locate(const std::string &name) const
     auto found = names_.find(name);
     if (found != names_.end() || !folds_case_)
         return found;
-    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_case(item.first, name); });
+    return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_ascii_case(item.first, name); });
 }
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
@@ -62,6 +48,7 @@ void memory_fs::give_name(const std::string &name, std::shared_ptr<node> target)
 
 void memory_fs::put_file(const std::string &name, const std::string &bytes)
 {
+    imply_directories(name);
     auto made = add(name, node_kind::file, bytes);
     made->synced = bytes;
     durable_[name] = made;
@@ -69,21 +56,25 @@ void memory_fs::put_file(const std::string &name, const std::string &bytes)
 
 void memory_fs::put_directory(const std::string &name)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::directory, "");
 }
 
 void memory_fs::put_fifo(const std::string &name)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::fifo, "");
 }
 
 void memory_fs::put_link(const std::string &name, const std::string &target)
 {
+    imply_directories(name);
     durable_[name] = add(name, node_kind::link, target);
 }
 
 void memory_fs::put_hard_link(const std::string &name, const std::string &existing)
 {
+    imply_directories(name);
     give_name(name, names_.at(existing));
     durable_[name] = names_.at(name);
 }
@@ -94,13 +85,35 @@ std::string memory_fs::directory_of(const std::string &name)
     return slash == std::string::npos ? "" : name.substr(0, slash);
 }
 
+int memory_fs::directory_error(const std::string &dir) const
+{
+    if (dir.empty() || dir == "." || dir == "..")
+        return 0;
+    if (auto target = resolve(dir))
+        return target->kind == node_kind::directory ? 0 : ENOTDIR;
+    if (locate(dir) != names_.end())
+        return ENOENT; // a link that leads nowhere
+    // A directory that holds names put there ("../sentinel/keep.txt") is
+    // there, as it would be on a disk.
+    return implied_directories_.count(dir) ? 0 : ENOENT;
+}
+
+void memory_fs::imply_directories(const std::string &name)
+{
+    for (std::string dir = directory_of(name); !dir.empty(); dir = directory_of(dir))
+        if (!implied_directories_.insert(dir).second)
+            break;
+}
+
+int memory_fs::missing_error(const std::string &name) const
+{
+    int error = directory_error(directory_of(name));
+    return error ? error : ENOENT;
+}
+
 bool memory_fs::directory_there(const std::string &name) const
 {
-    std::string dir = directory_of(name);
-    if (dir.empty())
-        return true;
-    auto found = locate(dir);
-    return found != names_.end() && found->second->kind == node_kind::directory;
+    return directory_error(directory_of(name)) == 0;
 }
 
 void memory_fs::stop_after(long count)
@@ -256,7 +269,7 @@ int memory_fs::open_read(const std::string &name)
         return -1;
     auto target = resolve(name);
     if (!target) {
-        errno = ENOENT;
+        errno = missing_error(name);
         return -1;
     }
     return open_as(target, name, false);
@@ -270,6 +283,10 @@ int memory_fs::create_new(const std::string &name)
         errno = EEXIST;
         return -1;
     }
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
+        return -1;
+    }
     return open_as(add(name, node_kind::file, ""), name, true);
 }
 
@@ -279,7 +296,7 @@ int memory_fs::open_update(const std::string &name)
         return -1;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::link) {
-        errno = found == names_.end() ? ENOENT : ELOOP;
+        errno = found == names_.end() ? missing_error(name) : ELOOP;
         return -1;
     }
     if (found->second->kind == node_kind::directory) {
@@ -295,7 +312,7 @@ int memory_fs::open_in_place(const std::string &name)
         return -1;
     auto found = locate(name);
     if (found == names_.end()) {
-        errno = ENOENT;
+        errno = missing_error(name);
         return -1;
     }
     switch (found->second->kind) {
@@ -423,7 +440,7 @@ bool memory_fs::remove(const std::string &name)
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::directory) {
-        errno = found == names_.end() ? ENOENT : EISDIR;
+        errno = found == names_.end() ? missing_error(name) : EISDIR;
         return false;
     }
     found->second->links--;
@@ -437,12 +454,16 @@ bool memory_fs::rename(const std::string &from, const std::string &to)
         return false;
     auto source = locate(from);
     if (source == names_.end()) {
-        errno = ENOENT;
+        errno = missing_error(from);
         return false;
     }
     auto target = locate(to);
     if (target != names_.end() && target->second->kind == node_kind::directory) {
         errno = EISDIR;
+        return false;
+    }
+    if (int error = directory_error(directory_of(to))) {
+        errno = error;
         return false;
     }
     std::shared_ptr<node> moved = source->second;
@@ -466,8 +487,11 @@ bool memory_fs::look(const std::string &name, name_info &info)
         return true;
     }
     auto found = locate(name);
-    if (found == names_.end())
-        return true;
+    if (found == names_.end()) {
+        // Nothing under a name in a file: the system cannot look (ENOTDIR).
+        errno = missing_error(name);
+        return errno == ENOENT;
+    }
     static const name_info::kind_type kinds[] = {name_info::regular, name_info::directory, name_info::link,
                                                  name_info::other};
     info.kind = kinds[static_cast<int>(found->second->kind)];
@@ -482,6 +506,10 @@ bool memory_fs::list(const std::string &dir, const std::function<void(const std:
         return false;
     // The working directory's names hold no '/'; another's begin with it.
     std::string prefix = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
+    if (int error = directory_error(prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1))) {
+        errno = error;
+        return false;
+    }
     std::vector<std::string> names;
     for (const auto &item : names_) {
         const std::string &name = item.first;
@@ -513,7 +541,7 @@ bool memory_fs::sync_directory(const std::string &dir)
         return false;
     std::string at = dir == "." ? "" : dir;
     if (!at.empty() && (locate(at) == names_.end() || locate(at)->second->kind != node_kind::directory)) {
-        errno = ENOENT;
+        errno = locate(at) == names_.end() ? missing_error(at) : ENOTDIR;
         return false;
     }
     for (auto item = durable_.begin(); item != durable_.end();)
@@ -529,8 +557,12 @@ bool memory_fs::link(const std::string &existing, const std::string &name)
     if (strikes(call::link))
         return false;
     auto found = locate(existing);
-    if (found == names_.end() || !directory_there(name)) {
-        errno = ENOENT;
+    if (found == names_.end()) {
+        errno = missing_error(existing);
+        return false;
+    }
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
         return false;
     }
     if (found->second->kind == node_kind::directory) {
@@ -553,8 +585,8 @@ bool memory_fs::make_directory(const std::string &name)
         errno = EEXIST;
         return false;
     }
-    if (!directory_there(name)) {
-        errno = ENOENT;
+    if (int error = directory_error(directory_of(name))) {
+        errno = error;
         return false;
     }
     add(name, node_kind::directory, "");
@@ -567,7 +599,7 @@ bool memory_fs::remove_directory(const std::string &name)
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind != node_kind::directory) {
-        errno = found == names_.end() ? ENOENT : ENOTDIR;
+        errno = found == names_.end() ? missing_error(name) : ENOTDIR;
         return false;
     }
     for (const auto &item : names_)
@@ -575,6 +607,7 @@ bool memory_fs::remove_directory(const std::string &name)
             errno = ENOTEMPTY;
             return false;
         }
+    implied_directories_.erase(found->first);
     found->second->links--;
     names_.erase(found);
     return true;

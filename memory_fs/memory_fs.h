@@ -1,7 +1,9 @@
 // A file system held in memory, for tests and fuzz targets: a working
 // directory of files, directories, links and FIFOs, where any call can be
 // told to fail, and which knows what is still open. A name with '/' lies in
-// the directory its part before the last '/' names ("game/PFPDATA.IDX").
+// the directory its part before the last '/' names ("game/PFPDATA.IDX"),
+// and as on a real system nothing is made, renamed into or listed in a
+// directory that is not there.
 //
 // It also knows what a crash would leave: each file's bytes as of its last
 // sync, and each directory's names as of its last sync. stop_after() makes
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,12 +131,24 @@ private:
     int open_as(std::shared_ptr<node> target, const std::string &name, bool writable);
     // A name's directory: "" for the working one.
     static std::string directory_of(const std::string &name);
+    // Whether `dir` is a directory, as a real system tells it: 0, or the
+    // errno of a call that needs it (ENOENT where nothing holds the name,
+    // ENOTDIR where a file does). The working directory, its parent and a
+    // directory that names were put in are there without being put.
+    int directory_error(const std::string &dir) const;
+    // The errno of a call on `name` where nothing holds it: ENOENT, or
+    // ENOTDIR where its directory is a file.
+    int missing_error(const std::string &name) const;
+    // Takes the directories of a name put in for there (put_file("../a/b")).
+    void imply_directories(const std::string &name);
     // True when `name` may be made: its directory is there.
     bool directory_there(const std::string &name) const;
 
     std::unordered_map<std::string, std::shared_ptr<node>> names_;
     // The names as a crash would leave them.
     std::unordered_map<std::string, std::shared_ptr<node>> durable_;
+    // Directories that hold names put in, without a node of their own.
+    std::unordered_set<std::string> implied_directories_;
     long stop_at_ = -1; // the call count after which every call fails
     std::vector<open_file> open_; // by descriptor - 3; closed ones have no target
     long counts_[static_cast<int>(call::any) + 1] = {};

@@ -7,18 +7,26 @@
 #include "index_format.h"
 #include "names.h"
 #include "run.h"
+#include "status.h"
 #include "stream.h"
 #include "version.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <vector>
+
+// Its messages, on standard error but the last line; every %s a name or a
+// reason, shown escaped (print_message).
+static const char MSG_HUGE_TOO_LARGE[] = "PFPSAMPL: --huge-shp-bytes %lld makes %s too large for the index\n";
+static const char MSG_CANNOT_CREATE[] = "PFPSAMPL: cannot create %s: %s\n";
+static const char MSG_CANNOT_WRITE[] = "PFPSAMPL: cannot write %s: %s\n";
+static const char MSG_WRITTEN[] = "PFPSAMPL: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n";
 
 static void print_usage(std::FILE *to)
 {
@@ -169,7 +177,11 @@ class output_file {
 public:
     output_file(tool_run &run, const std::string &name) : file_(run, name), made_(file_.create()) {}
 
-    void write(const unsigned char *bytes, std::size_t count) { file_.write(bytes, count); }
+    void write(const unsigned char *bytes, std::size_t count)
+    {
+        if (made_)
+            file_.write(bytes, count);
+    }
     void write_random(random_source &random, std::int64_t count)
     {
         unsigned char chunk[4096];
@@ -182,7 +194,8 @@ public:
     }
     // False if the file could not be made, written or closed.
     bool close() { return file_.close() && made_; }
-    const char *name() const { return file_.name(); }
+    bool made() const { return made_; }
+    const stream &file() const { return file_; }
 
 private:
     stream file_;
@@ -209,6 +222,48 @@ static void write_archive(output_file &out, const sample_section &section, rando
         out.write_random(random, section.entries[index].length);
     }
     out.write_random(random, section.trailing_gap);
+}
+
+// Writes one file of the set, made anew, filled and closed before the
+// next; false, with its message, when any of that failed.
+static bool write_set_file(tool_run &run, const std::string &name, const std::function<void(output_file &)> &fill)
+{
+    output_file out(run, name);
+    fill(out);
+    if (out.close())
+        return true;
+    print_message(stderr, out.made() ? MSG_CANNOT_WRITE : MSG_CANNOT_CREATE, name,
+                  system_reason(out.file().error()));
+    return false;
+}
+
+#ifdef _WIN32
+static const char FOLDER_SEPARATORS[] = "/\\";
+#else
+static const char FOLDER_SEPARATORS[] = "/";
+#endif
+
+// Makes the folder `dir`, and each folder above it that is missing, through
+// the run's file system, as mkdir -p does: a folder already there, or a
+// link that may lead to one, will do. False with errno telling why.
+static bool make_folders(file_system &fs, std::string dir)
+{
+    while (dir.size() > 1 && std::strchr(FOLDER_SEPARATORS, dir.back()))
+        dir.pop_back();
+    if (fs.make_directory(dir))
+        return true;
+    if (errno == EEXIST) {
+        name_info there;
+        if (!fs.look(dir, there))
+            return false;
+        errno = EEXIST; // a file holds the name
+        return there.kind == name_info::directory || there.kind == name_info::link;
+    }
+    std::size_t cut = dir.find_last_of(FOLDER_SEPARATORS);
+    if (errno != ENOENT || cut == std::string::npos || cut == 0)
+        return false;
+    // The folder above first; then this one, unless another run made it meanwhile.
+    return make_folders(fs, dir.substr(0, cut)) && (fs.make_directory(dir) || errno == EEXIST);
 }
 
 // A whole number from `text`, at most `max`; false if it is not one.
@@ -269,39 +324,34 @@ int pfpsampl_main(file_system &fs, int argc, char **argv)
     sample_section text = plan_section(random, text_shape, -1);
     sample_section shp = plan_section(random, shp_shape, huge_length);
     if (shp.archive_size > INDEX_VALUE_MAX) {
-        std::fprintf(stderr, "PFPSAMPL: --huge-shp-bytes %lld makes shp.pfp too large for the index\n",
-                     static_cast<long long>(huge_length));
+        print_message(stderr, MSG_HUGE_TOO_LARGE, static_cast<long long>(huge_length), SHP_SECTION.archive);
         return 2;
     }
 
-    // The folder is made on the host's file system, which the run's has no
-    // call for; the files in it through the run, never through a link.
-    std::error_code error;
-    std::filesystem::create_directories(dir_arg, error);
-    if (error) {
-        std::fprintf(stderr, "PFPSAMPL: cannot create %s: %s\n", dir_arg, error.message().c_str());
+    // The folder and the files in it through the run's file system; a
+    // file is made anew, never written through a link.
+    tool_run run(fs);
+    if (!make_folders(fs, dir_arg)) {
+        print_message(stderr, MSG_CANNOT_CREATE, dir_arg, system_reason(errno));
         return 1;
     }
-
-    tool_run run(fs);
     const std::string dir = std::string(dir_arg) + "/";
-    output_file idx(run, dir + INDEX_NAME);
-    idx.write(header, sizeof header);
-    write_entries(idx, text);
-    write_entries(idx, shp);
-    idx.write(tail.data(), tail.size());
-    output_file txt(run, dir + TEXT_SECTION.archive);
-    write_archive(txt, text, random);
-    output_file shp_pfp(run, dir + SHP_SECTION.archive);
-    write_archive(shp_pfp, shp, random);
-    for (output_file *file : {&idx, &txt, &shp_pfp})
-        if (!file->close()) {
-            std::fprintf(stderr, "PFPSAMPL: cannot write %s\n", printable_name(file->name()).c_str());
-            return 1;
-        }
+    bool written = write_set_file(run, dir + INDEX_NAME,
+                                  [&](output_file &idx) {
+                                      idx.write(header, sizeof header);
+                                      write_entries(idx, text);
+                                      write_entries(idx, shp);
+                                      idx.write(tail.data(), tail.size());
+                                  }) &&
+                   write_set_file(run, dir + TEXT_SECTION.archive,
+                                  [&](output_file &txt) { write_archive(txt, text, random); }) &&
+                   write_set_file(run, dir + SHP_SECTION.archive,
+                                  [&](output_file &shp_pfp) { write_archive(shp_pfp, shp, random); });
+    if (!written)
+        return 1;
 
-    std::printf("PFPSAMPL: seed %llu: %d text entries (%lld bytes), %d shp entries (%lld bytes) in %s\n",
-                static_cast<unsigned long long>(seed), TEXT_ENTRY_COUNT, static_cast<long long>(text.archive_size),
-                SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size), dir_arg);
+    print_message(stdout, MSG_WRITTEN, static_cast<unsigned long long>(seed), TEXT_ENTRY_COUNT,
+                  static_cast<long long>(text.archive_size), SHP_ENTRY_COUNT, static_cast<long long>(shp.archive_size),
+                  dir_arg);
     return 0;
 }

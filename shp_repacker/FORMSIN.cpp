@@ -17,20 +17,17 @@
 enum formsin_status { DONE = STATUS_DONE, NO_LIST = 1, ARGUMENTS = 2, NO_INDEX = 3, CANNOT_OPEN = 4 };
 
 static const char version[] = "Vesion 0.1 2/2/98";
-static const char pfpname[] = "_shp.pfp";
+static const char *const pfpname = SHP_SECTION.new_archive;
 static const char *const idxname = INDEX_NAME;
-static const char newidx[] = "_pfpdata.idx";
-static const char filelist[] = "shplst.txt";
+static const char *const newidx = SHP_SECTION.new_index;
+static const char *const filelist = SHP_LIST_NAME;
 
 static const char MSG_OPEN_FAILED[] = "Open of %s failed\n";
-static const char MSG_LINE_TOO_LONG[] = "\nError. Line %ld of %s is longer than 11 characters\n";
+static const char MSG_LINE_TOO_LONG[] = "\nError. Line %ld of %s is longer than %zu characters\n";
 static const char MSG_WRONG_COUNT[] = "\nError. %s names %ld entries, the index has %d\n";
 static const char MSG_LOOSE_MISSING[] = "Could not open %s\n ";
 static const char MSG_ABORTED[] = "Operation Aborted!!!\n";
 static const char MSG_DONE[] = "\n Done\nNew %s and %s written\n";
-
-// The name, ".shp" and a NUL once had to fit in 16 bytes.
-constexpr std::size_t MAX_LIST_NAME = 11;
 
 static void print_usage()
 {
@@ -77,10 +74,10 @@ int formsin_main(file_system &fs, int argc, char **)
     list_reader lines(flist);
     std::string line;
     long len = 0, count = 0;
-    while (lines.next(line, len, MAX_LIST_NAME + 1)) {
+    while (lines.next(line, len, SHP_LIST_LINE_MAX + 1)) {
         count++;
-        if (len > static_cast<long>(MAX_LIST_NAME)) {
-            std::printf(MSG_LINE_TOO_LONG, count, filelist);
+        if (len > static_cast<long>(SHP_LIST_LINE_MAX)) {
+            std::printf(MSG_LINE_TOO_LONG, count, filelist, SHP_LIST_LINE_MAX);
             return run.fail(STATUS_DAMAGED);
         }
         // A NUL inside a line is a control byte like any other. The index
@@ -102,11 +99,6 @@ int formsin_main(file_system &fs, int argc, char **)
         return run.fail(STATUS_DAMAGED);
     }
     auto cannot_create = [&](const std::string &name) { return run.fail(CANNOT_OPEN, open_failed(name.c_str())); };
-    auto cannot_open = [&](const std::string &shpname) {
-        std::printf(MSG_LOOSE_MISSING, printable_name(shpname).c_str());
-        std::printf(MSG_ABORTED);
-        return run.fail(CANNOT_OPEN);
-    };
     if (int status = refuse_outputs_over_inputs(run, {newidx, pfpname}, cannot_create))
         return status;
 
@@ -130,8 +122,11 @@ int formsin_main(file_system &fs, int argc, char **)
 
         std::string shpname = loose_name(name, SHP_SECTION.ext);
         stream shp(run, shpname);
-        if (!shp.open_input())
-            return cannot_open(shpname);
+        if (!shp.open_input()) {
+            std::printf(MSG_LOOSE_MISSING, printable_name(shpname).c_str());
+            std::printf(MSG_ABORTED);
+            return run.fail(CANNOT_OPEN);
+        }
         if (int status = refuse_earlier_output(run, shp))
             return status;
         std::int32_t flen = 0;

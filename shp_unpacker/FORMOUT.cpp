@@ -16,7 +16,7 @@ enum formout_status { DONE = STATUS_DONE, CANNOT_OPEN = 1, ARGUMENTS = 2 };
 static const char version[] = "Vesion 0.21 2/2/98";
 static const char *const pfpname = SHP_SECTION.archive;
 static const char *const idxname = INDEX_NAME;
-static const char filelist[] = "shplst.txt";
+static const char *const filelist = SHP_LIST_NAME;
 
 static const char MSG_CANNOT_CREATE[] = "\nCould not create %s\n";
 

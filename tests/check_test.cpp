@@ -304,14 +304,33 @@ TEST(Check, FileThatCannotBeOpenedIsNamed)
         small_data_set().write_to(dir.path());
         if (fs::exists(dir / each.missing))
             fs::remove(dir / each.missing);
-        expect_check(dir.path(), each.args, 1, "\nError. Could not open "s + each.missing + "\n");
+        expect_check(dir.path(), each.args, 1,
+                     "\nError. Could not open "s + each.missing + ": No such file or directory\n");
     }
     // A directory is no input either.
     scratch_dir dir;
     small_data_set().write_to(dir.path());
     fs::remove(dir / "txt.pfp");
     fs::create_directory(dir / "txt.pfp");
-    expect_check(dir.path(), {}, 1, "\nError. Could not open txt.pfp\n");
+    expect_check(dir.path(), {}, 1, "\nError. Could not open txt.pfp: Is a directory\n");
+}
+
+// An index named by the user reaches the terminal escaped: ESC [ 7 m in its
+// name would turn the terminal's colours around. (Not under Wine, whose file
+// names hold no control bytes.)
+TEST(Check, IndexNameWithControlBytesIsShownEscaped)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "Windows file names hold no control bytes";
+    const std::string name = "set\033[7m.idx";
+    scratch_dir dir;
+    data_set set = small_data_set();
+    set.write_to(dir.path());
+    write_file(dir / name, set.index().substr(0, 100));
+    expect_check(dir.path(), {name}, 5,
+                 "\nError. set\\033[7m.idx is too short: 100 bytes, 18772 needed\n1 problem found.\n");
+    fs::remove(dir / name);
+    expect_check(dir.path(), {name}, 1, "\nError. Could not open set\\033[7m.idx: No such file or directory\n");
 }
 
 TEST(Check, UsageErrorsPrintTheUsage)
@@ -353,8 +372,10 @@ TEST(Check, HelpAndVersionAreAnswered)
         {{"--version"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--list", "--version", "--help"}, 0, "PFPCHECK (Tidewar data tools) " TOOLS_RELEASE "\n"},
         {{"--bogus", "--help"}, 2, USAGE + "\nError. Unknown option --bogus\n"},
-        {{"--", "/?"}, 1, "\nError. Could not open /?\n"},
-        {{"--", "-h"}, 1, "\nError. Could not open -h\n"},
+        // Windows takes "?" for no name a file can have.
+        {{"--", "/?"}, 1,
+         "\nError. Could not open /?: "s + (windows_tools() ? "Invalid argument" : "No such file or directory") + "\n"},
+        {{"--", "-h"}, 1, "\nError. Could not open -h: No such file or directory\n"},
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.args[0] + " " + (each.args.size() > 1 ? each.args[1] : ""));

@@ -8,7 +8,9 @@
 #include "index_format.h"
 #include "names.h"
 #include "shp_list.h"
+#include "status.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -102,6 +104,52 @@ TEST(Entry, ReadsAndWritesThroughStreams)
     EXPECT_FALSE(read_entry(in, again));
 }
 
+// The one reader of a section: the tools' way refuses and tells, PFPCHECK's
+// way keeps every name as it stands and tells nothing.
+TEST(ReadSection, RefusesOrKeepsAsItIsAsked)
+{
+    std::string index(SHP_SECTION_END, '\0');
+    const std::string odd = "a/b";
+    std::memcpy(&index[SHP_SECTION_START + 16 * 5], odd.data(), odd.size());
+    const struct {
+        const char *what;
+        std::string bytes;
+        section_check check;
+        bool fail_read;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"refused name", index, section_check::refuse, false, STATUS_DAMAGED,
+         "\nError. idx holds an entry name that is not a plain file name: a/b\n"},
+        {"kept name", index, section_check::none, false, 0, ""},
+        {"short, refused", index.substr(0, 100), section_check::refuse, false, STATUS_DAMAGED,
+         "\nError. idx is too short: 100 bytes, 18772 needed\n"},
+        {"short, kept", index.substr(0, 100), section_check::none, false, STATUS_DAMAGED, ""},
+        {"failed read, refused", index, section_check::refuse, true, STATUS_IO, "\nError. Could not read idx\n"},
+        {"failed read, kept", index, section_check::none, true, STATUS_IO, ""},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.what);
+        memory_fs fs;
+        tool_run run(fs);
+        fs.put_file("idx", each.bytes);
+        stream idx(run, "idx");
+        ASSERT_TRUE(idx.open_input());
+        if (each.fail_read)
+            fs.fail(memory_fs::call::read, 1, EIO);
+        std::vector<index_entry> entries;
+        testing::internal::CaptureStdout();
+        int status = read_section(idx, SHP_SECTION, entries, each.check);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), each.told);
+        EXPECT_EQ(status, each.status);
+        if (status == 0) {
+            ASSERT_EQ(entries.size(), static_cast<std::size_t>(SHP_ENTRY_COUNT));
+            EXPECT_EQ(entry_name(entries[5]), odd);
+        }
+        EXPECT_EQ(idx.error(), each.fail_read ? EIO : 0);
+    }
+}
+
 // --- names -----------------------------------------------------------------
 
 TEST(EntryName, EndsAtFirstNulAndNeverPassesEightBytes)
@@ -134,6 +182,34 @@ TEST(LooseName, AppendsTheExtension)
     EXPECT_EQ(loose_name("s12", ".shp"), "s12.shp");
     EXPECT_EQ(loose_name("abcdefgh", ".tx_"), "abcdefgh.tx_");
     EXPECT_EQ(loose_name("", ".shp"), ".shp");
+}
+
+// DOS matches names without regard to ASCII case only: a byte from 0x80
+// on is itself, whatever a code page makes of it.
+TEST(AsciiCase, FoldsOnlyAsciiLetters)
+{
+    EXPECT_EQ(ascii_lower("PFPDATA.IDX"), "pfpdata.idx");
+    EXPECT_EQ(ascii_lower("Abc\xC9[Z]@_.Tx_"), "abc\xC9[z]@_.tx_");
+    EXPECT_TRUE(same_but_ascii_case("Txt.PFP", "txt.pfp"));
+    EXPECT_FALSE(same_but_ascii_case("\xC9", "\xE9"));
+    EXPECT_FALSE(same_but_ascii_case("txt.pfp", "txt.pf"));
+    EXPECT_FALSE(same_but_ascii_case("[", "{"));
+}
+
+// Our own programs' messages: every name escaped, numbers as they are,
+// the system's words after a failure.
+TEST(Message, ShowsEveryNameEscapedAndTheReason)
+{
+    EXPECT_EQ(message_text("Could not open %s: %s", "set\033[7m.idx", system_reason(ENOENT)),
+              "Could not open set\\033[7m.idx: No such file or directory");
+    EXPECT_EQ(message_text("%s is %ld bytes, %d needed", std::string("a\x9b" "b"), 5L, 18772),
+              "a\\233b is 5 bytes, 18772 needed");
+    EXPECT_EQ(message_text("no name"), "no name");
+    EXPECT_EQ(with_reason("Could not read x", EIO), "Could not read x: Input/output error");
+    EXPECT_EQ(system_reason(0), "Unknown error");
+    testing::internal::CaptureStdout();
+    print_message(stdout, "\nError. %s\n", "\x1b]0;title\x07");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. \\033]0;title\\007\n");
 }
 
 TEST(PlainName, RefusesPathsControlBytesAndDevices)

@@ -1,6 +1,8 @@
 // PFPSAMPL: the sets it writes have the shape the tests, the demo and the
 // benchmark count on, and its command line is kept.
 #include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #ifndef TOOLS_RELEASE
 #error "TOOLS_RELEASE must be the project's version"
 #endif
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -204,18 +208,127 @@ TEST(Sample, RefusesWrongCommandLines)
     }
 }
 
-TEST(Sample, ReportsAnOutputItCannotWrite)
+TEST(Sample, ReportsAnOutputItCannotWriteWithTheSystemsReason)
 {
     scratch_dir dir;
     write_file(dir / "plain", "a file, not a directory");
-    run_result run = sample(dir.path(), {"plain"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("plain"), std::string::npos) << run.err;
-
+    const struct {
+        std::string dir;
+        std::string err;
+    } cases[] = {
+        {"plain", "PFPSAMPL: cannot create plain: File exists\n"},
+        {"plain/set", "PFPSAMPL: cannot create plain/set: Not a directory\n"},
+        {"set", "PFPSAMPL: cannot create set/shp.pfp: Is a directory\n"},
+    };
     fs::create_directories(dir / "set" / "shp.pfp");
-    run = sample(dir.path(), {"set"});
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("shp.pfp"), std::string::npos) << run.err;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.dir);
+        run_result run = sample(dir.path(), {each.dir});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, each.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// Every folder of DIR that is missing is made, as mkdir -p makes them.
+TEST(Sample, MakesTheFoldersAboveDir)
+{
+    scratch_dir dir;
+    run_result run = sample(dir.path(), {"--seed", "2", "a/b/c/"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(snapshot(dir / "a" / "b" / "c").size(), 3u);
+    EXPECT_NE(run.out.find(" in a/b/c/\n"), std::string::npos) << run.out;
+}
+
+// --- in-process, on the in-memory file system ---------------------------------
+
+struct sample_run {
+    int status = -1;
+    std::string out, err;
+};
+
+sample_run sample_in_memory(memory_fs &files, const std::vector<std::string> &args)
+{
+    sample_run run;
+    testing::internal::CaptureStderr();
+    in_process_run done = run_in_process_captured(files, "PFPSAMPL", args);
+    run.err = testing::internal::GetCapturedStderr();
+    run.status = done.status;
+    run.out = done.console;
+    return run;
+}
+
+// The set is made through the run's file system, folders too: in memory
+// the same bytes as on the disk.
+TEST(SampleInProcess, MakesItsFoldersAndFilesThroughTheRunsFileSystem)
+{
+    scratch_dir dir;
+    ASSERT_EQ(sample(dir.path(), {"--seed", "5", "set"}).status, 0);
+    memory_fs files;
+    files.put_directory("work");
+    sample_run run = sample_in_memory(files, {"--seed", "5", "work/new/set"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(files.kind("work/new"), memory_fs::node_kind::directory);
+    for (const char *name : {"pfpdata.idx", "txt.pfp", "shp.pfp"})
+        EXPECT_TRUE(files.bytes("work/new/set/"s + name) == read_file(dir / "set" / name)) << name;
+    EXPECT_TRUE(files.open_files().empty());
+}
+
+// Each call that fails stops the run with status 1 and a message that names
+// what it could not make or write, and why.
+TEST(SampleInProcess, AFailedCallIsToldWithTheSystemsReason)
+{
+    const struct {
+        memory_fs::call call;
+        long nth;
+        int error;
+        std::string err;
+    } cases[] = {
+        {memory_fs::call::make_directory, 1, EACCES, "PFPSAMPL: cannot create set/new: Permission denied\n"},
+        {memory_fs::call::make_directory, 1, EROFS, "PFPSAMPL: cannot create set/new: Read-only file system\n"},
+        {memory_fs::call::create, 1, EACCES, "PFPSAMPL: cannot create set/new/pfpdata.idx: Permission denied\n"},
+        {memory_fs::call::create, 3, EDQUOT, "PFPSAMPL: cannot create set/new/shp.pfp: Disk quota exceeded\n"},
+        {memory_fs::call::write, 1, ENOSPC, "PFPSAMPL: cannot write set/new/pfpdata.idx: No space left on device\n"},
+        {memory_fs::call::write, 30, EIO, "PFPSAMPL: cannot write set/new/shp.pfp: Input/output error\n"},
+        {memory_fs::call::close, 2, EIO, "PFPSAMPL: cannot write set/new/txt.pfp: Input/output error\n"},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.err);
+        memory_fs files;
+        files.put_directory("set");
+        files.fail(each.call, each.nth, each.error);
+        sample_run run = sample_in_memory(files, {"set/new"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, each.err);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(files.open_files().empty());
+    }
+    // A folder above DIR that cannot be made.
+    memory_fs files;
+    files.put_directory("set");
+    files.fail(memory_fs::call::make_directory, 2, EACCES);
+    sample_run run = sample_in_memory(files, {"set/a/b"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "PFPSAMPL: cannot create set/a/b: Permission denied\n");
+    EXPECT_FALSE(files.exists("set/a"));
+}
+
+// A folder's name reaches the console escaped, in the last line and in a
+// failure's message alike.
+TEST(SampleInProcess, NamesInItsMessagesAreEscaped)
+{
+    const std::string dir = "set\033[7m", shown = "set\\033[7m";
+    memory_fs files;
+    sample_run run = sample_in_memory(files, {dir});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find('\033'), std::string::npos);
+    EXPECT_NE(run.out.find(" in " + shown + "\n"), std::string::npos) << run.out;
+
+    files.fail(memory_fs::call::create, 1, EACCES);
+    run = sample_in_memory(files, {dir});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "PFPSAMPL: cannot create " + shown + "/pfpdata.idx: Permission denied\n");
 }
 
 TEST(Sample, ReplacesALinkUnderAnOutputNameAndLeavesWhatItLedTo)

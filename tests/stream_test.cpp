@@ -6,8 +6,10 @@
 #include "host_run.h"
 #include "run.h"
 #include "index_format.h"
+#include "status.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <random>
 
 #ifndef _WIN32
@@ -260,3 +262,67 @@ TEST(Stream, CreateReplacesWhatStandsUnderTheName)
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
 }
 #endif
+
+#ifndef _WIN32
+// A stream keeps the system's reason for its last failed call, for the
+// messages of our own programs: the open of a missing file, a directory, a
+// FIFO, a create in a folder that is not there.
+TEST(Stream, KeepsTheSystemsReasonForAFailedOpen)
+{
+    host_run host;
+    tool_run &run = host.run;
+    scratch_dir dir;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "sub");
+    write_file(dir / "file", "x");
+    const struct {
+        const char *name;
+        bool create;
+        int error;
+    } cases[] = {
+        {"missing", false, ENOENT},   {"sub", false, EISDIR},         {"pipe", false, ERROR_NOT_REGULAR},
+        {"file/x", false, ENOTDIR},   {"missing/x", true, ENOENT},    {"sub", true, EISDIR},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        stream file(run, (dir / each.name).string());
+        EXPECT_FALSE(each.create ? file.create() : file.open_input());
+        EXPECT_EQ(file.error(), each.error) << system_reason(file.error());
+    }
+    stream file(run, (dir / "file").string());
+    ASSERT_TRUE(file.open_input());
+    EXPECT_EQ(file.error(), 0);
+    EXPECT_EQ(system_reason(ERROR_NOT_REGULAR), "Not a regular file");
+    EXPECT_EQ(with_reason("Could not open x", ENOENT), "Could not open x: No such file or directory");
+}
+#endif
+
+// And for a failed read, write, sync or close, as the call failed.
+TEST(Stream, KeepsTheSystemsReasonForAFailedReadOrWrite)
+{
+    const struct {
+        memory_fs::call call;
+        int error;
+    } cases[] = {
+        {memory_fs::call::read, EIO},
+        {memory_fs::call::write, ENOSPC},
+        {memory_fs::call::write, EDQUOT},
+        {memory_fs::call::sync, EIO},
+        {memory_fs::call::close, EIO},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(system_reason(each.error));
+        memory_fs fs;
+        tool_run run(fs);
+        fs.put_file("in", "input bytes");
+        stream in(run, "in"), out(run, "out");
+        ASSERT_TRUE(in.open_input());
+        ASSERT_TRUE(out.create());
+        fs.fail(each.call, 1, each.error);
+        char bytes[4];
+        bool read = in.read(bytes, sizeof bytes) == sizeof bytes;
+        bool written = out.write("abc", 3) && out.sync() && out.close();
+        EXPECT_NE(read && written, true);
+        EXPECT_EQ((each.call == memory_fs::call::read ? in : out).error(), each.error);
+    }
+}

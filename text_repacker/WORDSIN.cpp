@@ -15,8 +15,8 @@
 // every tool's (status.h).
 enum wordsin_status { DONE = STATUS_DONE, NO_INDEX = 1, CANNOT_CREATE = 3, LOOSE_MISSING = 4 };
 
-static const char new_txt_name[] = "newtxt.pfp";
-static const char new_idx_name[] = "newpfp.idx";
+static const char *const new_txt_name = TEXT_SECTION.new_archive;
+static const char *const new_idx_name = TEXT_SECTION.new_index;
 static const char *const old_idx_name = INDEX_NAME;
 static const char *const ext = TEXT_SECTION.ext;
 
@@ -44,9 +44,6 @@ int wordsin_main(file_system &fs, int argc, char **)
         return STATUS_ARGUMENTS;
 
     output_pair outputs(run, "WORDSIN", new_txt_name, new_idx_name);
-    auto cannot_open = [&](const std::string &name) {
-        return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(name).c_str()); });
-    };
     stream &newidx = outputs.index, &newtxt = outputs.archive;
     {
         stream inf(run, old_idx_name);
@@ -97,7 +94,7 @@ int wordsin_main(file_system &fs, int argc, char **)
 
         stream inf(run, fname);
         if (!inf.open_input())
-            return cannot_open(fname);
+            return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(fname).c_str()); });
         if (int status = refuse_earlier_output(run, inf))
             return status;
         std::int32_t text_len = 0;

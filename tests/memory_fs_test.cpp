@@ -1,0 +1,134 @@
+// The in-memory file system against the host's: a call that a real file
+// system refuses is refused in memory too, with the same errno, so that a
+// program tried on it meets what it would meet on a disk.
+#include "harness.h"
+#include "host_fs.h"
+#include "memory_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace {
+
+// One call, made on a file system whose names are given relative to `at`
+// ("" for the in-memory one, the scratch directory for the host's): its
+// outcome and the errno of a failure.
+struct outcome {
+    bool ok = false;
+    int error = 0;
+};
+using call_on = std::function<bool(file_system &fs, const std::string &at)>;
+
+outcome make_call(file_system &fs, const std::string &at, const call_on &call)
+{
+    errno = 0;
+    outcome result;
+    result.ok = call(fs, at);
+    result.error = result.ok ? 0 : errno;
+    return result;
+}
+
+bool created(file_system &fs, int fd)
+{
+    return fd >= 0 && fs.close(fd);
+}
+
+std::string describe(const outcome &result)
+{
+    return result.ok ? "done" : std::string("failed: ") + std::strerror(result.error);
+}
+
+// The same few names in both: a file, a directory with a file in it, and
+// nothing under "missing".
+void put_names(memory_fs &memory, const fs::path &dir)
+{
+    memory.put_file("file", "f");
+    memory.put_file("other", "o");
+    memory.put_directory("sub");
+    memory.put_file("sub/inner", "i");
+    write_file(dir / "file", "f");
+    write_file(dir / "other", "o");
+    fs::create_directory(dir / "sub");
+    write_file(dir / "sub" / "inner", "i");
+}
+
+TEST(MemoryFs, RefusesWhatTheHostRefusesWithTheSameErrno)
+{
+    const struct {
+        const char *what;
+        call_on call;
+    } cases[] = {
+        {"create in a missing folder", [](file_system &fs, const std::string &at) { return created(fs, fs.create_new(at + "missing/new")); }},
+        {"create under a file", [](file_system &fs, const std::string &at) { return created(fs, fs.create_new(at + "file/new")); }},
+        {"create in a folder", [](file_system &fs, const std::string &at) { return created(fs, fs.create_new(at + "sub/new")); }},
+        {"rename into a missing folder", [](file_system &fs, const std::string &at) { return fs.rename(at + "file", at + "missing/file"); }},
+        {"rename under a file", [](file_system &fs, const std::string &at) { return fs.rename(at + "other", at + "file/other"); }},
+        {"rename into a folder", [](file_system &fs, const std::string &at) { return fs.rename(at + "other", at + "sub/other"); }},
+        {"rename from a missing folder", [](file_system &fs, const std::string &at) { return fs.rename(at + "missing/x", at + "x"); }},
+        {"list a missing folder", [](file_system &fs, const std::string &at) { return fs.list(at + "missing", [](const std::string &) {}); }},
+        {"list a file", [](file_system &fs, const std::string &at) { return fs.list(at + "file", [](const std::string &) {}); }},
+        {"list a folder", [](file_system &fs, const std::string &at) { return fs.list(at + "sub", [](const std::string &) {}); }},
+        {"make a folder in a missing one", [](file_system &fs, const std::string &at) { return fs.make_directory(at + "missing/deeper"); }},
+        {"make a folder under a file", [](file_system &fs, const std::string &at) { return fs.make_directory(at + "file/deeper"); }},
+        {"make a folder that is there", [](file_system &fs, const std::string &at) { return fs.make_directory(at + "sub"); }},
+        {"link into a missing folder", [](file_system &fs, const std::string &at) { return fs.link(at + "file", at + "missing/file"); }},
+        {"open under a file", [](file_system &fs, const std::string &at) { return created(fs, fs.open_read(at + "file/x")); }},
+        {"open in a missing folder", [](file_system &fs, const std::string &at) { return created(fs, fs.open_read(at + "missing/x")); }},
+        {"remove in a missing folder", [](file_system &fs, const std::string &at) { return fs.remove(at + "missing/x"); }},
+        {"remove a missing folder", [](file_system &fs, const std::string &at) { return fs.remove_directory(at + "missing"); }},
+        {"look under a file", [](file_system &fs, const std::string &at) { name_info info; return fs.look(at + "file/x", info); }},
+        {"look in a missing folder", [](file_system &fs, const std::string &at) { name_info info; return fs.look(at + "missing/x", info); }},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.what);
+        memory_fs memory;
+        host_file_system host;
+        scratch_dir dir;
+        put_names(memory, dir.path());
+        outcome real = make_call(host, dir.path().string() + "/", each.call);
+        outcome in_memory = make_call(memory, "", each.call);
+        EXPECT_EQ(describe(in_memory), describe(real));
+    }
+}
+
+// What a refused call leaves: nothing made, nothing moved.
+TEST(MemoryFs, ARefusedCallChangesNothing)
+{
+    memory_fs memory;
+    memory.put_file("file", "f");
+    const file_listing before = memory.listing();
+    EXPECT_LT(memory.create_new("missing/new"), 0);
+    EXPECT_FALSE(memory.rename("file", "missing/file"));
+    EXPECT_FALSE(memory.make_directory("missing/deeper"));
+    EXPECT_TRUE(memory.listing() == before);
+    EXPECT_TRUE(memory.open_files().empty());
+}
+
+// A folder that a test puts names in without putting it is there, as the
+// working directory's parent is; one removed is gone.
+TEST(MemoryFs, FoldersOfNamesPutInAreThere)
+{
+    memory_fs memory;
+    memory.put_file("../sentinel/keep.txt", "outside");
+    memory.put_directory("game");
+    memory.put_file("game/PFPBAK/001/JOURNAL", "j");
+    std::set<std::string> listed;
+    EXPECT_TRUE(memory.list("../sentinel", [&](const std::string &name) { listed.insert(name); }));
+    EXPECT_EQ(listed, std::set<std::string>{"keep.txt"});
+    int fd = memory.create_new("../outside");
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(memory.close(fd));
+    EXPECT_TRUE(memory.list("game/PFPBAK", [](const std::string &) {}));
+
+    memory.put_directory("game/PFPBAK/002");
+    EXPECT_TRUE(memory.remove_directory("game/PFPBAK/002"));
+    errno = 0;
+    EXPECT_LT(memory.create_new("game/PFPBAK/002/JOURNAL"), 0);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+// SHA-256 against the examples of FIPS 180-4 and against sha256sum on
+// inputs of every length across the first blocks, fed in pieces of every
+// size, and on a file of some megabytes.
+#include "sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string digest_of(const std::string &bytes)
+{
+    sha256 hash;
+    hash.update(bytes.data(), bytes.size());
+    return to_hex(hash.finish());
+}
+
+// What sha256sum prints for a file, the digest only.
+std::string sha256sum(const std::string &path)
+{
+    std::string command = "sha256sum '" + path + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return "";
+    char line[100] = {};
+    std::string digest = std::fgets(line, sizeof line, pipe) ? std::string(line, 64) : "";
+    pclose(pipe);
+    return digest;
+}
+
+// Bytes that repeat only after a long while.
+std::string made_up_bytes(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char &byte : bytes) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<char>(seed >> 23);
+    }
+    return bytes;
+}
+
+struct temporary_file {
+    std::string path;
+    explicit temporary_file(const std::string &bytes)
+    {
+        char name[] = "/tmp/sha256_test.XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~temporary_file() { std::remove(path.c_str()); }
+};
+
+} // namespace
+
+TEST(Sha256, GivesTheExamplesOfTheStandard)
+{
+    EXPECT_EQ(digest_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digest_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(digest_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(digest_of("abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrs"
+                        "mnopqrstnopqrstu"),
+              "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1");
+    EXPECT_EQ(digest_of(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, AgreesWithSha256sumOnEveryLengthOfTheFirstBlocks)
+{
+    const std::string bytes = made_up_bytes(300, 1);
+    for (std::size_t length = 0; length <= bytes.size(); length++) {
+        std::string input = bytes.substr(0, length);
+        temporary_file file(input);
+        std::string expected = sha256sum(file.path);
+        ASSERT_EQ(expected.size(), 64u);
+        ASSERT_EQ(digest_of(input), expected) << length << " bytes";
+        // The same bytes given in pieces of every size from 1 to 70.
+        for (std::size_t piece = 1; piece <= 70; piece++) {
+            sha256 hash;
+            for (std::size_t at = 0; at < length; at += piece)
+                hash.update(input.data() + at, std::min(piece, length - at));
+            ASSERT_EQ(to_hex(hash.finish()), expected) << length << " bytes in pieces of " << piece;
+        }
+    }
+}
+
+TEST(Sha256, AgreesWithSha256sumOnALargeFileAndStartsOverAfterADigest)
+{
+    const std::string bytes = made_up_bytes(5 * 1024 * 1024 + 17, 7);
+    temporary_file file(bytes);
+    sha256 hash;
+    for (std::size_t at = 0; at < bytes.size(); at += 16384)
+        hash.update(bytes.data() + at, std::min<std::size_t>(16384, bytes.size() - at));
+    EXPECT_EQ(to_hex(hash.finish()), sha256sum(file.path));
+    hash.update("abc", 3);
+    EXPECT_EQ(to_hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
