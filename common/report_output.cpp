@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 report_output::report_output()
 {
@@ -35,8 +34,7 @@ int report_output::finish(int status)
         return status;
     // The first failure's reason; one of a write made outside this object
     // is lost to stdio, and the flush's stands for it.
-    int error = error_ != 0 ? error_ : flushed != 0 ? flushed : EIO;
-    std::fprintf(stderr, MSG_STDOUT_FAILED, std::strerror(error));
+    print_message(stderr, MSG_STDOUT_FAILED, system_reason(error_ != 0 ? error_ : flushed));
     std::clearerr(stdout);
     return STATUS_IO;
 }
