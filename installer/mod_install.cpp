@@ -54,16 +54,24 @@ struct recorded_mod {
     file_sum sum;
 };
 
+// A file's identity, as the transaction's witnesses have it: 0 0 where the
+// system tells none.
+struct identity {
+    std::uint64_t device = 0, inode = 0;
+};
+
 struct mod_list {
     int number = -1;
     file_sum base[GAME_FILES], game[GAME_FILES];
+    identity seen[GAME_FILES]; // of the game's files it makes, once made
     std::vector<recorded_mod> mods;
 };
 
 // What the game folder holds of mods.
 struct game_mods {
     std::string found[GAME_FILES]; // the game's names for its files
-    file_sum now[GAME_FILES];      // and what they hold
+    file_sum now[GAME_FILES];      // and what they hold (digests once known)
+    identity seen[GAME_FILES];
     bool folder = false;           // PFPMODS is there, PFPINST's
     bool begun = false;            // PFPMODS is one cut off before its mark was whole
     bool recorded = false;         // with a list the game has: `current`
@@ -100,11 +108,26 @@ bool is_hex_digest(const std::string &word)
     return word.size() == 64 && word.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+bool number_of(const std::string &word, std::uint64_t &value)
+{
+    if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = 0;
+    for (char c : word) {
+        auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
 bool number_of(const std::string &word, std::int64_t &value)
 {
-    if (word.empty() || word.size() > 18 || word.find_first_not_of("0123456789") != std::string::npos)
+    std::uint64_t wide = 0;
+    if (!number_of(word, wide) || wide > static_cast<std::uint64_t>(INT64_MAX))
         return false;
-    value = std::stoll(word);
+    value = static_cast<std::int64_t>(wide);
     return true;
 }
 
@@ -118,7 +141,11 @@ std::string sums_text(const file_sum (&sums)[GAME_FILES])
 
 std::string list_text(const mod_list &list)
 {
-    std::string text = std::string(LIST_LINE) + "\nbase" + sums_text(list.base) + "\ngame" + sums_text(list.game) + "\n";
+    std::string text = std::string(LIST_LINE) + "\nbase" + sums_text(list.base) + "\ngame" + sums_text(list.game) +
+                       "\nseen";
+    for (const identity &file : list.seen)
+        text += " " + std::to_string(file.device) + " " + std::to_string(file.inode);
+    text += "\n";
     for (const recorded_mod &mod : list.mods)
         text += "mod " + std::to_string(mod.sum.length) + " " + mod.sum.digest + " " + mod.name + "\n";
     sha256 hash;
@@ -172,10 +199,17 @@ bool parse_list(const std::string &text, mod_list &list)
         lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (lines.size() < 3 || lines[0] != LIST_LINE || !parse_sums(lines[1], "base", list.base) ||
+    if (lines.size() < 4 || lines[0] != LIST_LINE || !parse_sums(lines[1], "base", list.base) ||
         !parse_sums(lines[2], "game", list.game))
         return false;
-    for (std::size_t i = 3; i < lines.size(); i++) {
+    std::vector<std::string> seen = words_of(lines[3], 1 + 2 * GAME_FILES);
+    if (seen.size() != 1 + 2 * GAME_FILES || seen[0] != "seen")
+        return false;
+    for (int i = 0; i < GAME_FILES; i++) {
+        if (!number_of(seen[1 + 2 * i], list.seen[i].device) || !number_of(seen[2 + 2 * i], list.seen[i].inode))
+            return false;
+    }
+    for (std::size_t i = 4; i < lines.size(); i++) {
         std::vector<std::string> words = words_of(lines[i], 4);
         recorded_mod mod;
         if (words.size() != 4 || words[0] != "mod" || !number_of(words[1], mod.sum.length) ||
@@ -286,6 +320,30 @@ int record_begun(game_folder &game, const game_mods &mods)
     return short_enough && whole.compare(0, got, text, 0, got) == 0 ? 1 : 0;
 }
 
+// Whether the game's files are those `list` makes: each on its witness
+// (the identity and length the list saw it with, as the transaction tells
+// its files), else on its length and SHA-256. 1 yes (the digests then
+// known), 0 no, -1 a failure (printed).
+int game_holds(game_folder &game, game_mods &mods, const mod_list &list)
+{
+    for (int i = 0; i < GAME_FILES; i++) {
+        const identity &seen = list.seen[i];
+        if (mods.now[i].length != list.game[i].length)
+            return 0;
+        bool known = seen.device != 0 || seen.inode != 0;
+        if (known && seen.device == mods.seen[i].device && seen.inode == mods.seen[i].inode)
+            continue;
+        if (mods.now[i].digest.empty() &&
+            !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+            return -1;
+        if (!(mods.now[i] == list.game[i]))
+            return 0;
+    }
+    for (int i = 0; i < GAME_FILES; i++)
+        mods.now[i] = list.game[i];
+    return 1;
+}
+
 // Finds the game's files and what the record says of them. Gives 0, or the
 // status the run ends with (printed, the run ended).
 int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true)
@@ -299,15 +357,34 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         std::printf(MSG_REFUSED, found.problems.size(), found.problems.size() == 1 ? "" : "s");
         return stop_unchanged(game, REFUSED);
     }
-    for (int i = 0; i < GAME_FILES; i++)
-        if (!game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+    for (int i = 0; i < GAME_FILES; i++) {
+        name_info file;
+        if (!game.look(game.path(mods.found[i]), file))
             return stop_unchanged(game, STATUS_IO);
+        mods.seen[i] = {file.device, file.inode};
+        stream in(game.run(), game.path(mods.found[i]));
+        if (!in.open_input()) {
+            std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
+            return stop_unchanged(game, STATUS_IO);
+        }
+        mods.now[i].length = in.size();
+        if (!in.close())
+            return read_failed_why(in), stop_unchanged(game, STATUS_IO);
+    }
+    // The digests of all three, where no list tells them.
+    auto hash_all = [&] {
+        for (int i = 0; i < GAME_FILES; i++)
+            if (mods.now[i].digest.empty() &&
+                !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+                return stop_unchanged(game, STATUS_IO);
+        return 0;
+    };
 
     name_info info;
     if (!game.look(record_path(game), info))
         return stop_unchanged(game, STATUS_IO);
     if (info.kind == name_info::none)
-        return 0;
+        return hash_all();
     backup_mark mark;
     int marked = info.kind == name_info::directory ? read_mark(game, record_path(game), mark) : 0;
     if (marked < 0)
@@ -318,7 +395,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
             return stop_unchanged(game, STATUS_IO);
         if (begun == 1) {
             mods.begun = true;
-            return 0;
+            return hash_all();
         }
     }
     if (marked == 0) {
@@ -352,7 +429,12 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         if (whole < 0)
             return stop_unchanged(game, STATUS_IO);
         any_whole = any_whole || whole == 1;
-        if (whole == 0 || !std::equal(std::begin(list.game), std::end(list.game), std::begin(mods.now)))
+        if (whole == 0)
+            continue;
+        int holds = game_holds(game, mods, list);
+        if (holds < 0)
+            return stop_unchanged(game, STATUS_IO);
+        if (holds == 0)
             continue;
         list.number = number;
         mods.current = list;
@@ -363,7 +445,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         std::printf("%s\n", MSG_STALE);
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
     }
-    return 0;
+    return mods.recorded ? 0 : hash_all();
 }
 
 // A mod named by the user: its name a plain file name.
@@ -518,6 +600,7 @@ int make_record(game_folder &game, game_mods &mods)
     list.number = mods.highest + 1;
     for (int i = 0; i < GAME_FILES; i++)
         list.base[i] = list.game[i] = mods.now[i];
+    std::copy(std::begin(mods.seen), std::end(mods.seen), std::begin(list.seen));
     stream out(game.run(), record_path(game, list_name(list.number)));
     if (!game.write_synced(out, list_text(list), nullptr, 0) || !game.sync_directory(dir))
         return STATUS_IO;
@@ -527,15 +610,22 @@ int make_record(game_folder &game, game_mods &mods)
     return 0;
 }
 
-// The record's copies of the base set and of the mods in `list` are what
-// the record says: 0, or the status (printed).
+// The record's copies of the base set that the rebuild of `list` reads
+// (the index; an archive a mod changes, or one the game does not have as
+// the base has it, which is copied back), and of the mods in `list`, are
+// what the record says: 0, or the status (printed).
 int check_record(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list, bool base = true)
 {
     if (!mods.recorded)
         return 0;
+    bool used[GAME_FILES] = {true, !(mods.now[TXT] == mods.current.base[TXT]), !(mods.now[SHP] == mods.current.base[SHP])};
+    for (const mod_source &mod : list)
+        for (const mod_change &change : mod.directory.changes)
+            used[change.section == 0 ? TXT : SHP] = true;
     for (int i = 0; i < GAME_FILES && base; i++)
-        if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
-            return whole < 0 ? STATUS_IO : REFUSED;
+        if (used[i])
+            if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
+                return whole < 0 ? STATUS_IO : REFUSED;
     for (const mod_source &mod : list)
         if (mod.path == record_path(game, copy_name(mod.sum)))
             if (int whole = still_recorded(game, copy_name(mod.sum), mod.sum); whole != 1)
@@ -629,6 +719,7 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     for (int i = 0; i < GAME_FILES; i++) {
         next.base[i] = mods.current.base[i];
         next.game[i] = mods.now[i];
+        next.seen[i] = mods.seen[i];
     }
     for (const mod_source &mod : list)
         next.mods.push_back({mod.name, mod.sum});
@@ -650,9 +741,15 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
         for (stream *temp : temps)
             if (temp && (!temp->sync() || !temp->close()))
                 return write_failed_why(*temp), false;
-        for (int i = 0; i < GAME_FILES; i++)
-            if (temps[i] && !game.digest_of(temps[i]->name(), next.game[i].length, next.game[i].digest))
+        for (int i = 0; i < GAME_FILES; i++) {
+            if (!temps[i])
+                continue;
+            name_info made;
+            if (!game.digest_of(temps[i]->name(), next.game[i].length, next.game[i].digest) ||
+                !game.look(temps[i]->name(), made))
                 return false;
+            next.seen[i] = {made.device, made.inode};
+        }
         stream out(game.run(), record_path(game, list_name(next.number)));
         return game.write_synced(out, list_text(next), nullptr, 0) && game.sync_directory(record_path(game));
     };

@@ -257,4 +257,44 @@ TEST_F(mod_install, record_copy_changed_is_not_used)
         << run.out;
     EXPECT_EQ(snapshot(game()), before);
 }
+TEST_F(mod_install, another_game_with_the_same_base_entries_takes_the_mod)
+{
+    entry_change a = named(base, TEXT_3);
+    mod("A.PFM", {a});
+    // Another game: an entry the mod does not change has another body.
+    data_set other = base;
+    other.txt_pfp[static_cast<std::size_t>(other.text[5].addr)] ^= 0x20;
+    other.write_to(game());
+    data_set was = base;
+    base = other;
+    run_result run = pfpinst({"--mod", "A.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({a}));
+    base = was;
+}
+
+TEST_F(mod_install, hostile_mod_refused_and_a_changed_game_told)
+{
+    write_file(player() / "BAD.PFM", "TWMOX\r\n\x1a and more");
+    const auto before = snapshot(game());
+    run_result run = pfpinst({"--mod", "BAD.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out.rfind("\nError. The mod BAD.PFM is refused: ", 0), 0u) << run.out;
+    EXPECT_EQ(snapshot(game()), before);
+
+    mod("A.PFM", {named(base, TEXT_3)});
+    ASSERT_EQ(pfpinst({"--mod", "A.PFM"}).status, 0);
+    // A patch of the game after the mods went in: the record no longer
+    // tells the game, and nothing is built on it.
+    write_file(game() / "txt.pfp", base.txt_pfp + "patched");
+    const auto patched = snapshot(game());
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--mods"}, {"--remove-mod", "A.PFM"}}) {
+        run = pfpinst(args);
+        EXPECT_EQ(run.status, 5);
+        EXPECT_EQ(run.out, "The game's files are none that its mods made: they changed since (a patch, an edit, a "
+                           "repack install); PFPINST --restore puts back what the last install replaced\n"
+                           "Refused: 1 problem; the game was not changed.\n");
+        EXPECT_EQ(snapshot(game()), patched);
+    }
+}
 } // namespace
