@@ -195,13 +195,15 @@ def main():
     compare(rows, 'PFPINST --mod: one small mod onto the full set (replaces pfpdata.idx, txt.pfp)',
             ('PFPINST --mod', [tool('PFPINST'), '--mod', names[0], target], root, game_copy(game, target)),
             ('cp and sync', replaced_cp_sync(['pfpdata.idx', 'txt.pfp']), root, fresh(copy_dir)), args.runs)
-    ten = os.path.join(root, 'ten')
-    shutil.rmtree(ten, ignore_errors=True)
-    shutil.copytree(game, ten)
-    subprocess.run([tool('PFPINST'), '--mod'] + names[:10] + [ten], check=True, stdout=subprocess.DEVNULL)
+    # The ten go in by PFPINST before each run, untimed: a copy of a game
+    # folder has files of other identities, which the record then tells
+    # by their digests.
+    def ten_mods():
+        game_copy(game, target)()
+        subprocess.run([tool('PFPINST'), '--mod'] + names[:10] + [target], check=True, stdout=subprocess.DEVNULL)
+        os.sync()
     compare(rows, 'PFPINST --remove-mod: one of ten (replaces pfpdata.idx, txt.pfp)',
-            ('PFPINST --remove-mod', [tool('PFPINST'), '--remove-mod', 'M5.PFM', target], root,
-             game_copy(ten, target)),
+            ('PFPINST --remove-mod', [tool('PFPINST'), '--remove-mod', 'M5.PFM', target], root, ten_mods),
             ('cp and sync', replaced_cp_sync(['pfpdata.idx', 'txt.pfp']), root, fresh(copy_dir)), args.runs)
 
     load = os.getloadavg()

@@ -12,12 +12,15 @@
 //   PFPINST mods
 //   base LENGTH DIGEST LENGTH DIGEST LENGTH DIGEST   the base copies
 //   game LENGTH DIGEST LENGTH DIGEST LENGTH DIGEST   the game's files it makes
+//   seen DEVICE INODE DEVICE INODE DEVICE INODE      their identities (0 0: none told)
 //   mod LENGTH DIGEST NAME                           one a mod, in order
 //   sum DIGEST                                       of the lines before
 //
 // (the three files in the order pfpdata.idx, txt.pfp, shp.pfp). The mods
-// in the game are those of the newest list whose "game" line the game's
-// files have now: so an install cut off, undone or brought back by
+// in the game are those of the newest list whose files the game has now,
+// each told by its witness as the transaction tells its files (the
+// identity it was seen with, and its length), or where that is not there
+// by its length and SHA-256: so an install cut off, undone or brought back by
 // --restore leaves the record right without a word, as the transaction
 // puts the game back. A new list is written before the journal of the
 // install that makes it; one that never came about is never taken.
