@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct journal;
+
 // What an install puts in and what it found.
 struct install_plan {
     explicit install_plan(tool_run &run);
@@ -41,6 +43,10 @@ struct install_plan {
     // others), not yet made, it makes them whole, synced and closed; false
     // on a failure (printed).
     std::function<bool(stream *const (&temps)[GAME_FILES])> write_new;
+    // Called with the journal's files (their witnesses and digests taken)
+    // before the journal is written: false on a failure (printed), which
+    // ends the install unchanged.
+    std::function<bool(const journal &files)> before_journal;
 };
 
 // The game's three files, found in its folder as the tools find inputs:

@@ -727,7 +727,7 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     for (int i = 0; i < GAME_FILES; i++)
         plan.found[i] = mods.found[i];
     plan.replaced = replaced;
-    plan.write_new = [&game, built, &next](stream *const (&temps)[GAME_FILES]) {
+    plan.write_new = [built](stream *const (&temps)[GAME_FILES]) {
         for (stream *temp : temps)
             if (temp && !temp->create()) {
                 std::printf(MSG_CANNOT_CREATE, shown_path(temp->name()).c_str(), system_reason(temp->error()).c_str());
@@ -741,15 +741,17 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
         for (stream *temp : temps)
             if (temp && (!temp->sync() || !temp->close()))
                 return write_failed_why(*temp), false;
-        for (int i = 0; i < GAME_FILES; i++) {
-            if (!temps[i])
-                continue;
-            name_info made;
-            if (!game.digest_of(temps[i]->name(), next.game[i].length, next.game[i].digest) ||
-                !game.look(temps[i]->name(), made))
-                return false;
-            next.seen[i] = {made.device, made.inode};
-        }
+        return true;
+    };
+    // The list of the new set, with the witness and digest of each new
+    // file as the journal records them.
+    plan.before_journal = [&game, &mods, &next](const journal &files) {
+        for (const replacement &file : files.files)
+            for (int i = 0; i < GAME_FILES; i++)
+                if (file.target == mods.found[i]) {
+                    next.game[i] = {file.length, file.digest};
+                    next.seen[i] = {file.device, file.inode};
+                }
         stream out(game.run(), record_path(game, list_name(next.number)));
         return game.write_synced(out, list_text(next), nullptr, 0) && game.sync_directory(record_path(game));
     };

@@ -624,6 +624,7 @@ int commit(game_folder &game, install_plan &plan)
         written = written && witness_of(game, file.temp, file) && game.digest_of(game.path(file.temp), length, file.digest) &&
                   game.digest_of(dir + "/" + file.target, file.kept_length, file.kept_digest);
     }
+    written = written && (!plan.before_journal || plan.before_journal(record));
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             clean_up(game, game.path(file.temp));
