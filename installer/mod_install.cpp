@@ -346,7 +346,7 @@ int game_holds(game_folder &game, game_mods &mods, const mod_list &list)
 
 // Finds the game's files and what the record says of them. Gives 0, or the
 // status the run ends with (printed, the run ended).
-int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true)
+int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true, bool for_record = true)
 {
     install_plan found(game.run());
     if (int status = find_game_files(game, mods.found, found))
@@ -371,9 +371,10 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         if (!in.close())
             return read_failed_why(in), stop_unchanged(game, STATUS_IO);
     }
-    // The digests of all three, where no list tells them.
+    // The digests of all three, where no list tells them and a record may
+    // be made of them.
     auto hash_all = [&] {
-        for (int i = 0; i < GAME_FILES; i++)
+        for (int i = 0; i < GAME_FILES && for_record; i++)
             if (mods.now[i].digest.empty() &&
                 !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
                 return stop_unchanged(game, STATUS_IO);
@@ -855,7 +856,7 @@ int remove_mod(game_folder &game, const std::string &name, bool later_wins, bool
 int list_mods(game_folder &game, bool json)
 {
     game_mods mods;
-    if (int status = read_game_mods(game, mods))
+    if (int status = read_game_mods(game, mods, true, false))
         return status;
     std::vector<mod_source> list;
     if (int status = recorded_sources(game, mods, list))
@@ -913,7 +914,7 @@ int refuse_onto_mods(game_folder &game)
     // A record that no longer tells the game (a repack went in after the
     // last mod came out) holds no mods of this game.
     game_mods mods;
-    if (int status = read_game_mods(game, mods, false))
+    if (int status = read_game_mods(game, mods, false, false))
         return status;
     if (!mods.recorded || mods.current.mods.empty())
         return 0;
