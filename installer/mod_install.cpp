@@ -175,11 +175,11 @@ bool parse_sums(const std::string &line, const char *word, file_sum (&sums)[GAME
     std::vector<std::string> words = words_of(line, 1 + 2 * GAME_FILES);
     if (words.size() != 1 + 2 * GAME_FILES || words[0] != word)
         return false;
-    for (int i = 0; i < GAME_FILES; i++)
+    for (std::size_t i = 0; i < GAME_FILES; i++) {
         if (!number_of(words[1 + 2 * i], sums[i].length) || !is_hex_digest(words[2 + 2 * i]))
             return false;
-        else
-            sums[i].digest = words[2 + 2 * i];
+        sums[i].digest = words[2 + 2 * i];
+    }
     return true;
 }
 
@@ -205,7 +205,7 @@ bool parse_list(const std::string &text, mod_list &list)
     std::vector<std::string> seen = words_of(lines[3], 1 + 2 * GAME_FILES);
     if (seen.size() != 1 + 2 * GAME_FILES || seen[0] != "seen")
         return false;
-    for (int i = 0; i < GAME_FILES; i++) {
+    for (std::size_t i = 0; i < GAME_FILES; i++) {
         if (!number_of(seen[1 + 2 * i], list.seen[i].device) || !number_of(seen[2 + 2 * i], list.seen[i].inode))
             return false;
     }
