@@ -418,6 +418,8 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
     // A record without a whole list is one whose making was cut off: it
     // is made again.
     bool any_whole = false;
+    // Whether the newest whole list holds mods.
+    int newest_mods = -1;
     for (int number : numbers) {
         mods.highest = std::max(mods.highest, number);
         name_info::kind_type kind = name_info::none;
@@ -432,6 +434,8 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         any_whole = any_whole || whole == 1;
         if (whole == 0)
             continue;
+        if (newest_mods < 0)
+            newest_mods = list.mods.empty() ? 0 : 1;
         int holds = game_holds(game, mods, list);
         if (holds < 0)
             return stop_unchanged(game, STATUS_IO);
@@ -442,6 +446,10 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         mods.recorded = true;
         break;
     }
+    // The last mod taken out, the game changed since (a repack install):
+    // no mod is lost, and the record is made again on the game as it is.
+    if (!mods.recorded && newest_mods == 0)
+        any_whole = false;
     if (!mods.recorded && any_whole && stale_refused) {
         std::printf("%s\n", MSG_STALE);
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
@@ -611,6 +619,19 @@ int make_record(game_folder &game, game_mods &mods)
     return 0;
 }
 
+// The game files a rebuild of `list` replaces, or may: the index; an
+// archive a mod of the list changes, or one the game does not have as the
+// base has it.
+void touched_files(const game_mods &mods, const std::vector<mod_source> &list, bool (&touched)[GAME_FILES])
+{
+    touched[IDX] = true;
+    touched[TXT] = !(mods.now[TXT] == mods.current.base[TXT]);
+    touched[SHP] = !(mods.now[SHP] == mods.current.base[SHP]);
+    for (const mod_source &mod : list)
+        for (const mod_change &change : mod.directory.changes)
+            touched[change.section == 0 ? TXT : SHP] = true;
+}
+
 // The record's copies of the base set that the rebuild of `list` reads
 // (the index; an archive a mod changes, or one the game does not have as
 // the base has it, which is copied back), and of the mods in `list`, are
@@ -619,10 +640,8 @@ int check_record(game_folder &game, const game_mods &mods, const std::vector<mod
 {
     if (!mods.recorded)
         return 0;
-    bool used[GAME_FILES] = {true, !(mods.now[TXT] == mods.current.base[TXT]), !(mods.now[SHP] == mods.current.base[SHP])};
-    for (const mod_source &mod : list)
-        for (const mod_change &change : mod.directory.changes)
-            used[change.section == 0 ? TXT : SHP] = true;
+    bool used[GAME_FILES];
+    touched_files(mods, list, used);
     for (int i = 0; i < GAME_FILES && base; i++)
         if (used[i])
             if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
@@ -674,8 +693,43 @@ void print_plan(const std::vector<mod_source> &list, const mod_build &built, con
 }
 
 // The run of the transaction that puts `list` in on the base set.
+// The game's files that the run may replace are, by their SHA-256 too,
+// those the list in force made: a file edited in place keeps the witness
+// it had. Gives 0, or the status the run ends with (printed, ended). Where
+// they are not and no mod is in the game, the record is made again on the
+// game as it is.
+int check_game(game_folder &game, game_mods &mods, const std::vector<mod_source> &list)
+{
+    if (!mods.recorded)
+        return 0;
+    bool touched[GAME_FILES];
+    touched_files(mods, list, touched);
+    bool same = true;
+    for (int i = 0; i < GAME_FILES && same; i++) {
+        if (!touched[i])
+            continue;
+        file_sum sum;
+        if (!game.digest_of(game.path(mods.found[i]), sum.length, sum.digest))
+            return stop_unchanged(game, STATUS_IO);
+        same = sum == mods.current.game[i];
+    }
+    if (same)
+        return 0;
+    if (!mods.current.mods.empty()) {
+        std::printf("%s\n", MSG_STALE);
+        return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+    }
+    mods.recorded = false;
+    for (int i = 0; i < GAME_FILES; i++)
+        if (!game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+            return stop_unchanged(game, STATUS_IO);
+    return 0;
+}
+
 int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bool later_wins, bool dry_run)
 {
+    if (int status = check_game(game, mods, list))
+        return status;
     mod_build checked;
     if (int status = check_record(game, mods, list))
         return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);

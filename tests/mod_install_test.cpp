@@ -236,6 +236,28 @@ TEST_F(mod_install, refusals_of_names_and_of_a_repack)
     }
 }
 
+// The last mod taken out, a game changed since (a repack, a patch) takes
+// mods on itself as its base.
+TEST_F(mod_install, mods_again_after_the_last_went_out_and_the_game_changed)
+{
+    entry_change a = named(base, TEXT_3);
+    mod("A.PFM", {a});
+    ASSERT_EQ(pfpinst({"--mod", "A.PFM"}).status, 0);
+    ASSERT_EQ(pfpinst({"--remove-mod", "A.PFM"}).status, 0);
+    data_set patched = base;
+    patched.txt_pfp[static_cast<std::size_t>(patched.text[5].addr)] ^= 0x20;
+    patched.write_to(game());
+    EXPECT_EQ(pfpinst({"--mods"}).out, "No mods in the game.\n");
+    data_set was = base;
+    base = patched;
+    run_result run = pfpinst({"--mod", "A.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({a}));
+    ASSERT_EQ(pfpinst({"--remove-mod", "A.PFM"}).status, 0);
+    EXPECT_EQ(set_bytes(), bytes_of(patched));
+    base = was;
+}
+
 TEST_F(mod_install, record_copy_changed_is_not_used)
 {
     mod("A.PFM", {named(base, TEXT_3)});
