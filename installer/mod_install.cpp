@@ -153,8 +153,8 @@ std::string list_text(const mod_list &list)
     return text + "sum " + to_hex(hash.finish()) + "\n";
 }
 
-// The words of a line, split at single spaces; the last takes the rest
-// when `last_rest` (a mod's name may hold spaces).
+// The words of a line, split at single spaces, at most `most`: the last
+// takes the rest of the line (a mod's name may hold spaces).
 std::vector<std::string> words_of(const std::string &line, std::size_t most)
 {
     std::vector<std::string> words;
