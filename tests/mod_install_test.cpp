@@ -82,31 +82,31 @@ TEST_F(mod_install, installs_lists_and_restores)
                                  " -> " + std::to_string(shp.body.size()) + " bytes\n";
     run_result run = pfpinst({"--mod", "--dry-run", "A.PFM", "B.PFM"});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, "The mods, in the order they go in:\n"
+    EXPECT_EQ(run.out, console("The mods, in the order they go in:\n"
                        "  A.PFM, Mod A: 1 entry\n    " + text_line +
                        "  B.PFM, Mod B: 1 entry\n    " + shp_line +
                        "Replaces pfpdata.idx, txt.pfp, shp.pfp with the base set and 2 mods (2 entries changed).\n"
-                       "Dry run: the plan could go in; the game was not changed.\n");
+                       "Dry run: the plan could go in; the game was not changed.\n"));
     EXPECT_EQ(set_bytes(), before);
     EXPECT_FALSE(fs::exists(game() / "PFPMODS"));
 
     run = pfpinst({"--mod", "A.PFM", "B.PFM"});
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("Installed: pfpdata.idx, txt.pfp, shp.pfp replaced; the old files are in PFPBAK/001 "
-                           "(PFPINST --restore puts them back).\n"),
+    EXPECT_NE(run.out.find(console("Installed: pfpdata.idx, txt.pfp, shp.pfp replaced; the old files are in PFPBAK/001 "
+                           "(PFPINST --restore puts them back).\n")),
               std::string::npos)
         << run.out;
     EXPECT_EQ(set_bytes(), expected({text, shp}));
 
     run = pfpinst({"--mods"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "Mods in the game, in the order they went in:\n1. A.PFM: Mod A\n   " + text_line +
-                           "2. B.PFM: Mod B\n   " + shp_line + "2 mods.\n");
+    EXPECT_EQ(run.out, console("Mods in the game, in the order they went in:\n1. A.PFM: Mod A\n   " + text_line +
+                           "2. B.PFM: Mod B\n   " + shp_line + "2 mods.\n"));
     run = pfpinst({"--mods", "--json"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\"mods\": [\n    {\"name\": \"A.PFM\", \"title\": \"Mod A\", \"length\": "), std::string::npos)
+    EXPECT_NE(run.out.find(console("\"mods\": [\n    {\"name\": \"A.PFM\", \"title\": \"Mod A\", \"length\": ")), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\"entries\": [{\"section\": \"text\", \"position\": 3, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(console("\"entries\": [{\"section\": \"text\", \"position\": 3, ")), std::string::npos) << run.out;
 
     // The mods' own files are not needed any more.
     fs::remove(player() / "A.PFM");
@@ -115,19 +115,19 @@ TEST_F(mod_install, installs_lists_and_restores)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(set_bytes(), expected({shp}));
     run = pfpinst({"--mods"});
-    EXPECT_NE(run.out.find("1. B.PFM: Mod B\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("1 mod.\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(console("1. B.PFM: Mod B\n")), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(console("1 mod.\n")), std::string::npos) << run.out;
 
     // Restore undoes the removal, then the install.
     run = pfpinst({"--restore"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(set_bytes(), expected({text, shp}));
-    EXPECT_NE(pfpinst({"--mods"}).out.find("2 mods.\n"), std::string::npos);
+    EXPECT_NE(pfpinst({"--mods"}).out.find(console("2 mods.\n")), std::string::npos);
     run = pfpinst({"--restore"});
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(set_bytes(), before);
     run = pfpinst({"--mods"});
-    EXPECT_EQ(run.out, "No mods in the game.\n");
+    EXPECT_EQ(run.out, console("No mods in the game.\n"));
 }
 
 // The same change of the same entry in the record: the entry's own name.
@@ -147,14 +147,14 @@ TEST_F(mod_install, conflict_refused_unless_later_wins)
     const std::string label = "text 3 " + a.new_name;
     run_result run = pfpinst({"--mod", "A.PFM", "B.PFM"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out, label + ": changed to different bytes by A.PFM and by B.PFM\n"
-                               "Refused: 1 problem; the game was not changed.\n");
+    EXPECT_EQ(run.out, console(label + ": changed to different bytes by A.PFM and by B.PFM\n"
+                               "Refused: 1 problem; the game was not changed.\n"));
     EXPECT_EQ(set_bytes(), before);
     EXPECT_FALSE(fs::exists(game() / "PFPMODS"));
 
     run = pfpinst({"--mod", "--later-wins", "A.PFM", "B.PFM"});
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find(label + ": the change of B.PFM overrides that of A.PFM\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(console(label + ": the change of B.PFM overrides that of A.PFM\n")), std::string::npos) << run.out;
     EXPECT_EQ(set_bytes(), expected({b}));
 }
 
@@ -178,9 +178,9 @@ TEST_F(mod_install, wrong_base_refused_naming_entry_and_digests)
     const auto before = snapshot(game());
     run_result run = pfpinst({"--mod", "A.PFM"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out, "A.PFM: text 3 " + a.new_name + ": made for another version of the game: expected SHA-256 " +
+    EXPECT_EQ(run.out, console("A.PFM: text 3 " + a.new_name + ": made for another version of the game: expected SHA-256 " +
                            sha256_hex(body) + ", found " + sha256_hex(found) +
-                           "\nRefused: 1 problem; the game was not changed.\n");
+                           "\nRefused: 1 problem; the game was not changed.\n"));
     EXPECT_EQ(snapshot(game()), before);
 }
 
@@ -231,7 +231,7 @@ TEST_F(mod_install, refusals_of_names_and_of_a_repack)
     for (const auto &[args, want] : cases) {
         run_result run = pfpinst(args);
         EXPECT_EQ(run.status, want.status) << run.out;
-        EXPECT_EQ(run.out, want.out);
+        EXPECT_EQ(run.out, console(want.out));
         EXPECT_EQ(snapshot(game()), before);
     }
 }
@@ -247,7 +247,7 @@ TEST_F(mod_install, mods_again_after_the_last_went_out_and_the_game_changed)
     data_set patched = base;
     patched.txt_pfp[static_cast<std::size_t>(patched.text[5].addr)] ^= 0x20;
     patched.write_to(game());
-    EXPECT_EQ(pfpinst({"--mods"}).out, "No mods in the game.\n");
+    EXPECT_EQ(pfpinst({"--mods"}).out, console("No mods in the game.\n"));
     data_set was = base;
     base = patched;
     run_result run = pfpinst({"--mod", "A.PFM"});
@@ -273,8 +273,8 @@ TEST_F(mod_install, record_copy_changed_is_not_used)
     const auto before = snapshot(game());
     run_result run = pfpinst({"--remove-mod", "A.PFM"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_NE(run.out.find("PFPMODS/txt.pfp: is not the file that was kept: its length or SHA-256 changed since it "
-                           "was recorded\nRefused: 1 problem; the game was not changed.\n"),
+    EXPECT_NE(run.out.find(console("PFPMODS/txt.pfp: is not the file that was kept: its length or SHA-256 changed since it "
+                           "was recorded\nRefused: 1 problem; the game was not changed.\n")),
               std::string::npos)
         << run.out;
     EXPECT_EQ(snapshot(game()), before);
@@ -301,7 +301,7 @@ TEST_F(mod_install, hostile_mod_refused_and_a_changed_game_told)
     const auto before = snapshot(game());
     run_result run = pfpinst({"--mod", "BAD.PFM"});
     EXPECT_EQ(run.status, 5);
-    EXPECT_EQ(run.out.rfind("\nError. The mod BAD.PFM is refused: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind(console("\nError. The mod BAD.PFM is refused: "), 0), 0u) << run.out;
     EXPECT_EQ(snapshot(game()), before);
 
     mod("A.PFM", {named(base, TEXT_3)});
@@ -313,9 +313,9 @@ TEST_F(mod_install, hostile_mod_refused_and_a_changed_game_told)
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--mods"}, {"--remove-mod", "A.PFM"}}) {
         run = pfpinst(args);
         EXPECT_EQ(run.status, 5);
-        EXPECT_EQ(run.out, "The game's files are none that its mods made: they changed since (a patch, an edit, a "
+        EXPECT_EQ(run.out, console("The game's files are none that its mods made: they changed since (a patch, an edit, a "
                            "repack install); PFPINST --restore puts back what the last install replaced\n"
-                           "Refused: 1 problem; the game was not changed.\n");
+                           "Refused: 1 problem; the game was not changed.\n"));
         EXPECT_EQ(snapshot(game()), patched);
     }
 }
