@@ -2,6 +2,7 @@
 
 #include "names.h"
 #include "status.h"
+#include "text_diff.h"
 #include "version.h"
 
 #include <cerrno>
@@ -249,6 +250,17 @@ void diff_report::entry(const entry_diff &diff)
            ", \"old_sha256\": " + json_digest(diff.old_sha256) + ", \"new_sha256\": " + json_digest(diff.new_sha256) +
            ", \"changes\": " + changes(diff) + "}\n";
     put(out);
+}
+
+void diff_report::text_diff(const std::string &lines)
+{
+    put(lines);
+}
+
+void diff_report::text_too_long(const entry_diff &diff)
+{
+    put(std::string(diff.part->label) + " " + number(diff.position) + " " + report_name(diff.old_name) +
+        ": text not shown, longer than " + number(TEXT_SHOWN_MAX) + " bytes\n");
 }
 
 void diff_report::sections(const std::vector<section_diff> &parts)

@@ -56,6 +56,9 @@ public:
     void tail(const body &old_tail, const body &new_tail, bool same, const std::string &old_sha256,
               const std::string &new_sha256);
     void entry(const entry_diff &diff);
+    // --text: a changed text's lines as a unified diff, or why they are not shown.
+    void text_diff(const std::string &lines);
+    void text_too_long(const entry_diff &diff);
     void sections(const std::vector<section_diff> &parts);
     void summary(const std::string &old_word, const std::string *new_word, const std::vector<section_diff> &parts,
                  int header_differs, int tail_differs, bool list_differs, int status);
