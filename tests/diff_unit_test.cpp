@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 
 #ifndef FUZZ_DIR
@@ -92,15 +93,34 @@ std::string check_failed_run(const file_listing &files, const std::vector<std::s
     return "";
 }
 
-class EveryCall : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};
+// A code page table of 256 lines, each byte the character of its value.
+std::string identity_table()
+{
+    std::string table;
+    for (int byte = 0; byte < 256; byte++) {
+        char line[16];
+        std::snprintf(line, sizeof line, "U+%04X\r\n", byte);
+        table += line;
+    }
+    return table;
+}
+
+enum class report_kind { plain, json, text };
+
+class EveryCall : public ::testing::TestWithParam<std::tuple<const char *, report_kind>> {};
 
 TEST_P(EveryCall, FailsOnceAndTheRunStopsAsItShould)
 {
-    const auto &[label, json] = GetParam();
+    const auto &[label, kind] = GetParam();
     memory_fixture made = load(label);
     std::vector<std::string> args = made.fixture.args;
-    if (json)
+    if (kind == report_kind::json)
         args.insert(args.begin(), "--json");
+    if (kind == report_kind::text) {
+        // The texts shown, through a table read from a file that may fail too.
+        args.insert(args.begin(), {"--text", "--codepage", "page.txt"});
+        made.files["page.txt"] = "f" + identity_table();
+    }
     memory_fs clean_fs;
     put(clean_fs, made.files);
     in_process_run clean = run_in_process_captured(clean_fs, "PFPDIFF", args);
@@ -121,9 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Pfpdiff, EveryCall,
                          ::testing::Combine(::testing::Values("OneBodyChangedAtTheSameLength", "TailDiffers",
                                                               "TextRepackAgainstShpRepack", "ADamagedSide",
                                                               "LooseEditedMissingAndAListLineChanged"),
-                                            ::testing::Bool()),
+                                            ::testing::Values(report_kind::plain, report_kind::json,
+                                                              report_kind::text)),
                          [](const auto &test) {
-                             return std::string(std::get<0>(test.param)) + (std::get<1>(test.param) ? "Json" : "");
+                             report_kind kind = std::get<1>(test.param);
+                             return std::string(std::get<0>(test.param)) +
+                                    (kind == report_kind::json ? "Json" : kind == report_kind::text ? "Text" : "");
                          });
 
 // The in-memory file system, counting the bytes read of each file by name.
