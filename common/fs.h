@@ -102,6 +102,12 @@ public:
     virtual bool make_directory(const std::string &name) = 0;
     // Removes an empty directory.
     virtual bool remove_directory(const std::string &name) = 0;
+    // Takes the lock of directory `dir` without waiting: a descriptor that
+    // holds it until it is closed, or -1 with errno set (EWOULDBLOCK where
+    // another process holds it). The system lets go of it when the process
+    // ends, however it ends: flock on POSIX, a file in `dir` opened without
+    // sharing on Windows.
+    virtual int lock_directory(const std::string &dir) = 0;
 };
 
 // Makes the process safe to run a tool in: descriptors 0, 1 and 2 are

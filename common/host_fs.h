@@ -26,4 +26,5 @@ public:
     bool link(const std::string &existing, const std::string &name) override;
     bool make_directory(const std::string &name) override;
     bool remove_directory(const std::string &name) override;
+    int lock_directory(const std::string &dir) override;
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -235,6 +236,19 @@ bool host_file_system::make_directory(const std::string &name)
 bool host_file_system::remove_directory(const std::string &name)
 {
     return ::rmdir(name.c_str()) == 0;
+}
+
+int host_file_system::lock_directory(const std::string &dir)
+{
+    int fd = retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0)
+        return -1;
+    if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
+        return fd;
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 bool console_takes_c1_controls()

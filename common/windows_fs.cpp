@@ -222,6 +222,26 @@ bool host_file_system::remove_directory(const std::string &name)
     return _rmdir(name.c_str()) == 0;
 }
 
+int host_file_system::lock_directory(const std::string &dir)
+{
+    // A file of the folder's own, shared with no one while it is open and
+    // gone when it is closed: the system closes it when the process ends.
+    HANDLE handle = CreateFileA((dir + "\\PFPINST.LCK").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)
+            errno = EWOULDBLOCK;
+        else
+            set_errno_from_system();
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
+    if (fd < 0)
+        CloseHandle(handle);
+    return fd;
+}
+
 bool console_takes_c1_controls()
 {
     return false;

@@ -7,7 +7,9 @@
 // its whole old set or the whole new one.
 //
 // Input: byte 0 the flags (1: cut off, 2: a power cut at the cut, 4: a
-// restore afterwards), bytes 1 and 2 the call to cut off after, then
+// restore afterwards, 8 and 16: PFPINST.$01 and $03 removed after the cut,
+// 32: PFPINST.$11 removed after the cut, 128: the run cut off is a restore
+// of a whole install), bytes 1 and 2 the call to cut off after, then
 // patches of 4 bytes each: the file (its number modulo the files below),
 // a position in it (2 bytes, modulo its length) and the byte put there.
 #include "fuzz_support.h"
@@ -15,6 +17,7 @@
 #include "memory_fs.h"
 
 #include <cstdint>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -125,20 +128,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             static_cast<char>(data[at + 3]);
         fs.put_file(name, bytes);
     }
-    const std::string old_set = game_set(fs);
-    const file_listing before = fs.listing();
+    std::string old_set = game_set(fs);
     std::string new_set;
     {
         // The new set, as a whole run that is not cut off makes it.
         memory_fs whole;
-        load(whole, before);
+        load(whole, fs.listing());
         if (run(whole, {"game"}) == 0)
             new_set = game_set(whole);
     }
+    const bool restoring = (flags & 128) != 0;
+    if (restoring) {
+        // The install goes in whole; the restore is the run cut off.
+        if (run(fs, {"game"}) != 0)
+            return 0;
+        std::swap(old_set, new_set);
+    }
+    const file_listing before = fs.listing();
 
     if (flags & 1)
         fs.stop_after(stop);
-    int status = run(fs, {"game"});
+    int status = restoring ? run(fs, {"--restore", "game"}) : run(fs, {"game"});
     if (!(flags & 1) && status != 0 && status != 1 && status != 5)
         broken_promise("PFPINST ended with status " + std::to_string(status) + " on a run not cut off");
     if (!fs.open_files().empty())
@@ -146,13 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (status == 5 && fs.listing() != before)
         broken_promise("a refusal changed a file");
     fs.end_process((flags & 2) != 0);
+    // Someone tidies up the run's temporary files.
+    for (auto [flag, temp] : {std::pair<unsigned, const char *>{8, "game/PFPINST.$01"}, {16, "game/PFPINST.$03"},
+                              {32, "game/PFPINST.$11"}})
+        if ((flags & flag) && fs.exists(temp))
+            fs.remove(temp);
 
     // The next run settles what the first left; a dry run changes nothing else.
     run(fs, {"--dry-run", "game"});
     std::string now = game_set(fs);
     if (now != old_set && (new_set.empty() || now != new_set))
         broken_promise("the game holds neither its old set nor the new one");
-    if (flags & 4) {
+    if ((flags & 4) && !restoring) {
         run(fs, {"--restore", "game"});
         if (game_set(fs) != old_set)
             broken_promise("--restore did not bring back the old set");

@@ -612,3 +612,22 @@ bool memory_fs::remove_directory(const std::string &name)
     names_.erase(found);
     return true;
 }
+
+int memory_fs::lock_directory(const std::string &dir)
+{
+    if (strikes(call::lock))
+        return -1;
+    auto target = resolve(dir);
+    if (!target || target->kind != node_kind::directory) {
+        errno = target ? ENOTDIR : ENOENT;
+        return -1;
+    }
+    for (const open_file &file : open_)
+        if (file.lock && file.target == target) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    int fd = open_as(target, dir, false);
+    find(fd)->lock = true;
+    return fd;
+}

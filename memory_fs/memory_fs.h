@@ -31,7 +31,7 @@ public:
     // Opening a file in place counts as an `open`.
     enum class call {
         open, create, read, write, copy, info, close, remove, look, list, truncate, rename,
-        sync, link, make_directory, remove_directory, any
+        sync, link, make_directory, remove_directory, lock, any
     };
 
     // Building and looking at the directory. A name may hold '/' (say
@@ -94,6 +94,9 @@ public:
     bool link(const std::string &existing, const std::string &name) override;
     bool make_directory(const std::string &name) override;
     bool remove_directory(const std::string &name) override;
+    // A directory's lock: held by its descriptor until it is closed or
+    // the process ends.
+    int lock_directory(const std::string &dir) override;
 
 private:
     struct node {
@@ -108,6 +111,7 @@ private:
         std::shared_ptr<node> target;
         std::string name;
         bool writable = false;
+        bool lock = false; // holds its directory's lock
     };
     struct planned_failure {
         long at = 0; // the call count at which it strikes

@@ -40,6 +40,7 @@ public:
     bool link(const std::string &existing, const std::string &name) override { return inner_.link(existing, name); }
     bool make_directory(const std::string &name) override { return inner_.make_directory(name); }
     bool remove_directory(const std::string &name) override { return inner_.remove_directory(name); }
+    int lock_directory(const std::string &dir) override { return inner_.lock_directory(dir); }
 
 private:
     file_system &inner_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -16,7 +17,7 @@ const std::string BACKED_UP = "Installed: %s replaced; the old files are in PFPB
 
 const std::string USAGE =
     "PFPINST   Tidewar data tools\n"
-    "\nUsage: PFPINST [--dry-run | --restore] GAMEDIR\n"
+    "\nUsage: PFPINST [--dry-run | --restore] [--all] GAMEDIR\n"
     "\nPuts what FORMSIN and WORDSIN left in this folder into the game folder\n"
     "GAMEDIR in one step: _pfpdata.idx with _shp.pfp, newpfp.idx with newtxt.pfp,\n"
     "or both. First checks that the set passes PFPCHECK's checks as it will\n"
@@ -25,6 +26,7 @@ const std::string USAGE =
     "the game's files in GAMEDIR/PFPBAK before it replaces them.\n"
     "\n  --dry-run  makes every check and prints the plan; changes nothing\n"
     "  --restore  puts back the files that the last install replaced\n"
+    "  --all      shows every line of a refusal, not ten a section\n"
     "  --help     prints this, as do -h and /?\n"
     "  --version  prints the version\n"
     "\nA run that was cut off is finished or undone by the next PFPINST on that\n"
@@ -213,8 +215,18 @@ TEST_F(InstallTest, ALooseFileEditedAfterTheRepackIsRefused)
     fs::remove(work() / "s9.shp");
     expect_refused("shp 7 s7: s7.shp changed since the repack\n"
                    "shp 9 s9: s9.shp changed since the repack; it is missing\n"
-                   "Run FORMSIN again, then PFPINST.\n",
+                   "Put the missing loose files back (or run FORMOUT in a fresh copy of the game's files), then "
+                   "FORMSIN, then PFPINST.\n",
                    2);
+}
+
+TEST_F(InstallTest, AnEditAfterTheRepackIsAdvisedARepack)
+{
+    repack("FORMSIN");
+    edit("s7.shp", "late");
+    expect_refused("shp 7 s7: s7.shp changed since the repack\n"
+                   "Run FORMSIN again, then PFPINST.\n",
+                   1);
 }
 
 TEST_F(InstallTest, AGameChangedSinceTheCopyIsRefused)
@@ -306,7 +318,8 @@ TEST(Pfpinst, HelpVersionAndUsageErrors)
         {{"a", "b"}, 2, USAGE + "\nError. Too many arguments\n"},
         {{"--force", "a"}, 2, USAGE + "\nError. Unknown option --force\n"},
         {{"--dry-run", "--restore", "a"}, 2, USAGE + "\nError. --dry-run and --restore do not go together\n"},
-        {{"nowhere"}, 1, "\nError. Could not open the game folder nowhere\n"},
+        {{""}, 2, USAGE + "\nError. The game folder given is an empty name\n"},
+        {{"nowhere"}, 1, "\nError. Could not open the game folder nowhere: No such file or directory\n"},
     };
     for (const usage_case &each : cases) {
         run_result run = run_tool("PFPINST", dir.path(), each.args);
@@ -314,6 +327,176 @@ TEST(Pfpinst, HelpVersionAndUsageErrors)
         EXPECT_EQ(run.out, console(each.out));
         EXPECT_TRUE(snapshot(dir.path()).empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Two work folders copied from one game: an install from the first, then
+// one from the second would undo the first's edit. Refused, whichever
+// sections the two replace; the first folder's second round goes in.
+class TwoFoldersTest : public InstallTest {
+protected:
+    fs::path other() const { return dir / "other"; }
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        fs::create_directory(other());
+        for (const auto &item : fs::directory_iterator(work()))
+            fs::copy_file(item.path(), other() / item.path().filename());
+    }
+    void edit_and_repack(const fs::path &folder, const std::string &loose, const char *tool)
+    {
+        write_file(folder / loose, read_file(folder / loose) + "an edit");
+        ASSERT_EQ(run_tool(tool, folder).status, 0) << tool;
+    }
+};
+
+class AnotherFolder : public TwoFoldersTest, public ::testing::WithParamInterface<int> {};
+
+// The sections the first folder's install and the second's replace: the
+// same one, the other one, and both from each.
+TEST_P(AnotherFolder, ItsInstallIsNotUndone)
+{
+    const struct {
+        const char *first_loose, *first_tool, *second_loose, *second_tool;
+    } cases[] = {
+        {"s3.shp", "FORMSIN", "s4.shp", "FORMSIN"},
+        {"t5.tx_", "WORDSIN", "s4.shp", "FORMSIN"},
+        {"s3.shp", "FORMSIN", "t6.tx_", "WORDSIN"},
+    };
+    if (GetParam() < 3) {
+        const auto &each = cases[GetParam()];
+        edit_and_repack(work(), each.first_loose, each.first_tool);
+        ASSERT_EQ(install().status, 0);
+        const auto installed_game = snapshot(game());
+        edit_and_repack(other(), each.second_loose, each.second_tool);
+        run_result run = run_tool("PFPINST", other(), {GAME_DIR});
+        EXPECT_EQ(run.status, 5) << run.out;
+        EXPECT_NE(run.out.find("Refused: "), std::string::npos) << run.out;
+        EXPECT_TRUE(snapshot(game()) == installed_game) << "the game changed";
+        return;
+    }
+    edit_and_repack(work(), "s3.shp", "FORMSIN");
+    fs::rename(work() / "_pfpdata.idx", work() / "pfpdata.idx");
+    edit_and_repack(work(), "t5.tx_", "WORDSIN");
+    ASSERT_EQ(install().status, 0);
+    const auto installed_game = snapshot(game());
+    edit_and_repack(other(), "s4.shp", "FORMSIN");
+    fs::rename(other() / "_pfpdata.idx", other() / "pfpdata.idx");
+    edit_and_repack(other(), "t6.tx_", "WORDSIN");
+    run_result run = run_tool("PFPINST", other(), {GAME_DIR});
+    EXPECT_EQ(run.status, 5) << run.out;
+    EXPECT_NE(run.out.find(console("TXT.PFP in the game folder: is not this folder's txt.pfp, nor what the last install from "
+                           "this folder put there: another install or a patch since you copied it\n")),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(snapshot(game()) == installed_game) << "the game changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, AnotherFolder, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(TwoFoldersTest, TheSameFoldersSecondRoundGoesIn)
+{
+    edit_and_repack(work(), "s3.shp", "FORMSIN");
+    ASSERT_EQ(install().status, 0);
+    edit_and_repack(work(), "s4.shp", "FORMSIN");
+    run_result run = install();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(unpacked("s4.shp"), read_file(work() / "s4.shp"));
+    EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
+    // The same set again is nothing to install, and makes no backup.
+    run = install();
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, console("Nothing to install: the game already holds these files.\n"));
+    EXPECT_FALSE(fs::exists(game() / "PFPBAK" / "003"));
+}
+
+} // namespace
+
+namespace {
+
+// Edits of a section that is not installed, never repacked, are named in
+// the plan with the repacker to run; the install goes in all the same.
+TEST_F(InstallTest, AnUnrepackedEditIsNamedInThePlan)
+{
+    edit("s3.shp", "more");
+    repack("FORMSIN");
+    edit("t5.tx_", "an edit never repacked");
+    run_result run = install({"--dry-run", GAME_DIR});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(console("text: not installed: 1 loose file that differs from txt.pfp here: t5.tx_; run WORDSIN, "
+                           "then PFPINST, to put the edits in\n")),
+              std::string::npos)
+        << run.out;
+    for (int i = 6; i < 18; i++)
+        edit("t" + std::to_string(i) + ".tx_", "more");
+    run = install();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(console("text: not installed: 13 loose files that differ from txt.pfp here: t5.tx_, t6.tx_, "
+                           "t7.tx_, t8.tx_, t9.tx_, t10.tx_, t11.tx_, t12.tx_, t13.tx_, t14.tx_, ...; run WORDSIN, "
+                           "then PFPINST, to put the edits in\n")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(unpacked("s3.shp"), read_file(work() / "s3.shp"));
+}
+
+} // namespace
+
+namespace {
+
+// A refusal shows ten problem lines a section, then how many more, and its
+// advice stays in sight; --all shows every line.
+TEST_F(InstallTest, ALongRefusalShowsTenLinesASection)
+{
+    repack("FORMSIN");
+    for (int i = 0; i < 14; i++)
+        edit("s" + std::to_string(i) + ".shp", "late");
+    std::string ten;
+    for (int i = 0; i < 10; i++)
+        ten += "shp " + std::to_string(i) + " s" + std::to_string(i) + ": s" + std::to_string(i) +
+               ".shp changed since the repack\n";
+    expect_refused(ten + "... and 4 more (PFPINST --all shows every line)\nRun FORMSIN again, then PFPINST.\n", 14);
+    run_result run = install({"--all", GAME_DIR});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find(console("shp 13 s13: s13.shp changed since the repack\nRun FORMSIN again")), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("... and"), std::string::npos) << run.out;
+}
+
+} // namespace
+
+namespace {
+
+// A list of 100 MB, of many lines or of one, under an address-space limit
+// of 16 MB: PFPINST keeps no more of it than a section's lines and refuses
+// it for what it is, never running out of memory.
+TEST_F(InstallTest, AHugeListIsRefusedForItsReason)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "the address-space limit is the host's, not the Windows program's";
+    if (sanitized_build())
+        GTEST_SKIP() << "a sanitized program reserves terabytes of address space before it starts";
+    edit("s3.shp", "more");
+    repack("FORMSIN");
+    const std::string list = read_file(work() / "shplst.txt");
+    for (bool one_line : {false, true}) {
+        {
+            std::ofstream out(work() / "shplst.txt", std::ios::binary | std::ios::trunc);
+            std::string piece = one_line ? std::string(1 << 20, 'x') : std::string(list);
+            for (std::size_t written = 0; written < (100u << 20); written += piece.size())
+                out << piece;
+        }
+        run_result run = run_program({"/bin/sh", "-c", "ulimit -v 16000 && exec \"$0\" \"$1\"", tool_path("PFPINST"),
+                                      GAME_DIR},
+                                     work());
+        EXPECT_EQ(run.status, 5) << run.out.substr(0, 300);
+        EXPECT_NE(run.out.find("shplst.txt: names "), std::string::npos) << run.out.substr(0, 300);
+        EXPECT_EQ(run.out.find("Out of memory"), std::string::npos);
+        EXPECT_TRUE(snapshot(game()) == old_game);
+    }
+    write_file(work() / "shplst.txt", list);
 }
 
 } // namespace

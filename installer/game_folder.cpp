@@ -1,0 +1,263 @@
+#include "game_folder.h"
+
+#include "copy.h"
+#include "installer.h"
+#include "names.h"
+#include "sha256.h"
+#include "signals.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+const char *const game_names[GAME_FILES] = {"pfpdata.idx", "txt.pfp", "shp.pfp"};
+
+std::string line_of(const char *format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+std::string shown_path(const std::string &path)
+{
+    return printable_name(path);
+}
+
+std::string shown_backup(const std::string &number)
+{
+    return std::string(BACKUP_DIR) + "/" + number;
+}
+
+static const char MSG_LOCKED[] =
+    "\nError. Another PFPINST is working on this game folder (%s); let it end, then run PFPINST again.\n";
+static const char MSG_CANNOT_LOCK[] = "\nError. Could not lock the game folder %s: %s\n";
+
+game_folder::~game_folder()
+{
+    if (lock_ >= 0)
+        fs_.close(lock_);
+}
+
+int game_folder::lock()
+{
+    lock_ = fs_.lock_directory(dir_);
+    if (lock_ >= 0)
+        return 0;
+    if (errno == EWOULDBLOCK || errno == EAGAIN) {
+        std::printf(MSG_LOCKED, shown_path(dir_).c_str());
+        return REFUSED;
+    }
+    std::printf(MSG_CANNOT_LOCK, shown_path(dir_).c_str(), std::strerror(errno));
+    return STATUS_IO;
+}
+
+std::string why()
+{
+    return system_reason(errno);
+}
+
+int read_failed_why(const stream &file)
+{
+    std::printf(MSG_CANNOT_READ, shown_path(file.name()).c_str(), system_reason(file.error()).c_str());
+    return STATUS_IO;
+}
+
+int write_failed_why(const stream &file)
+{
+    std::printf(MSG_CANNOT_WRITE, shown_path(file.name()).c_str(), system_reason(file.error()).c_str());
+    return STATUS_IO;
+}
+
+std::string game_folder::backups() const
+{
+    return path(BACKUP_DIR);
+}
+
+bool game_folder::list(const std::string &dir, std::vector<std::string> &names)
+{
+    names.clear();
+    if (fs_.list(dir, [&](const std::string &name) { names.push_back(name); }))
+        return true;
+    std::printf(MSG_CANNOT_READ, shown_path(dir).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::look(const std::string &name, name_info &info)
+{
+    if (fs_.look(name, info))
+        return true;
+    std::printf(MSG_CANNOT_READ, shown_path(name).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::look(const std::string &name, name_info::kind_type &kind)
+{
+    name_info info;
+    if (!look(name, info))
+        return false;
+    kind = info.kind;
+    return true;
+}
+
+name_info::kind_type game_folder::kind_of(const std::string &name)
+{
+    name_info info;
+    return fs_.look(name, info) ? info.kind : name_info::none;
+}
+
+bool game_folder::rename(const std::string &from, const std::string &to)
+{
+    if (fs_.rename(from, to))
+        return true;
+    std::printf(MSG_CANNOT_RENAME, shown_path(from).c_str(), shown_path(to).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::sync_directory(const std::string &dir)
+{
+    if (fs_.sync_directory(dir))
+        return true;
+    std::printf(MSG_CANNOT_WRITE, shown_path(dir).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::make_directory(const std::string &dir)
+{
+    if (fs_.make_directory(dir))
+        return true;
+    std::printf(MSG_CANNOT_CREATE, shown_path(dir).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::remove(const std::string &name)
+{
+    if (fs_.remove(name))
+        return true;
+    std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::remove_directory(const std::string &dir)
+{
+    if (fs_.remove_directory(dir))
+        return true;
+    std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str(), why().c_str());
+    return false;
+}
+
+bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos)
+{
+    if (!to.create()) {
+        std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str(), system_reason(to.error()).c_str());
+        return false;
+    }
+    if (!head.empty() && !to.write(head.data(), head.size()))
+        return write_failed_why(to), false;
+    if (from) {
+        if (!from->seek(from_pos))
+            return read_failed_why(*from), false;
+        if (copy_exactly(*from, to, from->size() - from_pos) != 0)
+            return false;
+    }
+    if (!to.sync() || !to.close())
+        return write_failed_why(to), false;
+    return true;
+}
+
+bool game_folder::keep_as(const std::string &existing, const std::string &name)
+{
+    if (try_link(existing, name))
+        return true;
+    stream in(run_, existing), out(run_, name);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str(), system_reason(in.error()).c_str());
+        return false;
+    }
+    bool ok = write_synced(out, "", &in, 0);
+    in.close();
+    return ok;
+}
+
+std::int64_t game_folder::length_of(const std::string &name)
+{
+    if (kind_of(name) != name_info::regular)
+        return -1;
+    stream in(run_, name);
+    if (!in.open_input())
+        return -1;
+    std::int64_t size = in.size();
+    in.close();
+    return size;
+}
+
+int game_folder::same_bytes(const std::string &a, const std::string &b)
+{
+    stream first(run_, a), second(run_, b);
+    if (!first.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(a).c_str(), system_reason(first.error()).c_str());
+        return -1;
+    }
+    if (!second.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(b).c_str(), system_reason(second.error()).c_str());
+        return -1;
+    }
+    if (first.size() != second.size())
+        return 0;
+    // The streams read ahead in their own buffers, so these can be small.
+    char buf_a[4096], buf_b[4096];
+    for (std::int64_t left = first.size(); left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf_a));
+        if (first.read(buf_a, want) != want)
+            return read_failed_why(first), -1;
+        if (second.read(buf_b, want) != want)
+            return read_failed_why(second), -1;
+        if (std::memcmp(buf_a, buf_b, want) != 0)
+            return 0;
+        left -= static_cast<std::int64_t>(want);
+    }
+    return 1;
+}
+
+int stop_unchanged(game_folder &game, int status, const char *verdict)
+{
+    if (!verdict && status == STATUS_IO)
+        verdict = MSG_UNCHANGED;
+    return game.run().fail(status, [verdict] {
+        if (verdict)
+            std::printf("%s", verdict);
+    });
+}
+
+bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest)
+{
+    stream in(run_, name);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str(), system_reason(in.error()).c_str());
+        return false;
+    }
+    sha256 hash;
+    char buf[16 * 1024];
+    for (std::int64_t left = in.size(); left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
+        if (in.read(buf, want) != want)
+            return read_failed_why(in), false;
+        hash.update(buf, want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    length = in.size();
+    digest = to_hex(hash.finish());
+    return in.close() || (read_failed_why(in), false);
+}
+
+int stop_for_signal(game_folder &game, const char *verdict)
+{
+    int signal = caught_signal();
+    std::printf(MSG_STOPPED, signal_name(signal));
+    return game.run().fail(signal_status(signal), [verdict] { std::printf("%s", verdict); });
+}

@@ -1,0 +1,71 @@
+// The game folder, and every change PFPINST makes in it: each call of the
+// file system that changes something goes through here and prints what
+// failed, so that no change is made behind the transaction's back.
+#pragma once
+
+#include "run.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class game_folder {
+public:
+    game_folder(tool_run &run, std::string dir) : run_(run), fs_(run.files()), dir_(std::move(dir)) {}
+    ~game_folder();
+    game_folder(const game_folder &) = delete;
+    game_folder &operator=(const game_folder &) = delete;
+
+    // Takes the folder's lock for the rest of the run, so that no other
+    // PFPINST works on it at once: 0, or the status to stop with (printed).
+    int lock();
+
+    const std::string &folder() const { return dir_; }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    std::string backups() const;
+    std::string backup(const std::string &number) const { return backups() + "/" + number; }
+    tool_run &run() { return run_; }
+    file_system &fs() { return fs_; }
+
+    // The names in `dir`: a backup folder's, which PFPINST made.
+    bool list(const std::string &dir, std::vector<std::string> &names);
+    bool look(const std::string &name, name_info &info);
+    bool look(const std::string &name, name_info::kind_type &kind);
+    // What stands under `name`, quietly `none` where that cannot be told.
+    name_info::kind_type kind_of(const std::string &name);
+    bool rename(const std::string &from, const std::string &to);
+    bool sync_directory(const std::string &dir);
+    bool make_directory(const std::string &dir);
+    bool remove(const std::string &name);
+    bool remove_directory(const std::string &dir);
+    // A second name for `existing`, quietly false where there can be none.
+    bool try_link(const std::string &existing, const std::string &name) { return fs_.link(existing, name); }
+
+    // Writes `from` (all of it, or the bytes from `from_pos` after `head`)
+    // into the new file `to`, synced and closed.
+    bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos);
+    // A second name `name` for the file `existing`: a hard link where the
+    // file system has them, else a copy, synced.
+    bool keep_as(const std::string &existing, const std::string &name);
+    // The length of a file, or -1 where there is none.
+    std::int64_t length_of(const std::string &name);
+    // The length and SHA-256 (hex) of the file `name`; false on a failed
+    // open or read (printed).
+    bool digest_of(const std::string &name, std::int64_t &length, std::string &digest);
+    // Whether two files hold the same bytes: 1 yes, 0 no, -1 a failed
+    // open or read (printed).
+    int same_bytes(const std::string &a, const std::string &b);
+
+private:
+    tool_run &run_;
+    file_system &fs_;
+    std::string dir_;
+    int lock_ = -1;
+};
+
+// Ends a run before the game changed, or with what it says of the game
+// when `verdict` is given; a failed read or write says it is unchanged.
+int stop_unchanged(game_folder &game, int status, const char *verdict = nullptr);
+// Ends a run that a signal stopped where it could (signals.h): which one,
+// then `verdict`; gives 128 + the signal.
+int stop_for_signal(game_folder &game, const char *verdict);
