@@ -350,26 +350,26 @@ static int stop(tool_run &run, diff_report &report, const trouble &why)
 
 int pfpdiff_main(file_system &fs, int argc, char **argv)
 {
-    // A failed write of an earlier run in this process is not this one's.
-    std::clearerr(stdout);
     options opts;
-    switch (parse_options(argc, argv, opts)) {
+    request asked = parse_options(argc, argv, opts);
+    // Made before anything is printed: it starts the checks of standard output.
+    diff_report report(opts.json, opts.all, opts.loose);
+    switch (asked) {
     case request::help:
         print_usage();
-        return diff_report(false, false, false).finish(STATUS_DONE);
+        return report.finish(STATUS_DONE);
     case request::version:
         print_version("PFPDIFF");
-        return diff_report(false, false, false).finish(STATUS_DONE);
+        return report.finish(STATUS_DONE);
     case request::usage_error:
         if (!opts.json)
             print_usage();
-        return diff_report(opts.json, false, false).fail({trouble::usage, "", opts.error}, STATUS_USAGE);
+        return report.fail({trouble::usage, "", opts.error}, STATUS_USAGE);
     case request::compare:
         break;
     }
 
     tool_run run(fs);
-    diff_report report(opts.json, opts.all, opts.loose);
     trouble why;
     code_page page;
     if (!opts.codepage.empty()) {

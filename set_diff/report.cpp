@@ -118,11 +118,13 @@ std::string changes(const entry_diff &diff)
 
 void diff_report::put(const std::string &line)
 {
-    if (write_error_)
-        return;
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout))
-        write_error_ = errno != 0 ? errno : EIO;
+    if (!broken())
+        out_.put(line);
+}
+
+bool diff_report::broken() const
+{
+    return std::ferror(stdout) != 0;
 }
 
 std::string diff_report::object(const char *type) const
@@ -330,14 +332,5 @@ int diff_report::fail(const trouble &why, int status)
 
 int diff_report::finish(int status)
 {
-    errno = 0;
-    if (std::fflush(stdout) != 0 && !write_error_)
-        write_error_ = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) && !write_error_)
-        write_error_ = EIO;
-    std::clearerr(stdout);
-    if (!write_error_)
-        return status;
-    std::fprintf(stderr, "\nError. Could not write standard output: %s\n", system_reason(write_error_).c_str());
-    return STATUS_IO;
+    return out_.finish(status);
 }

@@ -1,10 +1,11 @@
 // What PFPDIFF tells, as lines for a person or as JSON Lines for a script,
-// on standard output; every write to it is checked, and a failed one ends
-// the run with status 6 and a message on standard error, the one place
-// left to tell it.
+// on standard output through report_output: every write to it is checked,
+// and a failed one ends the run with status 6 and a message on standard
+// error, the one place left to tell it.
 #pragma once
 
 #include "index_format.h"
+#include "report_output.h"
 #include "set_check.h"
 #include "sides.h"
 
@@ -69,7 +70,7 @@ public:
     // failed (told on standard error).
     int finish(int status);
     // A write to standard output failed: the run need not go on.
-    bool broken() const { return write_error_ != 0; }
+    bool broken() const;
 
     int problem_count() const { return problems_; }
 
@@ -80,5 +81,5 @@ private:
 
     const bool json_, all_, loose_;
     int problems_ = 0;
-    int write_error_ = 0;
+    report_output out_;
 };
