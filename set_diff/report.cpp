@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "json.h"
 #include "names.h"
 #include "status.h"
 #include "text_diff.h"
@@ -11,66 +12,9 @@
 
 namespace {
 
-// A JSON string of text that is plain ASCII already, or made so.
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string hex_of(const std::string &bytes)
-{
-    std::string hex;
-    for (char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        hex += digits;
-    }
-    return hex;
-}
-
-// A name of any bytes: the text as the plain report shows it, and the
-// bytes, so that nothing is lost.
-std::string json_name(const std::string &shown, const std::string &bytes)
-{
-    return "{\"text\": " + json_string(shown) + ", \"hex\": \"" + hex_of(bytes) + "\"}";
-}
-
 std::string json_entry_name(const std::string &name)
 {
-    return json_name(report_name(name), name);
-}
-
-// A file's name as the messages show it, with the bytes from 0x80 on as
-// \ooo too, so that the text is ASCII.
-std::string ascii_file(const std::string &name)
-{
-    std::string shown;
-    for (char c : printable_name(name)) {
-        auto byte = static_cast<unsigned char>(c);
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += byte < 0x80 ? std::string(1, c) : std::string(octal);
-    }
-    return shown;
-}
-
-std::string json_file(const std::string &name)
-{
-    return json_name(ascii_file(name), name);
+    return json_bytes(report_name(name), name);
 }
 
 std::string json_digest(const std::string &hex)
@@ -325,7 +269,7 @@ int diff_report::fail(const trouble &why, int status)
         put(object("error") + ", \"program\": \"PFPDIFF\", \"version\": " + json_string(tools_version()) +
             ", \"kind\": \"" + kind + "\", \"file\": " +
             (why.kind == trouble::usage ? std::string("null") : json_file(why.file)) +
-            ", \"message\": " + json_string(ascii_file(message)) + ", \"status\": " + number(status) + "}\n");
+            ", \"message\": " + json_string(ascii_text(message)) + ", \"status\": " + number(status) + "}\n");
     }
     return finish(status);
 }
