@@ -8,12 +8,14 @@
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
+#include "text_diff.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <random>
 
 #ifndef FUZZ_DIR
 #define FUZZ_DIR "fuzz"
@@ -229,6 +231,53 @@ TEST(DiffInProcess, TheFuzzSeedsKeepThePromises)
         }
     }
     EXPECT_GT(replayed, 0) << "no seeds for PFPDIFF";
+}
+
+
+// The lines --text keeps as common: a common subsequence of both sides,
+// and the longest one (as an O(n m) table finds its length) wherever the
+// search is not given up; seeded, small alphabets, so that lines repeat.
+TEST(DiffLines, KeepTheLongestCommonSubsequence)
+{
+    auto kept = [](const std::vector<int> &lines, const std::vector<bool> &changed) {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < lines.size(); i++)
+            if (!changed[i])
+                out.push_back(lines[i]);
+        return out;
+    };
+    auto longest = [](const std::vector<int> &a, const std::vector<int> &b) {
+        std::vector<std::vector<int>> table(a.size() + 1, std::vector<int>(b.size() + 1));
+        for (std::size_t i = a.size(); i-- > 0;)
+            for (std::size_t j = b.size(); j-- > 0;)
+                table[i][j] = a[i] == b[j] ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+        return table[0][0];
+    };
+    std::mt19937 random(26);
+    for (int round = 0; round < 20000; round++) {
+        SCOPED_TRACE(round);
+        std::vector<int> a(random() % (round < 19000 ? 12 : 300)), b(random() % (round < 19000 ? 12 : 300));
+        const unsigned alphabet = 1 + random() % 4;
+        for (int &line : a)
+            line = static_cast<int>(random() % alphabet);
+        for (int &line : b)
+            line = static_cast<int>(random() % alphabet);
+        line_edits edits = diff_lines(a, b);
+        std::vector<int> from_a = kept(a, edits.removed), from_b = kept(b, edits.added);
+        ASSERT_EQ(from_a, from_b);
+        ASSERT_EQ(static_cast<int>(from_a.size()), longest(a, b));
+    }
+    // Past the edits searched for, the part is given up on: still a common
+    // subsequence, the lines at both ends kept.
+    std::vector<int> a(20000), b(20000);
+    for (std::size_t i = 0; i < a.size(); i++) {
+        a[i] = static_cast<int>(i);
+        b[i] = i < 10 || i >= 19990 ? static_cast<int>(i) : static_cast<int>(i) + 100000;
+    }
+    line_edits edits = diff_lines(a, b);
+    std::vector<int> from_a = kept(a, edits.removed), from_b = kept(b, edits.added);
+    EXPECT_EQ(from_a, from_b);
+    EXPECT_EQ(from_a.size(), 20u);
 }
 
 } // namespace
