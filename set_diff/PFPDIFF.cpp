@@ -228,9 +228,8 @@ static bool loose_files_here(run_files &run, int s, const set_side &side, const 
 // difference, in index order, told as it is found. False on a file that
 // cannot be opened or read.
 static bool compare_section(run_files &run, body_reader &reader, const options &opts, const code_page &page, int s,
-                            set_side &old_side,
-                            set_side *new_side, const shp_list &list, diff_report &report, int &differ,
-                            trouble &why)
+                            set_side &old_side, set_side *new_side, const shp_list &list, diff_report &report,
+                            int &differ, trouble &why)
 {
     const section &part = SECTIONS[s];
     const std::vector<index_entry> &entries = old_side.entries[s];

@@ -165,17 +165,19 @@ std::string unified_diff(const std::string &old_text, const std::string &new_tex
     const line_edits edits = diff_lines(a, b);
 
     const int n = static_cast<int>(a.size()), m = static_cast<int>(b.size());
+    auto removed = [&](int i) { return i < n && edits.removed[static_cast<std::size_t>(i)]; };
+    auto added = [&](int j) { return j < m && edits.added[static_cast<std::size_t>(j)]; };
     std::vector<change> changes;
     for (int i = 0, j = 0; i < n || j < m;) {
-        if (i < n && j < m && !edits.removed[static_cast<std::size_t>(i)] && !edits.added[static_cast<std::size_t>(j)]) {
-            i++, j++;
+        if (!removed(i) && !added(j)) {
+            i++, j++; // a common line
             continue;
         }
         change next{i, i, j, j};
-        while ((i < n && edits.removed[static_cast<std::size_t>(i)]) || (j < m && edits.added[static_cast<std::size_t>(j)])) {
-            while (i < n && edits.removed[static_cast<std::size_t>(i)])
+        while (removed(i) || added(j)) {
+            while (removed(i))
                 i++;
-            while (j < m && edits.added[static_cast<std::size_t>(j)])
+            while (added(j))
                 j++;
         }
         next.a_end = i;
