@@ -10,6 +10,7 @@
 #include "installer.h"
 #include "names.h"
 #include "set_check.h"
+#include "sha256.h"
 #include "transaction.h"
 #include "shp_list.h"
 
@@ -108,8 +109,9 @@ constexpr std::size_t COMPARED_SIZE = 16 * 1024;
 static unsigned char compared[3][COMPARED_SIZE];
 
 // Whether two files hold the same bytes from `pos` on: 1 yes, 0 no, -1 a
-// failed read (printed).
-static int same_from(stream &a, stream &b, std::int64_t pos)
+// failed read (printed). Each byte of `b` read is given to `hash` where
+// there is one.
+static int same_from(stream &a, stream &b, std::int64_t pos, sha256 *hash = nullptr)
 {
     unsigned char *buf_a = compared[0], *buf_b = compared[1];
     if (a.size() != b.size())
@@ -124,6 +126,8 @@ static int same_from(stream &a, stream &b, std::int64_t pos)
             return read_failed_why(b), -1;
         if (std::memcmp(buf_a, buf_b, want) != 0)
             return 0;
+        if (hash)
+            hash->update(buf_b, want);
         left -= static_cast<std::int64_t>(want);
     }
     return 1;
@@ -560,14 +564,23 @@ int check_install(game_folder &game, install_plan &plan)
                 if (!game.digest_of(game.path(found[i]), length, digest))
                     return stop_unchanged(game, STATUS_IO);
                 known = length == file.length && digest == file.digest;
+                if (known) {
+                    plan.game_digest[i] = digest;
+                    plan.game_length[i] = length;
+                }
             }
         if (!known) {
             stream copy(run, game_names[i]);
             if (!open_if_here(copy))
                 return stop_unchanged(game, CANNOT_OPEN);
-            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0) : 0;
+            sha256 hash;
+            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0, &hash) : 0;
             if (known < 0)
                 return stop_unchanged(game, STATUS_IO);
+            if (known) {
+                plan.game_digest[i] = to_hex(hash.finish());
+                plan.game_length[i] = plan.game_file[i]->size();
+            }
             copy.close();
         }
         if (!known)
