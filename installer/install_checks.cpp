@@ -300,6 +300,32 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
 // this folder's archive, and the repacker that puts them in.
 constexpr int LOOSE_NAMED = 10;
 
+// A loose file against its entry's body in the archive here, both read
+// straight into the fixed buffers past the streams' own: 1 the same, 0
+// not, -1 a failed read (printed).
+static int loose_same(stream &archive, const index_entry &entry, stream &loose)
+{
+    std::int64_t length = std::max<std::int32_t>(entry.length, 0);
+    if (loose.size() != length)
+        return 0;
+    for (std::int64_t done = 0; done < length;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED_SIZE));
+        if (archive.read_at(entry.addr + done, compared[0], want) != want)
+            return read_failed_why(archive), -1;
+        if (loose.read_at(done, compared[1], want) != want)
+            return read_failed_why(loose), -1;
+        if (std::memcmp(compared[0], compared[1], want) != 0)
+            return 0;
+        done += static_cast<std::int64_t>(want);
+    }
+    return 1;
+}
+
+// The loose files looked at a batch at a time, each batch's names found
+// by one listing of the folder and forgotten after, so that the look at a
+// whole section holds no more than a batch of names.
+constexpr std::size_t LOOSE_BATCH = 64;
+
 static int note_loose_edits(install_plan &plan, int section, const std::vector<index_entry> &entries)
 {
     const section_info &part = sections[section];
@@ -309,49 +335,65 @@ static int note_loose_edits(install_plan &plan, int section, const std::vector<i
         return CANNOT_OPEN;
     if (!archive.is_open())
         return 0; // nothing here to tell an edit by
-    std::vector<std::string> names;
+    stream list_file(run, SHP_LIST_NAME);
+    list_reader lines(list_file);
     if (section == 1) {
-        stream list_file(run, SHP_LIST_NAME);
         if (!open_if_here(list_file))
             return CANNOT_OPEN;
         if (!list_file.is_open())
             return 0;
-        list_reader lines(list_file);
-        std::string line;
-        long length = 0;
-        while (names.size() < static_cast<std::size_t>(part.count) && lines.next(line, length, SHP_LIST_LINE_MAX))
-            names.push_back(line + ".shp");
-        if (list_file.failed())
-            return read_failed_why(list_file);
-        list_file.close();
-    } else {
-        for (const index_entry &entry : entries)
-            names.push_back(loose_name(entry_name(entry), part.ext));
     }
-    // One listing of the folder finds them all.
-    for (const std::string &name : names)
-        run.names().expect(name);
     long differ = 0;
     std::string named;
-    for (std::size_t number = 0; number < names.size(); number++) {
-        const index_entry &entry = entries[number];
-        if (!is_plain_name(names[number].substr(0, names[number].size() - 4)) || !inside(entry, archive.size()))
-            continue;
-        stream loose(run, names[number]);
-        if (!open_if_here(loose))
-            return CANNOT_OPEN;
-        if (!loose.is_open())
-            continue; // not unpacked here
-        bool same = false, unused = false;
-        if (!compare_body(archive, entry, &loose, archive, index_entry{}, same, unused))
-            return STATUS_IO;
-        if (!loose.close())
-            return read_failed_why(loose);
-        if (same)
-            continue;
-        if (++differ <= LOOSE_NAMED)
-            named += (named.empty() ? "" : ", ") + printable_name(names[number]);
+    std::vector<std::string> names;
+    for (std::size_t first = 0; first < entries.size(); first += names.size()) {
+        names.clear();
+        std::string line;
+        long length = 0;
+        while (names.size() < LOOSE_BATCH && first + names.size() < entries.size()) {
+            if (section == 0)
+                names.push_back(loose_name(entry_name(entries[first + names.size()]), part.ext));
+            else if (lines.next(line, length, SHP_LIST_LINE_MAX))
+                names.push_back(line + ".shp");
+            else
+                break;
+        }
+        if (list_file.failed())
+            return read_failed_why(list_file);
+        if (names.empty())
+            break;
+        input_names batch(run.files());
+        for (const std::string &name : names)
+            batch.expect(name);
+        for (std::size_t i = 0; i < names.size(); i++) {
+            const index_entry &entry = entries[first + i];
+            if (!is_plain_name(names[i].substr(0, names[i].size() - 4)) || !inside(entry, archive.size()))
+                continue;
+            // The exact name first; another case only where it is missing.
+            name_info there;
+            std::string path = names[i];
+            if (run.files().look(path, there) && there.kind == name_info::none) {
+                path = batch.find(names[i]);
+                if (path == names[i])
+                    continue; // not unpacked here
+            }
+            stream loose(run, names[i], path);
+            if (!open_if_here(loose))
+                return CANNOT_OPEN;
+            if (!loose.is_open())
+                continue; // gone since the look
+            int same = loose_same(archive, entry, loose);
+            if (same < 0)
+                return STATUS_IO;
+            if (!loose.close())
+                return read_failed_why(loose);
+            if (same == 1)
+                continue;
+            if (++differ <= LOOSE_NAMED)
+                named += (named.empty() ? "" : ", ") + printable_name(names[i]);
+        }
     }
+    list_file.close();
     archive.close();
     if (differ > 0)
         plan.plan.push_back(line_of(PLAN_LOOSE_LEFT, part.label, differ, differ == 1 ? "" : "s",
@@ -525,6 +567,9 @@ int check_install(game_folder &game, install_plan &plan)
         return stop_unchanged(game, STATUS_IO);
     if (same_tail == 0)
         problem(plan, line_of(PROBLEM_GAME_CHANGED, "tail"));
+    // The game's index is read no more: its buffer serves the next stream.
+    if (!game_idx.close())
+        return read_failed_why(game_idx), stop_unchanged(game, STATUS_IO);
     stream *game_archive[2] = {&game_txt, &game_shp};
     std::vector<index_entry> entries[2], old_entries[2];
     for (int s = 0; s < 2; s++) {
