@@ -94,11 +94,13 @@ static std::vector<index_entry> entries_of(const std::string &head, const sectio
     return entries;
 }
 
-// The first SHP_SECTION_END bytes of an index; false on a failed read.
+// The first SHP_SECTION_END bytes of an index, read straight into `head`
+// past the stream's buffer (an index is read little more); false on a
+// failed read.
 static bool read_head(stream &idx, std::string &head)
 {
     head.assign(static_cast<std::size_t>(SHP_SECTION_END), '\0');
-    if (!idx.seek(0) || idx.read(&head[0], head.size()) != head.size())
+    if (idx.read_at(0, &head[0], head.size()) != head.size())
         return read_failed_why(idx), false;
     return true;
 }
@@ -118,11 +120,14 @@ static int same_from(stream &a, stream &b, std::int64_t pos, sha256 *hash = null
         return 0;
     if (!a.seek(pos) || !b.seek(pos))
         return read_failed_why(a), -1;
+    // What fits in one piece (an index's tail) is read past the streams'
+    // buffers, which would each take 64 KiB for it.
+    const bool one_piece = a.size() - pos <= static_cast<std::int64_t>(COMPARED_SIZE);
     for (std::int64_t left = a.size() - pos; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
-        if (a.read(buf_a, want) != want)
+        if ((one_piece ? a.read_at(pos, buf_a, want) : a.read(buf_a, want)) != want)
             return read_failed_why(a), -1;
-        if (b.read(buf_b, want) != want)
+        if ((one_piece ? b.read_at(pos, buf_b, want) : b.read(buf_b, want)) != want)
             return read_failed_why(b), -1;
         if (std::memcmp(buf_a, buf_b, want) != 0)
             return 0;
