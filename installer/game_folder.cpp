@@ -42,10 +42,19 @@ game_folder::~game_folder()
 {
     if (lock_ >= 0)
         fs_.close(lock_);
+    if (held_)
+        fs_.let_go_directory(dir_);
 }
 
 int game_folder::lock()
 {
+    // Held first, so that every call from here on, the lock's too, is made
+    // in this folder and follows no link swapped in below it.
+    held_ = fs_.hold_directory(dir_);
+    if (!held_) {
+        std::printf(MSG_CANNOT_LOCK, shown_path(dir_).c_str(), std::strerror(errno));
+        return STATUS_IO;
+    }
     lock_ = fs_.lock_directory(dir_);
     if (lock_ >= 0)
         return 0;

@@ -16,8 +16,9 @@ public:
     game_folder(const game_folder &) = delete;
     game_folder &operator=(const game_folder &) = delete;
 
-    // Takes the folder's lock for the rest of the run, so that no other
-    // PFPINST works on it at once: 0, or the status to stop with (printed).
+    // Holds the folder and takes its lock for the rest of the run, so that
+    // no call goes through a link swapped in below it and no other PFPINST
+    // works on it at once: 0, or the status to stop with (printed).
     int lock();
 
     const std::string &folder() const { return dir_; }
@@ -61,6 +62,7 @@ private:
     file_system &fs_;
     std::string dir_;
     int lock_ = -1;
+    bool held_ = false; // the folder held (file_system::hold_directory)
 };
 
 // Ends a run before the game changed, or with what it says of the game
