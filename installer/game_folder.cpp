@@ -181,8 +181,11 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
 
 bool game_folder::keep_as(const std::string &existing, const std::string &name)
 {
-    if (try_link(existing, name))
-        return true;
+    return try_link(existing, name) || copy_as(existing, name);
+}
+
+bool game_folder::copy_as(const std::string &existing, const std::string &name)
+{
     stream in(run_, existing), out(run_, name);
     if (!in.open_input()) {
         std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str(), system_reason(in.error()).c_str());

@@ -46,8 +46,15 @@ public:
     // into the new file `to`, synced and closed.
     bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos);
     // A second name `name` for the file `existing`: a hard link where the
-    // file system has them, else a copy, synced.
+    // file system has them, else a copy, synced. Only where nothing writes
+    // into `existing` through another name until `name` is renamed over a
+    // game file: a backup's file staged for a restore. A hard link of a
+    // game file would be one file with the game's until the rename, and
+    // whatever wrote the game's file in place (a patch, a game folder
+    // copied over after a cut) would change the only copy of the original.
     bool keep_as(const std::string &existing, const std::string &name);
+    // A copy of `existing` as the new file `name`, synced: never a link.
+    bool copy_as(const std::string &existing, const std::string &name);
     // The length of a file, or -1 where there is none.
     std::int64_t length_of(const std::string &name);
     // The length and SHA-256 (hex) of the file `name`; false on a failed

@@ -546,7 +546,7 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
         return "";
     }
     for (int i = 0; i < GAME_FILES; i++)
-        if (!game.keep_as(game.path(found[i]), dir + "/" + found[i])) {
+        if (!game.copy_as(game.path(found[i]), dir + "/" + found[i])) {
             remove_backup(game, dir);
             return "";
         }

@@ -267,6 +267,40 @@ TEST_F(Install, EveryWriteShortOrOnAFullDisk)
         }
 }
 
+// A run cut off after any call, then the game's files written over in
+// place (a patch, a game folder copied over the game): the backup still
+// holds the old files, so that the original is never lost; the next run
+// then finds the game changed and keeps the backup.
+TEST_F(Install, AGameFileWrittenInPlaceAfterACutNeverChangesItsBackup)
+{
+    long backed_up = 0;
+    for (long nth = 0; nth <= calls; nth++) {
+        memory_fs memory;
+        load(memory, before);
+        memory.stop_after(nth);
+        run_in_process_captured(memory, "PFPINST", {GAME});
+        memory.end_process(false);
+        for (const char *name : GAME_FILES) {
+            int fd = memory.open_in_place(GAME + "/" + name);
+            ASSERT_GE(fd, 0) << name;
+            ASSERT_EQ(memory.pwrite(fd, "patched", 7, 0), 7);
+            memory.close(fd);
+        }
+        const std::string what = "cut off after call " + std::to_string(nth);
+        for (int i = 0; i < 3; i++) {
+            const std::string kept = GAME + "/PFPBAK/001/" + GAME_FILES[i];
+            // A copy cut off midway is no backup yet: the next run removes it.
+            if (!memory.exists(kept) || memory.bytes(kept).size() + 1 != old_set.files[i].size())
+                continue;
+            backed_up++;
+            EXPECT_TRUE("f" + memory.bytes(kept) == old_set.files[i]) << what << ": " << kept << " changed";
+        }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(backed_up, 0);
+}
+
 // The run stops after its Nth call, as a kill there leaves it, or as a
 // power cut does (every write not synced forgotten); the next run settles it.
 TEST_F(Install, CutOffAtEveryStep)
