@@ -132,3 +132,6 @@ void prepare_process();
 // from bytes 0x80 to 0x9F (a POSIX terminal; the Windows console shows
 // them as letters of its code page).
 bool console_takes_c1_controls();
+// True when standard output is a terminal (a console on Windows): a line
+// that a run rewrites in place (its progress) goes only there.
+bool console_is_terminal();

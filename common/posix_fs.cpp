@@ -448,6 +448,11 @@ bool console_takes_c1_controls()
     return ::isatty(STDOUT_FILENO) == 1;
 }
 
+bool console_is_terminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void prepare_process()
 {
     for (int fd = 0; fd <= 2; fd++) {

@@ -351,6 +351,11 @@ bool console_takes_c1_controls()
     return false;
 }
 
+bool console_is_terminal()
+{
+    return _isatty(1) != 0;
+}
+
 void prepare_process()
 {
     // A console handle that is not there is given the null device, so

@@ -5,6 +5,7 @@
 
 #include "run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ public:
     bool keep_as(const std::string &existing, const std::string &name);
     // A copy of `existing` as the new file `name`, synced: never a link.
     bool copy_as(const std::string &existing, const std::string &name);
+    // The progress line: on a terminal only, once the run has taken
+    // longer than PFPINST_PROGRESS_DELAY milliseconds (1000 unless set),
+    // "Copied N of M bytes (P%)" on one line, rewritten as the copies
+    // go and cleared by end_progress() or when the run stops.
+    void start_progress(std::int64_t total);
+    void end_progress();
+
     // The length of a file, or -1 where there is none.
     std::int64_t length_of(const std::string &name);
     // The length and SHA-256 (hex) of the file `name`; false on a failed
@@ -68,7 +76,17 @@ private:
     tool_run &run_;
     file_system &fs_;
     std::string dir_;
+    // Counts `bytes` copied, and shows the line where it is due.
+    void advance(std::int64_t bytes);
+
     int lock_ = -1;
+    std::int64_t progress_total_ = 0, progress_done_ = 0;
+    // The run's start: the line shows once the run has taken the delay.
+    std::chrono::steady_clock::time_point progress_start_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds progress_delay_{1000};
+    bool progress_terminal_ = false;
+    int progress_percent_ = -1; // the one shown
+    int progress_width_ = 0;    // of the line shown, 0 for none
     bool held_ = false; // the folder held (file_system::hold_directory)
 };
 

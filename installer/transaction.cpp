@@ -239,6 +239,10 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     }
     journal plan;
     plan.kind = RESTORE_KIND;
+    std::int64_t to_copy = 0; // where the files cannot be hard links
+    for (const replacement &each : checked)
+        to_copy += each.kept_length;
+    game.start_progress(to_copy);
     for (std::size_t i = 0; i < checked.size(); i++) {
         replacement file = checked[i];
         file.temp = restore_temp(i);
@@ -253,6 +257,7 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         if (may_stop && caught_signal())
             break;
     }
+    game.end_progress();
     // A signal stops a restore only before its journal.
     if (may_stop && caught_signal()) {
         for (const replacement &file : plan.files)
@@ -562,6 +567,13 @@ int commit(game_folder &game, install_plan &plan)
 {
     const std::string (&found)[GAME_FILES] = plan.found;
     const std::vector<int> &replaced = plan.replaced;
+    std::int64_t to_copy = 0; // the backup's copies and the new files
+    for (int i = 0; i < GAME_FILES; i++)
+        to_copy += plan.game_file[i] ? plan.game_file[i]->size() : 0;
+    for (int which : replaced)
+        to_copy += which == IDX ? static_cast<std::int64_t>(plan.head.size()) + plan.index->size() - SHP_SECTION_END
+                                : plan.archive[which == TXT ? 0 : 1]->size();
+    game.start_progress(to_copy);
     bool full = false;
     std::string number = make_backup(game, found, full);
     if (number.empty()) {
@@ -601,6 +613,7 @@ int commit(game_folder &game, install_plan &plan)
             break;
         }
     }
+    game.end_progress();
     game.run().close_all(); // Windows renames no file that is open
     // What tells each new file and each kept one later: the witness, the
     // lengths and digests.
