@@ -413,7 +413,7 @@ def report(sets, args):
                              f'{m / med["tar"]:.2f} | {again} | {j.rss_kib} | ' +
                              (f'{c[0]} | {c[1]:.2f} | {c[2]:.2f} |' if c else '| | |'))
         lines.append('')
-        lines.append(f'First runs, {set_name} set (target: at most 1.25 x the floor):')
+        lines.append(f'First runs, {set_name} set (target: at most 1.1 x the floor):')
         lines.append('')
         lines.append('| tool | median ms | floor ms | x floor | target |')
         lines.append('|---|---:|---:|---:|---|')
@@ -423,7 +423,7 @@ def report(sets, args):
             m = statistics.median(j.times)
             floor_ms = statistics.median(next(f for f in jobs if f.group == j.group and f.kind == 'floor').times)
             lines.append(f'| {j.label} | {ms(m)} | {ms(floor_ms)} | {m / floor_ms:.2f} | '
-                         f'{"met" if m <= 1.25 * floor_ms else "missed"} |')
+                         f'{"met" if m <= 1.1 * floor_ms else "missed"} |')
         lines.append('')
         lines.append(f'Re-runs, {set_name} set (targets: an unpacker at most 1.0 x its first run and at most 0.5 x '
                      f'tar\'s re-run; a repacker in cache at most 1.15 x its first run, on disk no slower than the '

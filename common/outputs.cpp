@@ -5,6 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 
+static int refuse_over_input(tool_run &run, const std::string &output, const std::string &input)
+{
+    return run.fail(STATUS_DAMAGED, [&] {
+        std::printf(MSG_OUTPUT_IS_INPUT, printable_name(output).c_str(), printable_name(input).c_str());
+    });
+}
+
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
                                const std::function<int(const std::string &)> &cannot_create)
 {
@@ -12,13 +19,20 @@ int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &ou
         name_info there;
         if (!run.files().look(output, there))
             return cannot_create(output);
+        run.add_earlier_output(output, there);
         if (there.kind != name_info::regular)
             continue; // nothing there, a link to be replaced, or what the output's own open will tell
         if (const std::string *input = run.input_named(there.device, there.inode))
-            return run.fail(STATUS_DAMAGED, [&] {
-                std::printf(MSG_OUTPUT_IS_INPUT, printable_name(output).c_str(), printable_name(*input).c_str());
-            });
+            return refuse_over_input(run, output, *input);
     }
+    return 0;
+}
+
+int refuse_earlier_output(tool_run &run, const stream &loose)
+{
+    auto [device, inode] = loose.identity();
+    if (const std::string *output = run.earlier_output(device, inode))
+        return refuse_over_input(run, *output, loose.name());
     return 0;
 }
 
@@ -27,10 +41,19 @@ written_files::body written_files::body_of(const index_entry &entry)
     return entry.length > 0 ? body{entry.length, entry.addr} : body{0, 0};
 }
 
-bool written_files::look(tool_run &run, const std::string &name, body held, bool &other, bool &again)
+bool written_files::look(tool_run &run, const std::string &name, body held, bool &other, bool &again,
+                         name_info &there)
 {
     other = again = false;
-    name_info there;
+    // The name may be taken by a file this run made under another name.
+    for (const auto &[made, made_body] : unidentified_) {
+        name_info file;
+        if (!run.files().look(made, file))
+            return false;
+        if (file.kind == name_info::regular)
+            bodies_[{file.device, file.inode}] = made_body;
+    }
+    unidentified_.clear();
     if (!run.files().look(name, there))
         return false;
     if (there.kind != name_info::regular)
@@ -115,7 +138,11 @@ int output_pair::put_in_place(const std::function<int(const char *output)> &cann
         return refuse(index_name_);
     run_.forget_temporary(index_temp_);
     run_.forget_temporary(archive_name_);
-    if (moved && !fs.remove(archive_old_)) {
+    // The earlier archive goes; where there was none, an earlier one that a
+    // run killed as it put its pair in place left aside goes too.
+    name_info left;
+    bool old_there = moved || (fs.look(archive_old_, left) && left.kind != name_info::none);
+    if (old_there && !fs.remove(archive_old_)) {
         std::printf(MSG_REMOVE_FAILED, printable_name(archive_old_).c_str());
         return STATUS_IO;
     }
@@ -142,12 +169,21 @@ int written_files::write_body(tool_run &run, body held, const index_entry &entry
                               int &status, const std::function<int(const std::string &)> &cannot_create,
                               const std::function<int(stream &out)> &fill)
 {
-    // A loose file this run wrote already (under another case of the name)
-    // is made anew; an earlier run's is written over in place.
-    bool overwrites, again;
+    // A name that was free as the run began takes a new file, by one
+    // exclusive create. A taken one is looked at again: a loose file this
+    // run wrote already (under another case of the name) is made anew, an
+    // earlier run's is written over in place.
+    bool overwrites = false, again = false;
+    bool taken = run.was_taken(name);
     stream out(run, name);
-    if (!look(run, name, held, overwrites, again) || !(again ? out.create() : out.rewrite()))
-        return cannot_create(name);
+    if (!taken && out.create_new()) {
+        unidentified_.emplace_back(name, held);
+    } else {
+        name_info there;
+        if ((!taken && errno != EEXIST) || !look(run, name, held, overwrites, again, there) ||
+            !(again ? out.create() : out.rewrite(there)))
+            return cannot_create(name);
+    }
     if (int failed = fill(out))
         return run.fail(failed);
     wrote(out, held);

@@ -20,9 +20,18 @@
 // STATUS_DAMAGED; 0 when every output may be made. Where a name cannot be
 // looked at, nothing can be told of it, and the run stops as the output's
 // own create would: `cannot_create(name)` stops it with the tool's message.
-// Called before the first output, so that nothing is removed.
+// Called before the first output, so that nothing is removed. The files
+// found under the outputs' names are kept in the run, for
+// refuse_earlier_output().
 int refuse_outputs_over_inputs(tool_run &run, const std::vector<std::string> &outputs,
                                const std::function<int(const std::string &)> &cannot_create);
+// Refuses a repacker's loose file, just opened, that is one of the files
+// refuse_outputs_over_inputs() found under the outputs' names (an earlier
+// output, through a link or as another name of it): the repack would read
+// it as a body and then put its new pair over it. Prints which, as for an
+// input under an output's name, and gives STATUS_DAMAGED; 0 otherwise.
+// The open file itself is compared, so nothing swapped in between counts.
+int refuse_earlier_output(tool_run &run, const stream &loose);
 
 // The loose files an unpacker has written in its run, by the identity the
 // host gives them, each with the body it holds: two entries whose names
@@ -49,18 +58,21 @@ private:
     int write_body(tool_run &run, body held, const index_entry &entry, const std::string &name, int &status,
                    const std::function<int(const std::string &)> &cannot_create,
                    const std::function<int(stream &out)> &fill);
-    // Before the entry's loose file `name` is made: `other` tells whether
+    // Where the entry's loose file `name` is taken: `other` tells whether
     // the name holds a file this run wrote, with a different body, and
     // `again` whether it holds one this run wrote at all: that file is made
     // anew (stream::create), so that it takes the name as this entry gives
-    // it where the host takes two cases of a name for one. False when the
-    // name could not be looked at.
-    bool look(tool_run &run, const std::string &name, body held, bool &other, bool &again);
+    // it where the host takes two cases of a name for one; `there` is what
+    // the name holds. False when a name could not be looked at.
+    bool look(tool_run &run, const std::string &name, body held, bool &other, bool &again, name_info &there);
     // After it was made: `file` holds the body.
     void wrote(const stream &file, body held);
 
     static body body_of(const index_entry &entry);
     std::map<std::pair<std::uint64_t, std::uint64_t>, body> bodies_;
+    // Files made new under names that were free, whose identity no call
+    // asked for: looked at only once another name turns out taken.
+    std::vector<std::pair<std::string, body>> unidentified_;
 };
 
 // A repacker's two outputs, an archive and its index, that appear whole or
@@ -87,7 +99,9 @@ public:
     // back. Gives 0; or, after putting back everything as it was,
     // `cannot_make`'s status for the output that could not take its file;
     // or STATUS_IO, with its message, when the new pair is in place but the
-    // earlier archive could not be removed.
+    // earlier archive could not be removed. A "<archive>.<TOOL>-old" that a
+    // killed run left is removed with it; the "-new" names were taken by
+    // this run's own files.
     int put_in_place(const std::function<int(const char *output)> &cannot_make);
 
 private:

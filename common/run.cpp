@@ -26,6 +26,21 @@ void tool_run::forget_temporary(const std::string &name)
     temporaries_.erase(std::remove(temporaries_.begin(), temporaries_.end(), name), temporaries_.end());
 }
 
+void tool_run::add_earlier_output(const std::string &name, const name_info &there)
+{
+    if (there.kind == name_info::none)
+        return;
+    taken_.insert(name);
+    if (there.kind == name_info::regular && (there.device != 0 || there.inode != 0))
+        earlier_outputs_.emplace(std::pair{there.device, there.inode}, name);
+}
+
+const std::string *tool_run::earlier_output(std::uint64_t device, std::uint64_t inode) const
+{
+    auto found = earlier_outputs_.find({device, inode});
+    return found != earlier_outputs_.end() ? &found->second : nullptr;
+}
+
 std::vector<std::string> tool_run::remove_temporaries()
 {
     std::vector<std::string> left;

@@ -30,6 +30,8 @@ constexpr const char *MSG_READ_FAILED = "\nError. Could not read %s\n";
 constexpr const char *MSG_REMOVE_FAILED = "\nError. Could not remove %s\n";
 constexpr const char *MSG_EARLIER_LEFT = "\nError. The earlier %s is left as %s\n";
 constexpr const char *MSG_OUT_OF_MEMORY = "\nError. Out of memory\n";
+// A report program's, on standard error, with the system's reason.
+constexpr const char *MSG_STDOUT_FAILED = "\nError. Could not write standard output: %s\n";
 
 // The credit line of every usage screen.
 constexpr const char *TOOLS_CREDIT = "Tidewar data tools";

@@ -120,20 +120,46 @@ bool stream::create()
     return attach(fd);
 }
 
-bool stream::rewrite()
+bool stream::create_new()
 {
     close();
-    // A look first, so that nothing but a regular file is opened for
-    // writing; then the open, which makes nothing and follows no link, and
-    // the facts of the file it gave. Whatever fails or does not fit goes
+    writable_ = true;
+    file_info fresh;
+    fresh.regular = true;
+    return attach(run_.files().create_new(path_), &fresh);
+}
+
+bool stream::rewrite()
+{
+    // A first run finds no name taken and pays for nothing more.
+    if (create_new() || errno != EEXIST)
+        return is_open();
+    name_info there;
+    if (!run_.files().look(path_, there))
+        return create();
+    return rewrite(there);
+}
+
+bool stream::rewrite(const name_info &there)
+{
+    close();
+    // Nothing but a regular file is opened for writing; the open makes
+    // nothing and follows no link, and what it gave is checked on the
+    // descriptor before anything else. Whatever fails or does not fit goes
     // the way of create(), which is right for any file.
     file_system &fs = run_.files();
-    name_info there;
-    if (fs.look(path_, there) && there.kind == name_info::regular && !there.read_only) {
+    if (there.kind == name_info::regular && !there.read_only) {
         int fd = fs.open_in_place(path_);
         file_info info;
-        if (fd >= 0 && fs.info(fd, info) && info.device == there.device && info.inode == there.inode &&
-            run_.may_write_in_place(info)) {
+        bool fits = false;
+        try {
+            fits = fd >= 0 && fs.info(fd, info) && info.device == there.device && info.inode == there.inode &&
+                   run_.may_write_in_place(info);
+        } catch (...) { // memory ran out: the descriptor is no stream's yet
+            fs.close(fd);
+            throw;
+        }
+        if (fits) {
             writable_ = true;
             attach(fd, &info);
             old_end_ = info.size;

@@ -88,11 +88,18 @@ public:
     // A new, empty file under the stream's name, replacing whatever stood
     // there; a link is never followed.
     bool create();
-    // The same file afterwards, made faster where the name holds a plain
-    // file of the tool's own (run_files::may_write_in_place): that file is
-    // opened in place, written over from the start and cut to its new
-    // length when it is closed. Only a regular file is ever opened so.
+    // A new, empty file where nothing holds the name: false, with errno
+    // EEXIST, where anything does. The file is new and none other of the
+    // run, so no status call asks for its identity: identity() is 0 and 0.
+    bool create_new();
+    // The same file as create() afterwards, made faster: a new file where
+    // the name is free (create_new); where the name holds a plain file of
+    // the tool's own (run_files::may_write_in_place), that file opened in
+    // place, written over from the start and cut to its new length when it
+    // is closed. Only a regular file is ever opened so.
     bool rewrite();
+    // The same where the name is taken and `there` is what a look found.
+    bool rewrite(const name_info &there);
     // The file this stream created, again, for reading and writing in
     // place: only that very file, not a link nor one put in its place.
     bool open_update();

@@ -7,7 +7,6 @@
 #include "fuzz_support.h"
 #include "tool_check.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,35 +20,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-#ifdef FUZZ_FAULTS
-static std::string check_one_failure(std::string input)
-{
-    using call = memory_fs::call;
-    static const call kinds[] = {call::open,   call::create, call::read, call::write,    call::copy,
-                                 call::info,   call::close,  call::remove, call::look, call::list,
-                                 call::truncate, call::rename, call::any};
-    if (input.size() < 3)
-        return "";
-    auto choice = static_cast<unsigned char>(input[input.size() - 3]);
-    long number = static_cast<unsigned char>(input[input.size() - 2]) << 8 | static_cast<unsigned char>(input.back());
-    input.resize(input.size() - 3);
-
-    call kind = kinds[choice % (sizeof kinds / sizeof kinds[0])];
-    failed_call_check check(FUZZ_TOOL, split_files(FUZZ_TOOL, input));
-    long calls = check.calls(kind);
-    if (calls == 0)
-        return "";
-    // A write may also come out short, which is no failure at all.
-    int error = choice & 0x80 ? (kind == call::write ? 0 : ENOSPC) : EIO;
-    return check.check(kind, 1 + number % calls, error);
-}
-#endif
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     std::string input(reinterpret_cast<const char *>(data), size);
 #ifdef FUZZ_FAULTS
-    std::string failure = check_one_failure(input);
+    std::string failure = check_fault_input(FUZZ_TOOL, input);
 #else
     std::string failure = check_tool_run_in_memory(FUZZ_TOOL, split_files(FUZZ_TOOL, input));
 #endif

@@ -7,6 +7,7 @@
 // for a person or as one JSON document for a script.
 #include "index_format.h"
 #include "names.h"
+#include "report_output.h"
 #include "run.h"
 #include "set_check.h"
 #include "status.h"
@@ -188,41 +189,41 @@ static bool check_one_section(stream &idx, const section &part, const stream &ar
 
 // --- the plain report ----------------------------------------------------------
 
-static int print_plain(const report &found, const options &opts)
+static int print_plain(const report &found, const options &opts, report_output &console)
 {
     if (short_index(found)) {
         print_message(stdout, MSG_TOO_SHORT, found.index, static_cast<long>(found.index_size),
                       static_cast<long>(SHP_SECTION_END));
-        std::printf("%s\n", verdict(found).c_str());
+        console.print("%s\n", verdict(found).c_str());
         return status_of(found);
     }
     if (opts.list) {
-        std::printf("%-7s %5s  %-8s %11s %11s\n", "section", "entry", "name", "length", "addr");
+        console.print("%-7s %5s  %-8s %11s %11s\n", "section", "entry", "name", "length", "addr");
         for (const section_report &part : found.sections)
             for (std::size_t number = 0; number < part.entries.size(); number++) {
                 const index_entry &entry = part.entries[number];
-                std::printf("%-7s %5d  %-8s %11ld %11ld\n", part.part->label, static_cast<int>(number),
+                console.print("%-7s %5d  %-8s %11ld %11ld\n", part.part->label, static_cast<int>(number),
                             report_name(entry_name(entry)).c_str(), static_cast<long>(entry.length),
                             static_cast<long>(entry.addr));
             }
     }
     for (const section_report &part : found.sections)
         for (const set_problem &problem : part.result.problems) {
-            std::printf("%s %d %s: %s", problem.part->label, problem.number, report_name(problem.name).c_str(),
+            console.print("%s %d %s: %s", problem.part->label, problem.number, report_name(problem.name).c_str(),
                         problem_words(problem.kind));
             if (problem.kind == problem_kind::overlaps)
-                std::printf(" %d", problem.other);
-            std::printf("\n");
+                console.print(" %d", problem.other);
+            console.print("\n");
         }
     for (const section_report &part : found.sections) {
         if (!part.checked)
-            std::printf("%s: not checked, - given for its archive\n", part.part->label);
+            console.print("%s: not checked, - given for its archive\n", part.part->label);
         else
-            std::printf("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.part->label,
+            console.print("%s: %d entries, %lld bytes covered, %lld bytes not covered\n", part.part->label,
                         part.part->entry_count, static_cast<long long>(part.result.covered),
                         static_cast<long long>(part.archive_size - part.result.covered));
     }
-    std::printf("%s\n", verdict(found).c_str());
+    console.print("%s\n", verdict(found).c_str());
     return status_of(found);
 }
 
@@ -329,7 +330,7 @@ static std::string json_section(const section_report &part, bool list)
     return out + "}";
 }
 
-static int print_json(const report &found, const options &opts)
+static int print_json(const report &found, const options &opts, report_output &console)
 {
     std::string out = json_head();
     out += "  \"index\": " + json_file(found.index) + ",\n";
@@ -362,7 +363,7 @@ static int print_json(const report &found, const options &opts)
     out += agree(found) ? "true" : "false";
     out += ",\n  \"verdict\": " + json_string(verdict(found)) + ",\n";
     out += "  \"status\": " + json_number(status_of(found)) + "\n}\n";
-    std::fputs(out.c_str(), stdout);
+    console.put(out);
     return status_of(found);
 }
 
@@ -373,7 +374,7 @@ enum class failure { usage, open, read };
 // Tells a usage error, a file that cannot be opened or one that cannot be
 // read (with the system's reason), plainly or as JSON, and gives its
 // status.
-static int tell_failure(const options &opts, failure kind, const std::string &file = "",
+static int tell_failure(const options &opts, failure kind, report_output &console, const std::string &file = "",
                         const std::string &reason = "")
 {
     int status = kind == failure::usage ? STATUS_USAGE : kind == failure::open ? STATUS_NOT_OPENED : STATUS_IO;
@@ -383,7 +384,7 @@ static int tell_failure(const options &opts, failure kind, const std::string &fi
     if (!opts.json) {
         if (kind == failure::usage)
             print_usage();
-        std::printf("\nError. %s\n", message.c_str());
+        console.print("\nError. %s\n", message.c_str());
         return status;
     }
     const char *key = kind == failure::usage ? "usage" : kind == failure::open ? "open" : "read";
@@ -393,7 +394,7 @@ static int tell_failure(const options &opts, failure kind, const std::string &fi
     // The message as the plain report words it, as ASCII text.
     out += ", \"message\": " + json_string(ascii_text(message)) + "},\n";
     out += "  \"status\": " + json_number(status) + "\n}\n";
-    std::fputs(out.c_str(), stdout);
+    console.put(out);
     return status;
 }
 
@@ -401,16 +402,18 @@ static int tell_failure(const options &opts, failure kind, const std::string &fi
 
 int pfpcheck_main(file_system &fs, int argc, char **argv)
 {
+    // The report is the result: a write of it that fails is a failed run.
+    report_output console;
     options opts;
     switch (parse_options(argc, argv, opts)) {
     case request::help:
         print_usage();
-        return STATUS_DONE;
+        return console.finish(STATUS_DONE);
     case request::version:
         print_version("PFPCHECK");
-        return STATUS_DONE;
+        return console.finish(STATUS_DONE);
     case request::usage_error:
-        return tell_failure(opts, failure::usage);
+        return console.finish(tell_failure(opts, failure::usage, console));
     case request::check:
         break;
     }
@@ -420,7 +423,8 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
     stream *const archives[2] = {&txt, &shp}; // in the order of SECTIONS
     if (stream *missing = open_set(idx, archives)) {
         run.close_all();
-        return tell_failure(opts, failure::open, missing->name(), system_reason(missing->error()));
+        return console.finish(tell_failure(opts, failure::open, console, missing->name(),
+                                           system_reason(missing->error())));
     }
 
     report found;
@@ -430,9 +434,9 @@ int pfpcheck_main(file_system &fs, int argc, char **argv)
         if (!check_one_section(idx, SECTIONS[i], *archives[i], found)) {
             std::string reason = idx.failed() ? system_reason(idx.error()) : REASON_ENDED_EARLY;
             run.close_all();
-            return tell_failure(opts, failure::read, idx.name(), reason);
+            return console.finish(tell_failure(opts, failure::read, console, idx.name(), reason));
         }
     run.close_all();
 
-    return opts.json ? print_json(found, opts) : print_plain(found, opts);
+    return console.finish(opts.json ? print_json(found, opts, console) : print_plain(found, opts, console));
 }

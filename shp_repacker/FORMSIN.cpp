@@ -127,6 +127,8 @@ int formsin_main(file_system &fs, int argc, char **)
             std::printf(MSG_ABORTED);
             return run.fail(CANNOT_OPEN);
         }
+        if (int status = refuse_earlier_output(run, shp))
+            return status;
         std::int32_t flen = 0;
         if (int status = loose_file_length(shp, pfp, addr, flen))
             return run.fail(status);

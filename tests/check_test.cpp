@@ -443,4 +443,25 @@ TEST(Check, EveryLineIsPlainTextWithinEightyColumns)
               std::string::npos);
 }
 
+// The report is the result: standard output on a full disk (/dev/full, as
+// `PFPCHECK > /dev/full` gives it) loses it, and the run fails with status
+// 6 and says so on standard error, whether the report is short, long
+// (--list) or JSON, the help or a failure's.
+TEST(Check, AReportThatCannotBeWrittenFailsTheRun)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "the descriptors would be Wine's, not the tool's";
+    scratch_dir dir;
+    small_data_set().write_to(dir.path());
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"--json"}, {"--list"}, {"--list", "--json"}, {"--help"}, {"other.idx"}};
+    for (const auto &args : cases) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full", tool_path("PFPCHECK")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result run = run_program(argv, dir.path());
+        EXPECT_EQ(run.status, 6) << args.size();
+        EXPECT_EQ(run.err, "\nError. Could not write standard output: No space left on device\n") << args.size();
+    }
+}
+
 } // namespace

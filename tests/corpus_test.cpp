@@ -1,6 +1,8 @@
 // Replays the fuzz seeds (fuzz/corpus) and the inputs that once broke a
 // promise (fuzz/regressions) through the built tools, with the checks of
-// the fuzz targets.
+// the fuzz targets; an input a _faults target found (its name begins with
+// "faults-") also as that target runs it, in memory with its call failing.
+#include "failed_call.h"
 #include "harness.h"
 #include "tool_check.h"
 
@@ -35,6 +37,9 @@ TEST_P(FuzzInputs, KeepThePromises)
                 return result.status;
             };
             EXPECT_EQ(check_tool_run(tool, root / "work", run), "") << input.path();
+            if (input.path().filename().string().rfind("faults-", 0) == 0) {
+                EXPECT_EQ(check_fault_input(tool, read_file(input.path())), "") << input.path();
+            }
             replayed++;
         }
     }

@@ -103,6 +103,53 @@ INSTANTIATE_TEST_SUITE_P(Tools, EveryCall,
                              return std::get<0>(test.param) + (std::get<1>(test.param) ? "OverAnEarlierRun" : "");
                          });
 
+// A repack that fails on a loose file that is not there, once per call of
+// that run with the call failing, among them the removal of each temporary
+// file as the failed run cleans up: its status (4) and message stand, and
+// each file left is told after them in a line of its own.
+class EveryCallAfterAFailure : public ::testing::TestWithParam<every_call_case> {};
+
+TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
+{
+    const auto &[tool, over_earlier] = GetParam();
+    file_listing files = inputs_of(tool, over_earlier);
+    files.erase(tool == "FORMSIN" ? "s3.shp" : "t3.tx_");
+    failed_call_check check(tool, files);
+    ASSERT_EQ(check.clean_status(), 4);
+    long removes = check.calls(memory_fs::call::remove);
+    ASSERT_GE(removes, 2); // both temporary files
+    for (long nth = 1; nth <= removes; nth++)
+        ASSERT_EQ(check.check(memory_fs::call::remove, nth, EIO), "") << "remove " << nth << " of " << removes;
+    long calls = check.calls(memory_fs::call::any);
+    for (long nth = 1; nth <= calls; nth++)
+        ASSERT_EQ(check.check(memory_fs::call::any, nth, EIO), "") << "call " << nth << " of " << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Repackers, EveryCallAfterAFailure,
+                         ::testing::Combine(::testing::Values("FORMSIN", "WORDSIN"), ::testing::Bool()),
+                         [](const auto &test) {
+                             return std::get<0>(test.param) + (std::get<1>(test.param) ? "OverAnEarlierRun" : "");
+                         });
+
+// The lines of a failed cleanup are told at the very end, after the
+// failure's own message, one a file; a line like them anywhere else is
+// part of the console before.
+TEST(CleanupLines, AreTakenFromTheEndOnlyEachNamingAFile)
+{
+    const std::string failure = "        s1        s2Could not open s3.shp\n Operation Aborted!!!\n";
+    std::vector<std::string> left;
+    EXPECT_EQ(without_cleanup_lines(failure + "\nError. Could not remove _pfpdata.idx.FORMSIN-new\n"
+                                              "\nError. The earlier _shp.pfp is left as _shp.pfp.FORMSIN-old\n",
+                                    left),
+              failure);
+    EXPECT_EQ(left, (std::vector<std::string>{"_pfpdata.idx.FORMSIN-new", "_shp.pfp.FORMSIN-old"}));
+
+    left.clear();
+    const std::string before = "\nError. Could not remove _pfpdata.idx.FORMSIN-new\n" + failure;
+    EXPECT_EQ(without_cleanup_lines(before, left), before);
+    EXPECT_TRUE(left.empty());
+}
+
 // Over an earlier run each of the new calls is made, so that each can fail
 // in turn above.
 TEST(EveryCall, OverAnEarlierRunMakesTheNewCalls)

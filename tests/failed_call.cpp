@@ -1,41 +1,14 @@
 #include "failed_call.h"
 
 #include "in_process.h"
-#include "screens.h"
+#include "names.h"
 #include "tool_check.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
-
-// A message that ends a failed run: `before`, a file name (no line feed),
-// `after`, at the very end of the console.
-struct failure_message {
-    int status;
-    std::string before, after;
-};
-
-const std::vector<failure_message> &failure_messages(const std::string &tool)
-{
-    static const std::map<std::string, std::vector<failure_message>> messages = {
-        {"FORMOUT", {{1, FORMOUT_USAGE, ""}, {1, "\nCould not create ", "\n"}}},
-        {"FORMSIN",
-         {{1, FORMSIN_USAGE, ""},
-          {3, FORMSIN_USAGE + "Open of ", " failed\n"},
-          {4, FORMSIN_USAGE + "Open of ", " failed\n"},
-          {4, "Could not open ", "\n Operation Aborted!!!\n"}}},
-        {"WORDOUT",
-         {{1, "\nError. Could not open ", "\n"},
-          {2, "\nError. Could not open ", "\n"},
-          {3, "\nError. Could not create ", "\n"}}},
-        {"WORDSIN",
-         {{1, "\nCould not open index file ", "\n"},
-          {3, "Failed to open ", ". Aborting.\n"},
-          {4, "Error. Operation aborted. Could not open ", ""}}},
-    };
-    return messages.at(tool);
-}
 
 bool ends_with(const std::string &text, const std::string &end)
 {
@@ -58,7 +31,46 @@ bool ends_in(const std::string &console, const std::string &clean, const failure
     return false;
 }
 
+// True when `console`, of a run that ended with `status`, is the clean
+// run's console up to some point and then the message of a failure that
+// gives that status.
+bool ends_as_failure(const std::string &tool, int status, const std::string &console, const std::string &clean)
+{
+    if (status == 6) {
+        for (const char *verb : {"read ", "write ", "remove "})
+            if (ends_in(console, clean, {6, std::string("\nError. Could not ") + verb, "\n"}))
+                return true;
+        return false;
+    }
+    for (const failure_message &message : facts_of(tool).failures)
+        if (message.status == status && ends_in(console, clean, message))
+            return true;
+    return false;
+}
+
 } // namespace
+
+std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left)
+{
+    static const std::string removed = "Error. Could not remove ", earlier = "Error. The earlier ", as = " is left as ";
+    std::string rest = console;
+    while (rest.size() >= 2 && rest.back() == '\n') {
+        std::size_t start = rest.rfind('\n', rest.size() - 2);
+        if (start == std::string::npos)
+            break;
+        std::string line = rest.substr(start + 1, rest.size() - start - 2);
+        std::size_t name_at = std::string::npos;
+        if (line.compare(0, removed.size(), removed) == 0)
+            name_at = removed.size();
+        else if (line.compare(0, earlier.size(), earlier) == 0 && line.find(as) != std::string::npos)
+            name_at = line.find(as) + as.size();
+        if (name_at == std::string::npos)
+            break;
+        left.insert(left.begin(), line.substr(name_at));
+        rest.erase(start);
+    }
+    return rest;
+}
 
 struct failed_call_check::memory_run {
     in_process_run run;
@@ -124,10 +136,19 @@ std::string failed_call_check::check(memory_fs::call kind, long nth, int error) 
         if (!is_output(name) && (now == failed.after.end() || now->second != "f" + bytes))
             return tool + " changed its input " + name;
     }
-    // A file the run says it could not remove may stay.
+    // A file the run says it left may stay, and each such line names a
+    // file that is there.
+    std::vector<std::string> left;
+    without_cleanup_lines(failed.run.console, left);
+    std::vector<std::string> there;
+    for (const auto &[name, content] : failed.after)
+        there.push_back(printable_name(name));
+    for (const std::string &name : left)
+        if (std::find(there.begin(), there.end(), name) == there.end())
+            return tool + " says it left " + name + ", which is not there";
     for (const auto &[name, content] : failed.after)
         if (!files_.count(name) && !clean.after.count(name) &&
-            !ends_with(failed.run.console, "\nError. Could not remove " + name + "\n"))
+            std::find(left.begin(), left.end(), printable_name(name)) == left.end())
             return tool + " made " + name + ", which the clean run did not";
     // A repacker's pair is the earlier one or the clean run's new one,
     // never a mixture nor a part of either.
@@ -151,16 +172,40 @@ std::string failed_call_check::check(memory_fs::call kind, long nth, int error) 
     if (failed.run.status == clean.run.status && failed.run.console == clean.run.console &&
         failed.after == clean.after)
         return ""; // the failure did no harm
-    if (failed.run.status == 6) {
-        for (const char *verb : {"read ", "write ", "remove "})
-            if (ends_in(failed.run.console, clean.run.console, {6, std::string("\nError. Could not ") + verb, "\n"}))
-                return "";
-        return tool + " ended with status 6 but not its message: " + failed.run.console;
-    }
-    for (const failure_message &message : failure_messages(tool))
-        if (message.status == failed.run.status && ends_in(failed.run.console, clean.run.console, message))
+    // The failure's own message ends the console, or comes before the
+    // lines of its cleanup's failures; where the failure was itself a
+    // removal, its line is the first of them.
+    std::string console = failed.run.console;
+    for (std::size_t cleanup = 0;; cleanup++) {
+        if (ends_as_failure(tool, failed.run.status, console, clean.run.console))
             return "";
+        if (cleanup == left.size())
+            break;
+        console = console.substr(0, console.rfind('\n', console.size() - 2));
+    }
     std::size_t tail = failed.run.console.size() > 200 ? failed.run.console.size() - 200 : 0;
     return tool + " ended with status " + std::to_string(failed.run.status) + " (clean run: " +
            std::to_string(clean.run.status) + ") and console ..." + failed.run.console.substr(tail);
+}
+
+std::string check_fault_input(const std::string &tool, std::string input)
+{
+    using call = memory_fs::call;
+    static const call kinds[] = {call::open,   call::create, call::read, call::write,    call::copy,
+                                 call::info,   call::close,  call::remove, call::look, call::list,
+                                 call::truncate, call::rename, call::any};
+    if (input.size() < 3)
+        return "";
+    auto choice = static_cast<unsigned char>(input[input.size() - 3]);
+    long number = static_cast<unsigned char>(input[input.size() - 2]) << 8 | static_cast<unsigned char>(input.back());
+    input.resize(input.size() - 3);
+
+    call kind = kinds[choice % (sizeof kinds / sizeof kinds[0])];
+    failed_call_check check(tool, split_files(tool, input));
+    long calls = check.calls(kind);
+    if (calls == 0)
+        return "";
+    // A write may also come out short, which is no failure at all.
+    int error = choice & 0x80 ? (kind == call::write ? 0 : ENOSPC) : EIO;
+    return check.check(kind, 1 + number % calls, error);
 }

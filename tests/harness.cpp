@@ -346,3 +346,15 @@ std::string host_file_key(const std::string &name)
     }
     return key;
 }
+
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}

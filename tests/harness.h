@@ -105,6 +105,9 @@ run_result run_program(std::vector<std::string> argv, const fs::path &dir, const
 // True when the tools under test are Windows programs (TIDEWAR_CONSOLE_CRLF
 // is set), run for instance under Wine.
 bool windows_tools();
+// True when this build, and so the tools it tests, runs under
+// AddressSanitizer, whose shadow memory alone passes any address-space limit.
+bool sanitized_build();
 // A name with bytes of 0x80 and above, which the tools pass through as they
 // are. The Windows programs under Wine store such a name on the host in
 // UTF-8, so there the name is plain ASCII.

@@ -578,18 +578,6 @@ TEST_F(InstallTest, ALongRefusalShowsTenLinesASection)
 
 namespace {
 
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // A list of 100 MB, of many lines or of one, under an address-space limit
 // of 16 MB: PFPINST keeps no more of it than a section's lines and refuses
 // it for what it is, never running out of memory.
@@ -597,7 +585,7 @@ TEST_F(InstallTest, AHugeListIsRefusedForItsReason)
 {
     if (windows_tools())
         GTEST_SKIP() << "the address-space limit is the host's, not the Windows program's";
-    if (sanitized())
+    if (sanitized_build())
         GTEST_SKIP() << "a sanitized program reserves terabytes of address space before it starts";
     edit("s3.shp", "more");
     repack("FORMSIN");

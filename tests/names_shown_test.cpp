@@ -126,18 +126,6 @@ TEST(C1Controls, AreEscapedEverywhereOnATerminal)
     EXPECT_EQ(out, c1_progress(set, "a\\233[31m"));
 }
 
-bool sanitized_build()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // A folder of 100,000 unrelated files, the inputs in upper case so that
 // the folder is listed to find them: the run needs no more memory than in
 // an empty folder (a few MiB of address space in all).

@@ -9,6 +9,7 @@
 // other name of a hard link changes. Nor does a console that a user's shell
 // leaves closed, or a pipe that is closed early.
 #include "harness.h"
+#include "tool_check.h"
 #include "screens.h"
 
 #include <gtest/gtest.h>
@@ -263,7 +264,6 @@ std::vector<replace_case> replace_cases()
         {"FormsinIndexLinksOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../victim"},
         {"FormsinIndexLinksToNothingOutside", "FORMSIN", "_pfpdata.idx", s::symlink, "../absent"},
         {"FormsinIndexLinksToTheIndex", "FORMSIN", "_pfpdata.idx", s::symlink, "pfpdata.idx"},
-        {"FormsinIndexIsAHardLinkToALooseFile", "FORMSIN", "_pfpdata.idx", s::hard_link, "s5.shp"},
         {"FormsinIndexLinksToTheNewArchive", "FORMSIN", "_pfpdata.idx", s::symlink, "_shp.pfp"},
         {"FormsinIndexIsAFifo", "FORMSIN", "_pfpdata.idx", s::fifo, ""},
         {"FormsinIndexIsADevice", "FORMSIN", "_pfpdata.idx", s::device, ""},
@@ -296,7 +296,6 @@ std::vector<replace_case> replace_cases()
         {"WordsinIndexLinksOutside", "WORDSIN", "newpfp.idx", s::symlink, "../victim"},
         {"WordsinIndexLinksToNothingOutside", "WORDSIN", "newpfp.idx", s::symlink, "../absent"},
         {"WordsinIndexLinksToTheIndex", "WORDSIN", "newpfp.idx", s::symlink, "pfpdata.idx"},
-        {"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", "newpfp.idx", s::hard_link, TX5},
         {"WordsinIndexLinksToTheNewArchive", "WORDSIN", "newpfp.idx", s::symlink, "newtxt.pfp"},
         {"WordsinIndexIsAFifo", "WORDSIN", "newpfp.idx", s::fifo, ""},
         {"WordsinIndexIsADevice", "WORDSIN", "newpfp.idx", s::device, ""},
@@ -405,6 +404,110 @@ INSTANTIATE_TEST_SUITE_P(
         over_input_case{"WordsinIndexLinksToTheNewIndex", "WORDSIN", "newpfp.idx", "pfpdata.idx", true,
                         WORDSIN_HELP + over_input("newpfp.idx", "pfpdata.idx")}),
     [](const auto &test) { return std::string(test.param.label); });
+
+// A repacker's loose file that leads to one of its own earlier outputs,
+// through a link or as another name of it: the repack would read it as a
+// body and then put its new pair over the file. It is refused as it is
+// opened, as an input under an output's name is, after the progress of the
+// entries before it, and nothing changes.
+struct loose_over_output_case {
+    const char *label;
+    const char *tool;
+    std::string loose;
+    std::string output;
+    bool symlink;   // else a hard link
+    bool after_run; // the output an earlier run's; else the link made under the output's name
+};
+
+void PrintTo(const loose_over_output_case &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LooseFileIsAnEarlierOutput : public ::testing::TestWithParam<loose_over_output_case> {};
+
+TEST_P(LooseFileIsAnEarlierOutput, IsRefusedAndNothingChanges)
+{
+    const loose_over_output_case &c = GetParam();
+    if (windows_tools())
+        GTEST_SKIP() << "links are made on the host and seen differently through Wine";
+    workplace place;
+    prepare(c.tool, place.work);
+    if (HasFatalFailure())
+        return;
+    if (c.after_run) {
+        ASSERT_EQ(run_tool(c.tool, place.work).status, 0);
+        fs::remove(place.work / c.loose);
+        if (c.symlink)
+            fs::create_symlink(c.output, place.work / c.loose);
+        else
+            fs::create_hard_link(place.work / c.output, place.work / c.loose);
+    } else {
+        fs::create_hard_link(place.work / c.loose, place.work / c.output);
+    }
+    auto before = listing(place.work);
+    reference_run clean = run_reference(c.tool);
+    // The loose file's own name in the progress: FORMSIN's "%10s", WORDSIN's "%s ".
+    std::string stem = c.loose.substr(0, c.loose.find('.'));
+    std::string progress = std::string(c.tool) == "FORMSIN" ? std::string(10 - stem.size(), ' ') + stem : stem + " ";
+    std::string head = clean.run.out.substr(0, clean.run.out.find(progress) + progress.size());
+
+    run_result run = run_tool(c.tool, place.work);
+
+    EXPECT_EQ(run.status, 5);
+    EXPECT_EQ(run.out, head + over_input(c.output, c.loose));
+    EXPECT_EQ(run.err, "");
+    std::string changed = differences(listing(place.work), before);
+    EXPECT_TRUE(changed.empty()) << changed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repackers, LooseFileIsAnEarlierOutput,
+    ::testing::Values(
+        loose_over_output_case{"FormsinLooseFileLinksToTheEarlierArchive", "FORMSIN", "s3.shp", "_shp.pfp", true,
+                               true},
+        loose_over_output_case{"FormsinLooseFileIsAHardLinkToTheEarlierIndex", "FORMSIN", "s3.shp", "_pfpdata.idx",
+                               false, true},
+        loose_over_output_case{"FormsinIndexIsAHardLinkToALooseFile", "FORMSIN", "s5.shp", "_pfpdata.idx", false,
+                               false},
+        loose_over_output_case{"WordsinLooseFileLinksToTheEarlierArchive", "WORDSIN", TX2, "newtxt.pfp", true, true},
+        loose_over_output_case{"WordsinLooseFileIsAHardLinkToTheEarlierIndex", "WORDSIN", TX2, "newpfp.idx", false,
+                               true},
+        loose_over_output_case{"WordsinIndexIsAHardLinkToALooseFile", "WORDSIN", TX5, "newpfp.idx", false, false}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+// What a repack killed as it put its pair in place leaves: the earlier
+// archive moved aside as "<archive>.<TOOL>-old" and no archive, and its
+// temporary files. The next run that succeeds leaves none of these names,
+// and the pair of a clean run.
+class LeftByAKilledRepack : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LeftByAKilledRepack, IsGoneAfterTheNextRun)
+{
+    const std::string tool = GetParam();
+    const tool_facts &facts = facts_of(tool);
+    const std::string &archive = facts.fixed_outputs[1];
+    reference_run clean = run_reference(tool);
+    ASSERT_EQ(clean.run.status, 0) << clean.run.out;
+    scratch_dir dir;
+    prepare(tool, dir.path());
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(run_tool(tool, dir.path()).status, 0);
+    fs::rename(dir / archive, dir / (archive + "." + tool + "-old"));
+    for (const std::string &output : facts.fixed_outputs)
+        write_file(dir / (output + "." + tool + "-new"), "a part of a new output");
+
+    run_result run = run_tool(tool, dir.path());
+
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, clean.run.out);
+    std::string changed = differences(listing(dir.path()), clean.files);
+    EXPECT_TRUE(changed.empty()) << changed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Repackers, LeftByAKilledRepack, ::testing::Values("FORMSIN", "WORDSIN"),
+                         [](const auto &test) { return test.param; });
 
 // The console as a user's shell may leave it: closed (`TOOL >&-`), or a
 // pipe whose reader goes away (`TOOL | head -c10`, or a reader gone before

@@ -3,6 +3,7 @@
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
+#include "screens.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,11 +13,22 @@
 const std::vector<tool_facts> &all_tools()
 {
     static const std::vector<tool_facts> tools = {
-        {"FORMOUT", {0, 1, 2, 5, 6}, {"pfpdata.idx", "shp.pfp"}, {"shplst.txt"}, ".shp", true, "FORMSIN"},
+        {"FORMOUT", {0, 1, 2, 5, 6}, {"pfpdata.idx", "shp.pfp"}, {"shplst.txt"}, ".shp", true, "FORMSIN",
+         {{1, FORMOUT_USAGE, ""}, {1, "\nCould not create ", "\n"}}},
         {"FORMSIN", {0, 1, 2, 3, 4, 5, 6}, {"shplst.txt", "pfpdata.idx"}, {"_pfpdata.idx", "_shp.pfp"}, ".shp",
-         false, ""},
-        {"WORDOUT", {0, 1, 2, 3, 5, 6, 7}, {"pfpdata.idx", "txt.pfp"}, {}, ".tx_", true, "WORDSIN"},
-        {"WORDSIN", {0, 1, 3, 4, 5, 6, 7}, {"pfpdata.idx"}, {"newpfp.idx", "newtxt.pfp"}, ".tx_", false, ""},
+         false, "",
+         {{1, FORMSIN_USAGE, ""},
+          {3, FORMSIN_USAGE + "Open of ", " failed\n"},
+          {4, FORMSIN_USAGE + "Open of ", " failed\n"},
+          {4, "Could not open ", "\n Operation Aborted!!!\n"}}},
+        {"WORDOUT", {0, 1, 2, 3, 5, 6, 7}, {"pfpdata.idx", "txt.pfp"}, {}, ".tx_", true, "WORDSIN",
+         {{1, "\nError. Could not open ", "\n"},
+          {2, "\nError. Could not open ", "\n"},
+          {3, "\nError. Could not create ", "\n"}}},
+        {"WORDSIN", {0, 1, 3, 4, 5, 6, 7}, {"pfpdata.idx"}, {"newpfp.idx", "newtxt.pfp"}, ".tx_", false, "",
+         {{1, "\nCould not open index file ", "\n"},
+          {3, "Failed to open ", ". Aborting.\n"},
+          {4, "Error. Operation aborted. Could not open ", ""}}},
     };
     return tools;
 }

@@ -13,7 +13,17 @@
 
 namespace fs = std::filesystem;
 
-// What a tool reads and writes, and the exit statuses it documents.
+// A message that ends a failed run: `before`, a file name (no line feed),
+// `after`; at the very end of the console, or before the lines of a
+// cleanup that failed too (without_cleanup_lines in failed_call.h).
+struct failure_message {
+    int status;
+    std::string before, after;
+};
+
+// What a tool reads and writes, the exit statuses it documents, and the
+// messages it ends a run with when a file cannot be opened or made (those
+// of status 6 are every tool's: "Error. Could not read, write, remove").
 struct tool_facts {
     std::string name;
     std::vector<int> statuses;
@@ -22,6 +32,7 @@ struct tool_facts {
     std::string loose_ext;                  // ".shp" or ".tx_"
     bool writes_loose = false;              // an unpacker
     std::string repacker;                   // for an unpacker, the tool that takes its files back
+    std::vector<failure_message> failures;
 };
 const std::vector<tool_facts> &all_tools();
 const tool_facts &facts_of(const std::string &tool);

@@ -95,6 +95,8 @@ int wordsin_main(file_system &fs, int argc, char **)
         stream inf(run, fname);
         if (!inf.open_input())
             return run.fail(LOOSE_MISSING, [&] { std::printf(MSG_LOOSE_MISSING, printable_name(fname).c_str()); });
+        if (int status = refuse_earlier_output(run, inf))
+            return status;
         std::int32_t text_len = 0;
         if (int status = loose_file_length(inf, newtxt, txt_addr, text_len))
             return run.fail(status);
