@@ -14,7 +14,9 @@
 //    The next run: nothing to settle.
 // 2. A backup being made. PFPBAK/N, numbered past the highest number in
 //    PFPBAK, gets its mark (PFPINST.MRK, journal.h) before anything else;
-//    then some of the game's files, no JOURNAL or DONE; install temps may
+//    then copies of some of the game's files (never hard links: a game
+//    file written in place after a cut would change its only original
+//    with them), no JOURNAL or DONE; install temps may
 //    be there, being written. The game is untouched. The next run removes
 //    what the mark names, the mark, the folder and the temps. Cut before
 //    the mark is whole, the folder is not PFPINST's: it stays, empty, and
