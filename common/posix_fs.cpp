@@ -103,6 +103,14 @@ int host_file_system::folder_of(const std::string &name, std::string &leaf, bool
             int next = retry([&] {
                 return ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
             });
+            if (next < 0 && errno == ENOTDIR) {
+                // A link there is told as a link, whichever the system says.
+                struct stat st;
+                if (::fstatat(folder, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+                else
+                    errno = ENOTDIR;
+            }
             let_go(folder);
             if (next < 0)
                 return -1;
