@@ -316,6 +316,16 @@ unsigned char *stream::room(std::size_t &count)
     return buf_.get() + at;
 }
 
+unsigned char *stream::write_room(std::size_t &count)
+{
+    if (unsigned char *to = room(count))
+        return to;
+    if (!flush())
+        return nullptr;
+    restart_buffer();
+    return room(count);
+}
+
 void stream::took(std::size_t count)
 {
     auto from = static_cast<std::size_t>(pos_ - buf_start_);

@@ -138,6 +138,18 @@ public:
     bool write(const void *buf, std::size_t count);
     // Bytes of the buffer readable at the stream's position.
     std::size_t buffered() const;
+    // Those bytes themselves, and a step past `count` of them: for a copy
+    // that writes them out from here rather than copy them first.
+    const unsigned char *buffered_bytes() const { return buf_.get() + (pos_ - buf_start_); }
+    void skip(std::size_t count) { pos_ += static_cast<std::int64_t>(count); }
+    // Where the next bytes written at the stream's position go in its
+    // buffer, and how many fit (`count`), the buffer written out first
+    // where it is full: for a copy that reads straight into it. wrote()
+    // counts those put there. nullptr where the buffer could not be
+    // written out (failed() tells).
+    unsigned char *write_room(std::size_t &count);
+    void wrote(std::size_t count) { took(count); }
+    std::int64_t position() const { return pos_; }
     // Copies up to `count` bytes from `in` at its position to this stream
     // at its position inside the system, both streams moving on. A copy
     // that is not `copied` moved nothing (failed() then tells a failed
