@@ -34,7 +34,8 @@ static bool is_device_name(const std::string &name)
     std::size_t end = std::min(name.find('.'), name.size());
     while (end > 0 && name[end - 1] == ' ')
         end--;
-    if (end < 3 || end > 7)
+    // Each device name begins with one of these letters.
+    if (end < 3 || end > 7 || !std::strchr("cpanlCPANL", name[0]))
         return false;
     char base[8] = {};
     for (std::size_t i = 0; i < end; i++)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class stream;
 
@@ -65,7 +66,13 @@ private:
     file_system &fs_;
     input_names names_;
     copy_policy copying_;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs_;
+    // A run opens few inputs, or (a repacker) hundreds that it looks up
+    // only before the first: a list is the cheapest to keep.
+    struct input {
+        std::uint64_t device, inode;
+        std::string name;
+    };
+    std::vector<input> inputs_;
     // The working directory's file system, looked up once: 0 where unknown.
     bool work_device_known_ = false;
     std::uint64_t work_device_ = 0;
