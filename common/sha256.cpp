@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SHA256_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const std::uint32_t ROUND_CONSTANTS[64] = {
@@ -31,23 +37,14 @@ void one_round(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t 
     h = t1 + t2;
 }
 
-} // namespace
-
-void sha256::start()
-{
-    state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    filled_ = 0;
-    length_ = 0;
-}
-
-void sha256::compress(const unsigned char *block)
+void compress_one(std::uint32_t *state, const unsigned char *block)
 {
     std::uint32_t w[16];
     for (int i = 0; i < 16; i++)
         w[i] = std::uint32_t{block[4 * i]} << 24 | std::uint32_t{block[4 * i + 1]} << 16 |
                std::uint32_t{block[4 * i + 2]} << 8 | std::uint32_t{block[4 * i + 3]};
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+    std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
     auto next = [&](int i) {
         std::uint32_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
         std::uint32_t s0 = rotate_right(w15, 7) ^ rotate_right(w15, 18) ^ (w15 >> 3);
@@ -71,14 +68,107 @@ void sha256::compress(const unsigned char *block)
         one_round(c, d, e, f, g, h, a, b, k[6]);
         one_round(b, c, d, e, f, g, h, a, k[7]);
     }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+void compress_portable(std::uint32_t *state, const unsigned char *block, std::size_t blocks)
+{
+    for (; blocks > 0; blocks--, block += 64)
+        compress_one(state, block);
+}
+
+#ifdef SHA256_X86
+// The rounds on the processor's SHA instructions: each sha256rnds2 does two
+// rounds on the state held as ABEF and CDGH, sha256msg1 and sha256msg2 make
+// the schedule four words at a time.
+__attribute__((target("sha,sse4.1"))) void compress_sha_instructions(std::uint32_t *state,
+                                                                      const unsigned char *block,
+                                                                      std::size_t blocks)
+{
+    const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&state[4]));
+    __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+
+    for (; blocks > 0; blocks--, block += 64) {
+        const __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i words[4];
+        // Sixteen steps of four rounds; step i takes the words 4i to 4i+3,
+        // which are words[i % 4], and makes the later ones in their place.
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++) {
+            __m128i &now = words[i & 3];
+            if (i < 4)
+                now = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i)), byte_order);
+            __m128i k_plus_w =
+                _mm_add_epi32(now, _mm_loadu_si128(reinterpret_cast<const __m128i *>(&ROUND_CONSTANTS[4 * i])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k_plus_w);
+            if (i >= 3 && i <= 14) {
+                __m128i &next = words[(i + 1) & 3];
+                next = _mm_add_epi32(next, _mm_alignr_epi8(now, words[(i + 3) & 3], 4));
+                next = _mm_sha256msg2_epu32(next, now);
+            }
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k_plus_w, 0x0e));
+            if (i >= 1 && i <= 12)
+                words[(i + 3) & 3] = _mm_sha256msg1_epu32(words[(i + 3) & 3], now);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[0]), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool processor_has_sha_instructions()
+{
+    unsigned a, b, c, d;
+    // SSSE3 and SSE4.1 (leaf 1, ecx bits 9 and 19) and SHA (leaf 7, ebx bit 29).
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9)) || !(c & (1u << 19)))
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29));
+}
+#else
+bool processor_has_sha_instructions() { return false; }
+#endif
+
+using compress_function = void (*)(std::uint32_t *, const unsigned char *, std::size_t);
+
+compress_function chosen_compress(bool use_processor)
+{
+#ifdef SHA256_X86
+    if (use_processor && processor_has_sha_instructions())
+        return compress_sha_instructions;
+#endif
+    (void)use_processor;
+    return compress_portable;
+}
+
+compress_function compress = chosen_compress(true);
+
+} // namespace
+
+bool sha256_uses_processor_instructions() { return compress != compress_portable; }
+
+void sha256_use_processor_instructions(bool use) { compress = chosen_compress(use); }
+
+void sha256::start()
+{
+    state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    filled_ = 0;
+    length_ = 0;
 }
 
 void sha256::update(const void *data, std::size_t size)
@@ -93,12 +183,14 @@ void sha256::update(const void *data, std::size_t size)
         size -= take;
         if (filled_ < block_.size())
             return;
-        compress(block_.data());
+        compress(state_.data(), block_.data(), 1);
         filled_ = 0;
     }
     // Whole blocks straight from the caller's buffer.
-    for (; size >= block_.size(); bytes += block_.size(), size -= block_.size())
-        compress(bytes);
+    std::size_t blocks = size / block_.size();
+    compress(state_.data(), bytes, blocks);
+    bytes += blocks * block_.size();
+    size -= blocks * block_.size();
     if (size > 0)
         std::memcpy(block_.data(), bytes, size);
     filled_ = size;

@@ -19,13 +19,18 @@ public:
 
 private:
     void start();
-    void compress(const unsigned char *block);
 
     std::array<std::uint32_t, 8> state_{};
     std::array<unsigned char, 64> block_{};
     std::size_t filled_ = 0;   // bytes waiting in block_
     std::uint64_t length_ = 0; // bytes given in all
 };
+
+// Whether the processor's SHA instructions do the work (where it has them
+// and this build can use them). A test turns them off to check the
+// portable code on a machine that has them; the default is on.
+bool sha256_uses_processor_instructions();
+void sha256_use_processor_instructions(bool use);
 
 // The digest as 64 lower-case hexadecimal digits, as sha256sum prints it.
 std::string to_hex(const sha256_digest &digest);

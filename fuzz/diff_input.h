@@ -4,7 +4,8 @@
 //
 // The input: a header of 4 bytes, then files cut apart by FILE_SEPARATOR.
 //   byte 0  flags: 1 --json, 2 --all, 4 --loose, 8 OLD's files under
-//           upper-case names, 16 one call of the run fails
+//           upper-case names, 16 one call of the run fails, 32 --text
+//           (where --json is not given), 64 --codepage CP850 with --text
 //   byte 1  the kind of call that fails (modulo the kinds below)
 //   bytes 2 and 3  which call of that kind fails, from 1
 // The files: OLD's index, text and shp archive (in folder "old", or for
@@ -13,6 +14,7 @@
 // in index order, text first. A file left out is missing.
 #pragma once
 
+#include "codepage.h"
 #include "in_process.h"
 #include "index_format.h"
 #include "memory_fs.h"
@@ -26,7 +28,7 @@
 #include <vector>
 
 struct diff_input {
-    enum flag : unsigned { json = 1, all = 2, loose = 4, upper_case = 8, fail_call = 16 };
+    enum flag : unsigned { json = 1, all = 2, loose = 4, upper_case = 8, fail_call = 16, text = 32, codepage = 64 };
     unsigned flags = 0;
     unsigned call_kind = 0;
     unsigned fail_at = 1;
@@ -45,7 +47,7 @@ inline diff_input decode_diff_input(const std::string &input)
     header.resize(DIFF_HEADER_SIZE, '\0');
     auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(header[i])); };
     diff_input in;
-    in.flags = byte(0) & 31;
+    in.flags = byte(0) & 127;
     in.call_kind = byte(1) % static_cast<unsigned>(sizeof DIFF_FAILING_CALLS / sizeof *DIFF_FAILING_CALLS);
     in.fail_at = (byte(2) << 8 | byte(3)) + 1;
     std::string rest = input.size() > DIFF_HEADER_SIZE ? input.substr(DIFF_HEADER_SIZE) : "";
@@ -94,6 +96,11 @@ inline std::vector<std::string> put_diff_input(const diff_input &in, memory_fs &
         args.push_back("--json");
     if (in.flags & diff_input::all)
         args.push_back("--all");
+    if ((in.flags & diff_input::text) && !(in.flags & diff_input::json)) {
+        args.push_back("--text");
+        if (in.flags & diff_input::codepage)
+            args.insert(args.end(), {"--codepage", "CP850"});
+    }
     if (!loose) {
         args.push_back("old");
         args.push_back("new");
@@ -123,7 +130,19 @@ inline std::vector<std::string> put_diff_input(const diff_input &in, memory_fs &
 // status PFPDIFF documents (6 only where a call failed, 3 only where a
 // file is missing or an open failed); nothing made, changed or removed,
 // and no file left open; a console of plain ASCII lines (JSON Lines with
-// --json, ending with a summary or an error that carries the status).
+// --json, ending with a summary or an error that carries the status), or
+// with --text, the texts' lines added, of UTF-8 with no control byte but
+// tab and carriage return.
+inline bool shown_text(const std::string &text)
+{
+    char32_t c = 0;
+    for (std::size_t at = 0, length = 0; at < text.size(); at += length)
+        if (!next_character(text, at, c, length) || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+            (c >= 0x7F && c <= 0x9F))
+            return false;
+    return true;
+}
+
 inline std::string check_diff_run(const std::string &input)
 {
     diff_input in = decode_diff_input(input);
@@ -153,9 +172,14 @@ inline std::string check_diff_run(const std::string &input)
         if (fs.calls(write) != 0)
             return "PFPDIFF tried to write";
     const std::string &text = run.console;
-    for (char c : text)
-        if ((c < 0x20 || c > 0x7E) && c != '\n')
-            return "a byte on the console that is not plain text";
+    if (std::find(args.begin(), args.end(), "--text") != args.end()) {
+        if (!shown_text(text))
+            return "a byte on the console that is not text";
+    } else {
+        for (char c : text)
+            if ((c < 0x20 || c > 0x7E) && c != '\n')
+                return "a byte on the console that is not plain text";
+    }
     if (text.empty() || text.back() != '\n')
         return "the console does not end with a line";
     if (in.flags & diff_input::json) {

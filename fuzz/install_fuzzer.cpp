@@ -129,20 +129,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fs.put_file(name, bytes);
     }
     std::string old_set = game_set(fs);
+    // The new set, as a whole run that is not cut off makes it: made only
+    // where the game holds other than its old set at the end, a run fewer
+    // for most inputs. For a restore it is the old set before the install.
     std::string new_set;
-    {
-        // The new set, as a whole run that is not cut off makes it.
-        memory_fs whole;
-        load(whole, fs.listing());
-        if (run(whole, {"game"}) == 0)
-            new_set = game_set(whole);
-    }
+    bool new_set_known = false;
     const bool restoring = (flags & 128) != 0;
     if (restoring) {
         // The install goes in whole; the restore is the run cut off.
         if (run(fs, {"game"}) != 0)
             return 0;
-        std::swap(old_set, new_set);
+        new_set = std::move(old_set);
+        old_set = game_set(fs);
+        new_set_known = true;
     }
     const file_listing before = fs.listing();
 
@@ -165,6 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The next run settles what the first left; a dry run changes nothing else.
     run(fs, {"--dry-run", "game"});
     std::string now = game_set(fs);
+    if (now != old_set && !new_set_known) {
+        memory_fs whole;
+        load(whole, before);
+        if (run(whole, {"game"}) == 0)
+            new_set = game_set(whole);
+    }
     if (now != old_set && (new_set.empty() || now != new_set))
         broken_promise("the game holds neither its old set nor the new one");
     if ((flags & 4) && !restoring) {

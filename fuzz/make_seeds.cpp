@@ -141,6 +141,17 @@ int main(int argc, char **argv)
     loose.flags |= diff_input::json | diff_input::all;
     loose.files.resize(3 + 1 + 400);
     diff_seeds.push_back(loose);
+    // --text: texts of lines changed, in the DOS code page and in CP850.
+    data_set lines = good;
+    auto set_text = [](data_set &set, const std::string &text) {
+        set.text[5] = {"t5", static_cast<std::int32_t>(text.size()), static_cast<std::int32_t>(set.txt_pfp.size())};
+        set.txt_pfp += text;
+    };
+    set_text(lines, "one\r\ntwo\r\nthree\x82\r\n");
+    data_set edited = lines;
+    set_text(edited, "one\r\n2\r\n{three}\x01\x8A");
+    diff_seeds.push_back(diff_seed(diff_input::text, lines, edited));
+    diff_seeds.push_back(diff_seed(diff_input::text | diff_input::codepage | diff_input::all, edited, lines));
     count = 0;
     for (const diff_input &in : diff_seeds)
         put(corpus / "PFPDIFF", "seed-" + std::to_string(++count), encode_diff_input(in));

@@ -7,6 +7,7 @@
 // for a person or as one JSON document for a script.
 #include "index_format.h"
 #include "names.h"
+#include "json.h"
 #include "report_output.h"
 #include "run.h"
 #include "set_check.h"
@@ -229,66 +230,9 @@ static int print_plain(const report &found, const options &opts, report_output &
 
 // --- the JSON report -------------------------------------------------------------
 
-// A JSON string of plain ASCII text.
-static std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// A name of any bytes, as {"text": ..., "hex": ...}: the text as the plain
-// report shows it, the bytes in lower-case hexadecimal.
-static std::string json_name(const std::string &shown, const std::string &bytes)
-{
-    std::string hex;
-    for (char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        hex += digits;
-    }
-    return "{\"text\": " + json_string(shown) + ", \"hex\": \"" + hex + "\"}";
-}
-
-// A name as the plain report shows a file's (printable_name), the bytes
-// from 0x80 on as \ooo too, so that the text is ASCII.
-static std::string ascii_text(const std::string &name)
-{
-    std::string shown;
-    for (char c : printable_name(name)) {
-        auto byte = static_cast<unsigned char>(c);
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += byte < 0x80 ? std::string(1, c) : std::string(octal);
-    }
-    return shown;
-}
-
-static std::string json_file(const std::string &name)
-{
-    return json_name(ascii_text(name), name);
-}
-
 static std::string json_number(std::int64_t value)
 {
     return std::to_string(value);
-}
-
-static std::string json_head()
-{
-    return "{\n  \"program\": \"PFPCHECK\",\n  \"version\": " + json_string(tools_version()) + ",\n";
 }
 
 static std::string json_problem(const char *label, int number, const std::string &name, const char *kind,
@@ -297,7 +241,7 @@ static std::string json_problem(const char *label, int number, const std::string
     std::string out = "    {\"section\": ";
     out += label ? json_string(label) : "null";
     out += ", \"number\": " + (label ? json_number(number) : "null");
-    out += ", \"name\": " + (label ? json_name(report_name(name), name) : "null");
+    out += ", \"name\": " + (label ? json_bytes(report_name(name), name) : "null");
     out += ", \"kind\": " + json_string(kind) + ", \"message\": " + json_string(message);
     out += ", \"other\": " + (other >= 0 ? json_number(other) : "null") + "}";
     return out;
@@ -322,7 +266,7 @@ static std::string json_section(const section_report &part, bool list)
             const std::string name = entry_name(entry);
             out += number == 0 ? "\n" : ",\n";
             out += "      {\"number\": " + json_number(static_cast<std::int64_t>(number)) +
-                   ", \"name\": " + json_name(report_name(name), name) + ", \"length\": " +
+                   ", \"name\": " + json_bytes(report_name(name), name) + ", \"length\": " +
                    json_number(entry.length) + ", \"addr\": " + json_number(entry.addr) + "}";
         }
         out += "\n     ]";
@@ -332,7 +276,7 @@ static std::string json_section(const section_report &part, bool list)
 
 static int print_json(const report &found, const options &opts, report_output &console)
 {
-    std::string out = json_head();
+    std::string out = json_head("PFPCHECK");
     out += "  \"index\": " + json_file(found.index) + ",\n";
     out += "  \"index_size\": " + json_number(found.index_size) + ",\n";
     out += "  \"sections\": [";
@@ -388,7 +332,7 @@ static int tell_failure(const options &opts, failure kind, report_output &consol
         return status;
     }
     const char *key = kind == failure::usage ? "usage" : kind == failure::open ? "open" : "read";
-    std::string out = json_head();
+    std::string out = json_head("PFPCHECK");
     out += "  \"error\": {\"kind\": " + json_string(key);
     out += ", \"file\": " + (kind == failure::usage ? "null" : json_file(file));
     // The message as the plain report words it, as ASCII text.

@@ -151,7 +151,28 @@ bool game_folder::remove_directory(const std::string &dir)
     return false;
 }
 
-bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos)
+// Copies `count` bytes as copy_exactly does, through the run's buffer,
+// each given to `hash` on its way: 0, or the status of a failure (printed).
+static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash)
+{
+    unsigned char *buf = out.run().copy_buffer();
+    for (std::int64_t left = count; left > 0;) {
+        auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(copy_policy::BUFFER_SIZE)));
+        if (std::size_t ready = in.buffered())
+            want = std::min(want, ready);
+        if (in.read(buf, want) != want)
+            return read_failed_why(in);
+        hash.update(buf, want);
+        if (!out.write(buf, want))
+            return write_failed_why(out);
+        left -= static_cast<std::int64_t>(want);
+    }
+    return 0;
+}
+
+bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
+                               sha256 *hash)
 {
     if (!to.create()) {
         std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str(), system_reason(to.error()).c_str());
@@ -159,10 +180,13 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
     }
     if (!head.empty() && !to.write(head.data(), head.size()))
         return write_failed_why(to), false;
+    if (hash)
+        hash->update(head.data(), head.size());
     if (from) {
         if (!from->seek(from_pos))
             return read_failed_why(*from), false;
-        if (copy_exactly(*from, to, from->size() - from_pos) != 0)
+        std::int64_t count = from->size() - from_pos;
+        if ((hash ? copy_hashed(*from, to, count, *hash) : copy_exactly(*from, to, count)) != 0)
             return false;
     }
     if (!to.sync() || !to.close())

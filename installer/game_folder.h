@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class sha256;
+
 class game_folder {
 public:
     game_folder(tool_run &run, std::string dir) : run_(run), fs_(run.files()), dir_(std::move(dir)) {}
@@ -42,8 +44,10 @@ public:
     bool try_link(const std::string &existing, const std::string &name) { return fs_.link(existing, name); }
 
     // Writes `from` (all of it, or the bytes from `from_pos` after `head`)
-    // into the new file `to`, synced and closed.
-    bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos);
+    // into the new file `to`, synced and closed; each byte written given
+    // to `hash` where there is one, so that the file is not read again.
+    bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
+                      sha256 *hash = nullptr);
     // A second name `name` for the file `existing`: a hard link where the
     // file system has them, else a copy, synced.
     bool keep_as(const std::string &existing, const std::string &name);

@@ -10,6 +10,7 @@
 #include "installer.h"
 #include "names.h"
 #include "set_check.h"
+#include "sha256.h"
 #include "transaction.h"
 #include "shp_list.h"
 
@@ -93,11 +94,13 @@ static std::vector<index_entry> entries_of(const std::string &head, const sectio
     return entries;
 }
 
-// The first SHP_SECTION_END bytes of an index; false on a failed read.
+// The first SHP_SECTION_END bytes of an index, read straight into `head`
+// past the stream's buffer (an index is read little more); false on a
+// failed read.
 static bool read_head(stream &idx, std::string &head)
 {
     head.assign(static_cast<std::size_t>(SHP_SECTION_END), '\0');
-    if (!idx.seek(0) || idx.read(&head[0], head.size()) != head.size())
+    if (idx.read_at(0, &head[0], head.size()) != head.size())
         return read_failed_why(idx), false;
     return true;
 }
@@ -108,22 +111,28 @@ constexpr std::size_t COMPARED_SIZE = 16 * 1024;
 static unsigned char compared[3][COMPARED_SIZE];
 
 // Whether two files hold the same bytes from `pos` on: 1 yes, 0 no, -1 a
-// failed read (printed).
-static int same_from(stream &a, stream &b, std::int64_t pos)
+// failed read (printed). Each byte of `b` read is given to `hash` where
+// there is one.
+static int same_from(stream &a, stream &b, std::int64_t pos, sha256 *hash = nullptr)
 {
     unsigned char *buf_a = compared[0], *buf_b = compared[1];
     if (a.size() != b.size())
         return 0;
     if (!a.seek(pos) || !b.seek(pos))
         return read_failed_why(a), -1;
+    // What fits in one piece (an index's tail) is read past the streams'
+    // buffers, which would each take 64 KiB for it.
+    const bool one_piece = a.size() - pos <= static_cast<std::int64_t>(COMPARED_SIZE);
     for (std::int64_t left = a.size() - pos; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED_SIZE));
-        if (a.read(buf_a, want) != want)
+        if ((one_piece ? a.read_at(pos, buf_a, want) : a.read(buf_a, want)) != want)
             return read_failed_why(a), -1;
-        if (b.read(buf_b, want) != want)
+        if ((one_piece ? b.read_at(pos, buf_b, want) : b.read(buf_b, want)) != want)
             return read_failed_why(b), -1;
         if (std::memcmp(buf_a, buf_b, want) != 0)
             return 0;
+        if (hash)
+            hash->update(buf_b, want);
         left -= static_cast<std::int64_t>(want);
     }
     return 1;
@@ -296,6 +305,32 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
 // this folder's archive, and the repacker that puts them in.
 constexpr int LOOSE_NAMED = 10;
 
+// A loose file against its entry's body in the archive here, both read
+// straight into the fixed buffers past the streams' own: 1 the same, 0
+// not, -1 a failed read (printed).
+static int loose_same(stream &archive, const index_entry &entry, stream &loose)
+{
+    std::int64_t length = std::max<std::int32_t>(entry.length, 0);
+    if (loose.size() != length)
+        return 0;
+    for (std::int64_t done = 0; done < length;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED_SIZE));
+        if (archive.read_at(entry.addr + done, compared[0], want) != want)
+            return read_failed_why(archive), -1;
+        if (loose.read_at(done, compared[1], want) != want)
+            return read_failed_why(loose), -1;
+        if (std::memcmp(compared[0], compared[1], want) != 0)
+            return 0;
+        done += static_cast<std::int64_t>(want);
+    }
+    return 1;
+}
+
+// The loose files looked at a batch at a time, each batch's names found
+// by one listing of the folder and forgotten after, so that the look at a
+// whole section holds no more than a batch of names.
+constexpr std::size_t LOOSE_BATCH = 64;
+
 static int note_loose_edits(install_plan &plan, int section, const std::vector<index_entry> &entries)
 {
     const section_info &part = sections[section];
@@ -305,49 +340,65 @@ static int note_loose_edits(install_plan &plan, int section, const std::vector<i
         return CANNOT_OPEN;
     if (!archive.is_open())
         return 0; // nothing here to tell an edit by
-    std::vector<std::string> names;
+    stream list_file(run, SHP_LIST_NAME);
+    list_reader lines(list_file);
     if (section == 1) {
-        stream list_file(run, SHP_LIST_NAME);
         if (!open_if_here(list_file))
             return CANNOT_OPEN;
         if (!list_file.is_open())
             return 0;
-        list_reader lines(list_file);
-        std::string line;
-        long length = 0;
-        while (names.size() < static_cast<std::size_t>(part.count) && lines.next(line, length, SHP_LIST_LINE_MAX))
-            names.push_back(line + ".shp");
-        if (list_file.failed())
-            return read_failed_why(list_file);
-        list_file.close();
-    } else {
-        for (const index_entry &entry : entries)
-            names.push_back(loose_name(entry_name(entry), part.ext));
     }
-    // One listing of the folder finds them all.
-    for (const std::string &name : names)
-        run.names().expect(name);
     long differ = 0;
     std::string named;
-    for (std::size_t number = 0; number < names.size(); number++) {
-        const index_entry &entry = entries[number];
-        if (!is_plain_name(names[number].substr(0, names[number].size() - 4)) || !inside(entry, archive.size()))
-            continue;
-        stream loose(run, names[number]);
-        if (!open_if_here(loose))
-            return CANNOT_OPEN;
-        if (!loose.is_open())
-            continue; // not unpacked here
-        bool same = false, unused = false;
-        if (!compare_body(archive, entry, &loose, archive, index_entry{}, same, unused))
-            return STATUS_IO;
-        if (!loose.close())
-            return read_failed_why(loose);
-        if (same)
-            continue;
-        if (++differ <= LOOSE_NAMED)
-            named += (named.empty() ? "" : ", ") + printable_name(names[number]);
+    std::vector<std::string> names;
+    for (std::size_t first = 0; first < entries.size(); first += names.size()) {
+        names.clear();
+        std::string line;
+        long length = 0;
+        while (names.size() < LOOSE_BATCH && first + names.size() < entries.size()) {
+            if (section == 0)
+                names.push_back(loose_name(entry_name(entries[first + names.size()]), part.ext));
+            else if (lines.next(line, length, SHP_LIST_LINE_MAX))
+                names.push_back(line + ".shp");
+            else
+                break;
+        }
+        if (list_file.failed())
+            return read_failed_why(list_file);
+        if (names.empty())
+            break;
+        input_names batch(run.files());
+        for (const std::string &name : names)
+            batch.expect(name);
+        for (std::size_t i = 0; i < names.size(); i++) {
+            const index_entry &entry = entries[first + i];
+            if (!is_plain_name(names[i].substr(0, names[i].size() - 4)) || !inside(entry, archive.size()))
+                continue;
+            // The exact name first; another case only where it is missing.
+            name_info there;
+            std::string path = names[i];
+            if (run.files().look(path, there) && there.kind == name_info::none) {
+                path = batch.find(names[i]);
+                if (path == names[i])
+                    continue; // not unpacked here
+            }
+            stream loose(run, names[i], path);
+            if (!open_if_here(loose))
+                return CANNOT_OPEN;
+            if (!loose.is_open())
+                continue; // gone since the look
+            int same = loose_same(archive, entry, loose);
+            if (same < 0)
+                return STATUS_IO;
+            if (!loose.close())
+                return read_failed_why(loose);
+            if (same == 1)
+                continue;
+            if (++differ <= LOOSE_NAMED)
+                named += (named.empty() ? "" : ", ") + printable_name(names[i]);
+        }
     }
+    list_file.close();
     archive.close();
     if (differ > 0)
         plan.plan.push_back(line_of(PLAN_LOOSE_LEFT, part.label, differ, differ == 1 ? "" : "s",
@@ -521,6 +572,9 @@ int check_install(game_folder &game, install_plan &plan)
         return stop_unchanged(game, STATUS_IO);
     if (same_tail == 0)
         problem(plan, line_of(PROBLEM_GAME_CHANGED, "tail"));
+    // The game's index is read no more: its buffer serves the next stream.
+    if (!game_idx.close())
+        return read_failed_why(game_idx), stop_unchanged(game, STATUS_IO);
     stream *game_archive[2] = {&game_txt, &game_shp};
     std::vector<index_entry> entries[2], old_entries[2];
     for (int s = 0; s < 2; s++) {
@@ -560,14 +614,23 @@ int check_install(game_folder &game, install_plan &plan)
                 if (!game.digest_of(game.path(found[i]), length, digest))
                     return stop_unchanged(game, STATUS_IO);
                 known = length == file.length && digest == file.digest;
+                if (known) {
+                    plan.game_digest[i] = digest;
+                    plan.game_length[i] = length;
+                }
             }
         if (!known) {
             stream copy(run, game_names[i]);
             if (!open_if_here(copy))
                 return stop_unchanged(game, CANNOT_OPEN);
-            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0) : 0;
+            sha256 hash;
+            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0, &hash) : 0;
             if (known < 0)
                 return stop_unchanged(game, STATUS_IO);
+            if (known) {
+                plan.game_digest[i] = to_hex(hash.finish());
+                plan.game_length[i] = plan.game_file[i]->size();
+            }
             copy.close();
         }
         if (!known)

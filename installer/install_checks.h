@@ -28,6 +28,11 @@ struct install_plan {
     stream *archive[2] = {nullptr, nullptr};
     // The game's files the install replaces (IDX, TXT, SHP).
     std::vector<int> replaced;
+    // The SHA-256 (hex) of each game archive replaced, made as the checks
+    // read it whole, so that its backup need not be read again; "" where
+    // the checks did not; and its length.
+    std::string game_digest[GAME_FILES];
+    std::int64_t game_length[GAME_FILES] = {};
     // Each problem with its group (0 text, 1 shp, 2 the rest): a refusal
     // shows PROBLEMS_SHOWN of each unless `all` asks for every line.
     std::vector<std::string> problems;

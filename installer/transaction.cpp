@@ -73,6 +73,7 @@
 #include "installer.h"
 #include "journal.h"
 #include "names.h"
+#include "sha256.h"
 #include "signals.h"
 
 #include <algorithm>
@@ -593,8 +594,16 @@ int commit(game_folder &game, install_plan &plan)
         file.temp = install_temp(static_cast<std::size_t>(which));
         file.target = found[which];
         stream out(game.run(), game.path(file.temp));
-        bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END)
-                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0);
+        sha256 hash;
+        bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END, &hash)
+                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash);
+        file.digest = to_hex(hash.finish());
+        // The backup is a link of the game's file or a copy of it: the
+        // checks read that whole already where they compared it.
+        if (!plan.game_digest[which].empty()) {
+            file.kept_digest = plan.game_digest[which];
+            file.kept_length = plan.game_length[which];
+        }
         record.files.push_back(file);
         if (!ok || caught_signal()) {
             written = false;
@@ -603,12 +612,10 @@ int commit(game_folder &game, install_plan &plan)
     }
     game.run().close_all(); // Windows renames no file that is open
     // What tells each new file and each kept one later: the witness, the
-    // lengths and digests.
-    for (replacement &file : record.files) {
-        std::int64_t length = 0;
-        written = written && witness_of(game, file.temp, file) && game.digest_of(game.path(file.temp), length, file.digest) &&
-                  game.digest_of(dir + "/" + file.target, file.kept_length, file.kept_digest);
-    }
+    // lengths and digests, each file read once (the new ones as written).
+    for (replacement &file : record.files)
+        written = written && witness_of(game, file.temp, file) &&
+                  (!file.kept_digest.empty() || game.digest_of(dir + "/" + file.target, file.kept_length, file.kept_digest));
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         for (const replacement &file : record.files)
             clean_up(game, game.path(file.temp));

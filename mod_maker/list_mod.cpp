@@ -4,6 +4,7 @@
 #include "mod_maker.h"
 
 #include "index_format.h"
+#include "json.h"
 #include "mod_file.h"
 #include "mod_rebuild.h"
 #include "names.h"
@@ -22,58 +23,6 @@ struct against_game {
     sha256_digest found{};
 };
 
-// A JSON string of ASCII text: quotes, backslashes and other bytes escaped.
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// Any bytes, as ASCII text: printable_name(), and bytes from 0x80 on as
-// \ooo too.
-std::string ascii_text(const std::string &bytes)
-{
-    std::string shown;
-    for (char c : printable_name(bytes)) {
-        auto byte = static_cast<unsigned char>(c);
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += byte < 0x80 ? std::string(1, c) : std::string(octal);
-    }
-    return shown;
-}
-
-// Bytes as {"text": ..., "hex": ...}: the text as the plain listing shows
-// them, the bytes in lower-case hexadecimal.
-std::string json_bytes(const std::string &shown, const std::string &bytes)
-{
-    std::string hex;
-    for (char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        hex += digits;
-    }
-    return "{\"text\": " + json_string(shown) + ", \"hex\": \"" + hex + "\"}";
-}
-
-std::string json_head()
-{
-    return "{\n  \"program\": \"PFPMOD\",\n  \"version\": " + json_string(tools_version()) + ",\n";
-}
-
 std::string change_label(const mod_change &change)
 {
     return std::string(SECTIONS[change.section].label) + " " + std::to_string(change.position) + " " +
@@ -89,7 +38,7 @@ int tell_failure(bool json, int status, const std::vector<std::string> &lines)
             std::printf("%s%s\n", line.rfind("Error. ", 0) == 0 ? "\n" : "", line.c_str());
         return status;
     }
-    std::string out = json_head() + "  \"error\": {\"message\": " +
+    std::string out = json_head("PFPMOD") + "  \"error\": {\"message\": " +
                       json_string(ascii_text(lines.empty() ? "" : lines.back())) + ", \"lines\": [";
     for (std::size_t i = 0; i < lines.size(); i++)
         out += (i ? ", " : "") + json_string(ascii_text(lines[i]));
@@ -150,7 +99,7 @@ int list_mod(tool_run &run, const std::string &path, const std::string &game_dir
     status = lacking ? MOD_REFUSED : MOD_DONE;
 
     if (json) {
-        std::string out = json_head();
+        std::string out = json_head("PFPMOD");
         out += "  \"mod\": " + json_bytes(ascii_text(path), path) + ",\n";
         out += "  \"title\": " + json_bytes(ascii_text(mod.title), mod.title) + ",\n";
         out += "  \"game\": " + (game_dir.empty() ? std::string("null") : json_bytes(ascii_text(game_dir), game_dir)) +

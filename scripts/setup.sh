@@ -6,7 +6,7 @@
 # exits with status 1.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev e2fsprogs python3 man-db gettext "$@")
+packages=(cmake g++ ninja-build libgtest-dev e2fsprogs python3 man-db gettext diffutils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -11,8 +11,10 @@
 #include "report.h"
 #include "run.h"
 #include "sides.h"
+#include "text_diff.h"
 #include "version.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,8 +33,8 @@ constexpr int STATUS_NOT_OPENED = 3;
 static void print_usage()
 {
     std::printf("PFPDIFF   %s\n", TOOLS_CREDIT);
-    std::printf("\nUsage: PFPDIFF [--json] [--all] OLD NEW\n");
-    std::printf("       PFPDIFF [--json] [--all] --loose [SET]\n");
+    std::printf("\nUsage: PFPDIFF [--json | --text [--codepage CP]] [--all] OLD NEW\n");
+    std::printf("       PFPDIFF [--json | --text [--codepage CP]] [--all] --loose [SET]\n");
     std::printf("\nTells what changed between two sets, entry by entry: each entry's name and\n");
     std::printf("body by section and position, and the index's header and tail. A set is a\n");
     std::printf("folder (its pfpdata.idx, txt.pfp and shp.pfp, in any case) or an index with\n");
@@ -43,6 +45,10 @@ static void print_usage()
     std::printf("             shplst.txt here: which files were edited, before a repack\n");
     std::printf("  --all      also lists the entries that are the same\n");
     std::printf("  --json     prints JSON Lines: an object per entry listed, a summary last\n");
+    std::printf("  --text     shows each changed text's lines as a unified diff, decoded as\n");
+    std::printf("             PFPTEXT decodes them (texts up to %lld bytes)\n", static_cast<long long>(TEXT_SHOWN_MAX));
+    std::printf("  --codepage the code page of --text: CP437 (the default), CP850, CP1252, or\n");
+    std::printf("             a table file of 256 lines, as PFPTEXT takes it\n");
     std::printf("  --help     prints this, as do -h and /?\n");
     std::printf("  --version  prints the program's name and release\n");
     std::printf("  --         ends the options, for a name that starts with -\n");
@@ -56,7 +62,8 @@ static void print_usage()
 // --- the command line ----------------------------------------------------------
 
 struct options {
-    bool json = false, all = false, loose = false;
+    bool json = false, all = false, loose = false, text = false;
+    std::string codepage;           // --codepage's value, "" when not given
     std::vector<std::string> words; // OLD and NEW, or SET
     std::string error;              // a usage error
 };
@@ -83,6 +90,19 @@ static request parse_options(int argc, char **argv, options &opts)
             opts.all = true;
         } else if (option && arg == "--loose") {
             opts.loose = true;
+        } else if (option && arg == "--text") {
+            opts.text = true;
+        } else if (option && (arg == "--codepage" || arg.compare(0, 11, "--codepage=") == 0)) {
+            if (arg.size() > 10)
+                opts.codepage = arg.substr(11);
+            else if (i + 1 < argc)
+                opts.codepage = argv[++i];
+            else
+                opts.error = "A value is needed after --codepage";
+            if (opts.error.empty() && opts.codepage.empty())
+                opts.error = "An empty value after --codepage";
+            if (!opts.error.empty())
+                return request::usage_error;
         } else if (option && arg == "--") {
             options_end = true;
         } else if (option) {
@@ -93,7 +113,11 @@ static request parse_options(int argc, char **argv, options &opts)
         }
     }
     std::size_t most = opts.loose ? 1 : 2;
-    if (opts.words.size() > most)
+    if (opts.json && opts.text)
+        opts.error = "--text shows lines for a person; with --json, take the texts from PFPTEXT export";
+    else if (!opts.codepage.empty() && !opts.text)
+        opts.error = "--codepage goes with --text";
+    else if (opts.words.size() > most)
         opts.error = "Too many arguments";
     else if (!opts.loose && opts.words.size() < 2)
         opts.error = "Two sets are needed, OLD and NEW";
@@ -149,6 +173,25 @@ static bool judge_bodies(body_reader &reader, const body &old_body, const body *
     return true;
 }
 
+// --text: a changed text's lines on both sides, decoded through `page`,
+// as a unified diff; too long a text is not shown, and the report says so.
+static bool show_text(body_reader &reader, const code_page &page, const body &old_body, const body &new_body,
+                      const entry_diff &diff, diff_report &report, trouble &why)
+{
+    if (old_body.length > TEXT_SHOWN_MAX || new_body.length > TEXT_SHOWN_MAX) {
+        report.text_too_long(diff);
+        return true;
+    }
+    std::string old_text, new_text;
+    if (!reader.decode(old_body, page, old_text, why) || !reader.decode(new_body, page, new_text, why))
+        return false;
+    const std::string place = std::string(diff.part->label) + " " + std::to_string(diff.position) + " ";
+    const std::string new_label =
+        diff.loose_file.empty() ? "new: " + place + report_name(diff.new_name) : "loose: " + report_name(diff.loose_file);
+    report.text_diff(unified_diff(old_text, new_text, "old: " + place + report_name(diff.old_name), new_label));
+    return true;
+}
+
 // The name of the entry's loose file in the work folder: the index's, or
 // for the shp section the list's line, which FORMSIN packs under that name.
 static std::string loose_base(const shp_list &list, int s, int i, const std::string &name, bool &from_list)
@@ -184,9 +227,9 @@ static bool loose_files_here(run_files &run, int s, const set_side &side, const 
 // One section of two sets, or of a set and the loose files: each entry's
 // difference, in index order, told as it is found. False on a file that
 // cannot be opened or read.
-static bool compare_section(run_files &run, body_reader &reader, const options &opts, int s, set_side &old_side,
-                            set_side *new_side, const shp_list &list, diff_report &report, int &differ,
-                            trouble &why)
+static bool compare_section(run_files &run, body_reader &reader, const options &opts, const code_page &page, int s,
+                            set_side &old_side, set_side *new_side, const shp_list &list, diff_report &report,
+                            int &differ, trouble &why)
 {
     const section &part = SECTIONS[s];
     const std::vector<index_entry> &entries = old_side.entries[s];
@@ -201,12 +244,18 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
         diff.position = i;
         diff.old_name = entry_name(entry);
         body old_body = body_of(*old_side.archives[s], entry);
+        // The entry told, and with --text a changed text's lines after it.
+        auto tell = [&](const body *new_body) {
+            report.entry(diff);
+            return !(opts.text && s == 0 && diff.changed && new_body) ||
+                   show_text(reader, page, old_body, *new_body, diff, report, why);
+        };
         if (new_side) {
             const index_entry &other = new_side->entries[s][static_cast<std::size_t>(i)];
             diff.new_name = entry_name(other);
             diff.renamed = diff.new_name != diff.old_name;
             body new_body = body_of(*new_side->archives[s], other);
-            if (!judge_bodies(reader, old_body, &new_body, opts.json, opts.all, diff, why))
+            if (!judge_bodies(reader, old_body, &new_body, opts.json, opts.all, diff, why) || !tell(&new_body))
                 return false;
         } else {
             const std::string base = loose_base(list, s, i, diff.old_name, diff.list_name);
@@ -220,16 +269,16 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
                     return false;
                 body new_body = {&loose, 0, loose.size()};
                 if (!judge_bodies(reader, old_body, diff.missing ? nullptr : &new_body, opts.json, opts.all, diff,
-                                  why))
+                                  why) ||
+                    !tell(diff.missing ? nullptr : &new_body))
                     return false;
             } else {
                 // Told as a problem: a repacker refuses it, and it is not opened.
                 diff.unread = true;
-                if (!judge_bodies(reader, old_body, nullptr, opts.json, opts.all, diff, why))
+                if (!judge_bodies(reader, old_body, nullptr, opts.json, opts.all, diff, why) || !tell(nullptr))
                     return false;
             }
         }
-        report.entry(diff);
         differ += diff.differs();
     }
     return true;
@@ -265,6 +314,30 @@ static void tell_problems(diff_report &report, const set_side &side)
         report.problem(side, problem);
 }
 
+// --codepage: a page built in, or else a table file of that name, read as
+// PFPTEXT reads it. False with `why` where the file cannot be opened or
+// read; a file that is no table is a usage error, told in `error`.
+static bool choose_page(run_files &run, const std::string &name, code_page &page, std::string &error, trouble &why)
+{
+    if (page.choose(name))
+        return true;
+    stream table(run, name);
+    errno = 0;
+    if (!table.open_input()) {
+        why = {trouble::open, name, system_reason(table.error())};
+        return false;
+    }
+    std::string wrong;
+    if (!page.load_table(table, name, wrong)) {
+        if (table.failed()) {
+            why = {trouble::read, name, system_reason(table.error())};
+            return false;
+        }
+        error = printable_name(name + " is no code page table: " + wrong);
+    }
+    return true;
+}
+
 // Ends a run that cannot go on: every file closed, the message told.
 static int stop(tool_run &run, diff_report &report, const trouble &why)
 {
@@ -276,27 +349,37 @@ static int stop(tool_run &run, diff_report &report, const trouble &why)
 
 int pfpdiff_main(file_system &fs, int argc, char **argv)
 {
-    // A failed write of an earlier run in this process is not this one's.
-    std::clearerr(stdout);
     options opts;
-    switch (parse_options(argc, argv, opts)) {
+    request asked = parse_options(argc, argv, opts);
+    // Made before anything is printed: it starts the checks of standard output.
+    diff_report report(opts.json, opts.all, opts.loose);
+    switch (asked) {
     case request::help:
         print_usage();
-        return diff_report(false, false, false).finish(STATUS_DONE);
+        return report.finish(STATUS_DONE);
     case request::version:
         print_version("PFPDIFF");
-        return diff_report(false, false, false).finish(STATUS_DONE);
+        return report.finish(STATUS_DONE);
     case request::usage_error:
         if (!opts.json)
             print_usage();
-        return diff_report(opts.json, false, false).fail({trouble::usage, "", opts.error}, STATUS_USAGE);
+        return report.fail({trouble::usage, "", opts.error}, STATUS_USAGE);
     case request::compare:
         break;
     }
 
     tool_run run(fs);
-    diff_report report(opts.json, opts.all, opts.loose);
     trouble why;
+    code_page page;
+    if (!opts.codepage.empty()) {
+        std::string error;
+        if (!choose_page(run, opts.codepage, page, error, why))
+            return stop(run, report, why);
+        if (!error.empty()) {
+            run.close_all();
+            return report.fail({trouble::usage, "", error}, STATUS_USAGE);
+        }
+    }
     set_side old_side, new_side;
     if (!open_side(run, opts.words[0], old_side, why))
         return stop(run, report, why);
@@ -346,7 +429,7 @@ int pfpdiff_main(file_system &fs, int argc, char **argv)
             else
                 report.list_count(list.count);
         }
-        if (!compare_section(run, reader, opts, s, old_side, other, list, report, part.differ, why))
+        if (!compare_section(run, reader, opts, page, s, old_side, other, list, report, part.differ, why))
             return stop(run, report, why);
         parts.push_back(part);
     }

@@ -1,7 +1,9 @@
 #include "report.h"
 
+#include "json.h"
 #include "names.h"
 #include "status.h"
+#include "text_diff.h"
 #include "version.h"
 
 #include <cerrno>
@@ -10,66 +12,9 @@
 
 namespace {
 
-// A JSON string of text that is plain ASCII already, or made so.
-std::string json_string(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string hex_of(const std::string &bytes)
-{
-    std::string hex;
-    for (char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
-        hex += digits;
-    }
-    return hex;
-}
-
-// A name of any bytes: the text as the plain report shows it, and the
-// bytes, so that nothing is lost.
-std::string json_name(const std::string &shown, const std::string &bytes)
-{
-    return "{\"text\": " + json_string(shown) + ", \"hex\": \"" + hex_of(bytes) + "\"}";
-}
-
 std::string json_entry_name(const std::string &name)
 {
-    return json_name(report_name(name), name);
-}
-
-// A file's name as the messages show it, with the bytes from 0x80 on as
-// \ooo too, so that the text is ASCII.
-std::string ascii_file(const std::string &name)
-{
-    std::string shown;
-    for (char c : printable_name(name)) {
-        auto byte = static_cast<unsigned char>(c);
-        char octal[5];
-        std::snprintf(octal, sizeof octal, "\\%03o", byte);
-        shown += byte < 0x80 ? std::string(1, c) : std::string(octal);
-    }
-    return shown;
-}
-
-std::string json_file(const std::string &name)
-{
-    return json_name(ascii_file(name), name);
+    return json_bytes(report_name(name), name);
 }
 
 std::string json_digest(const std::string &hex)
@@ -117,11 +62,13 @@ std::string changes(const entry_diff &diff)
 
 void diff_report::put(const std::string &line)
 {
-    if (write_error_)
-        return;
-    errno = 0;
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout))
-        write_error_ = errno != 0 ? errno : EIO;
+    if (!broken())
+        out_.put(line);
+}
+
+bool diff_report::broken() const
+{
+    return std::ferror(stdout) != 0;
 }
 
 std::string diff_report::object(const char *type) const
@@ -251,6 +198,17 @@ void diff_report::entry(const entry_diff &diff)
     put(out);
 }
 
+void diff_report::text_diff(const std::string &lines)
+{
+    put(lines);
+}
+
+void diff_report::text_too_long(const entry_diff &diff)
+{
+    put(std::string(diff.part->label) + " " + number(diff.position) + " " + report_name(diff.old_name) +
+        ": text not shown, longer than " + number(TEXT_SHOWN_MAX) + " bytes\n");
+}
+
 void diff_report::sections(const std::vector<section_diff> &parts)
 {
     if (json_)
@@ -311,21 +269,12 @@ int diff_report::fail(const trouble &why, int status)
         put(object("error") + ", \"program\": \"PFPDIFF\", \"version\": " + json_string(tools_version()) +
             ", \"kind\": \"" + kind + "\", \"file\": " +
             (why.kind == trouble::usage ? std::string("null") : json_file(why.file)) +
-            ", \"message\": " + json_string(ascii_file(message)) + ", \"status\": " + number(status) + "}\n");
+            ", \"message\": " + json_string(ascii_text(message)) + ", \"status\": " + number(status) + "}\n");
     }
     return finish(status);
 }
 
 int diff_report::finish(int status)
 {
-    errno = 0;
-    if (std::fflush(stdout) != 0 && !write_error_)
-        write_error_ = errno != 0 ? errno : EIO;
-    if (std::ferror(stdout) && !write_error_)
-        write_error_ = EIO;
-    std::clearerr(stdout);
-    if (!write_error_)
-        return status;
-    std::fprintf(stderr, "\nError. Could not write standard output: %s\n", system_reason(write_error_).c_str());
-    return STATUS_IO;
+    return out_.finish(status);
 }

@@ -1,10 +1,11 @@
 // What PFPDIFF tells, as lines for a person or as JSON Lines for a script,
-// on standard output; every write to it is checked, and a failed one ends
-// the run with status 6 and a message on standard error, the one place
-// left to tell it.
+// on standard output through report_output: every write to it is checked,
+// and a failed one ends the run with status 6 and a message on standard
+// error, the one place left to tell it.
 #pragma once
 
 #include "index_format.h"
+#include "report_output.h"
 #include "set_check.h"
 #include "sides.h"
 
@@ -56,6 +57,9 @@ public:
     void tail(const body &old_tail, const body &new_tail, bool same, const std::string &old_sha256,
               const std::string &new_sha256);
     void entry(const entry_diff &diff);
+    // --text: a changed text's lines as a unified diff, or why they are not shown.
+    void text_diff(const std::string &lines);
+    void text_too_long(const entry_diff &diff);
     void sections(const std::vector<section_diff> &parts);
     void summary(const std::string &old_word, const std::string *new_word, const std::vector<section_diff> &parts,
                  int header_differs, int tail_differs, bool list_differs, int status);
@@ -66,7 +70,7 @@ public:
     // failed (told on standard error).
     int finish(int status);
     // A write to standard output failed: the run need not go on.
-    bool broken() const { return write_error_ != 0; }
+    bool broken() const;
 
     int problem_count() const { return problems_; }
 
@@ -77,5 +81,5 @@ private:
 
     const bool json_, all_, loose_;
     int problems_ = 0;
-    int write_error_ = 0;
+    report_output out_;
 };

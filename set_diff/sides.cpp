@@ -150,6 +150,19 @@ bool body_reader::digest(const body &a, sha256 &digest, trouble &why)
     return true;
 }
 
+bool body_reader::decode(const body &a, const code_page &page, std::string &text, trouble &why)
+{
+    text.clear();
+    for (std::int64_t at = 0; at < a.length;) {
+        auto count = static_cast<std::size_t>(std::min<std::int64_t>(a.length - at, CHUNK));
+        if (!read(a, at, a_.get(), count, why))
+            return false;
+        page.decode(a_.get(), count, text);
+        at += static_cast<std::int64_t>(count);
+    }
+    return true;
+}
+
 bool body_reader::equal(const body &a, const body &b, bool &same, sha256 *digest_a, sha256 *digest_b, trouble &why)
 {
     same = a.length == b.length;

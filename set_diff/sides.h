@@ -4,6 +4,7 @@
 // they hold, read side by side through two fixed buffers.
 #pragma once
 
+#include "codepage.h"
 #include "index_format.h"
 #include "set_check.h"
 #include "sha256.h"
@@ -72,6 +73,8 @@ public:
     // whole body. False on a failed read, `why` telling it.
     bool equal(const body &a, const body &b, bool &same, sha256 *digest_a, sha256 *digest_b, trouble &why);
     bool digest(const body &a, sha256 &digest, trouble &why);
+    // The body's text decoded through `page`, in `text`.
+    bool decode(const body &a, const code_page &page, std::string &text, trouble &why);
 
 private:
     static constexpr std::size_t CHUNK = stream::BUFFER_SIZE;

@@ -19,25 +19,11 @@ import subprocess
 import sys
 import tempfile
 
+from tool_runs import ToolRuns
+
 writer, default_dir = sys.argv[1], sys.argv[2]
-tool = os.path.join(os.environ.get('TIDEWAR_TOOL_DIR') or default_dir,
-                    'PFPCHECK' + os.environ.get('TIDEWAR_TOOL_SUFFIX', ''))
-runner = os.environ.get('TIDEWAR_TOOL_RUNNER', '')
-failures = []
-
-
-def fail(where, what):
-    failures.append(f'{where}: {what}')
-
-
-def run(args, cwd):
-    """PFPCHECK's status and standard output, line ends as on Linux."""
-    cmd = ([runner] if runner else []) + [tool] + args
-    done = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
-    if done.stderr:
-        fail(' '.join(args), f'standard error: {done.stderr!r}')
-    return done.returncode, done.stdout.replace(b'\r\n', b'\n')
+runs = ToolRuns('PFPCHECK', default_dir)
+fail, run = runs.fail, runs.run
 
 
 def parse(where, out):
@@ -160,7 +146,7 @@ try:
     # A file name of any bytes: its text as the plain report shows it, all
     # ASCII, and its hex the name's bytes. (Not under Wine, whose file names
     # are Unicode.)
-    if not runner:
+    if not runs.runner:
         odd = b'\xe9 \x01.idx'
         shutil.copy(os.path.join(cwd, 'pfpdata.idx'), os.path.join(os.fsencode(cwd), odd))
         status, out = run(['--json', os.fsdecode(odd)], cwd)
@@ -171,8 +157,4 @@ try:
 finally:
     shutil.rmtree(root)
 
-for line in failures:
-    print('FAILED:', line)
-if failures:
-    sys.exit(1)
-print('PFPCHECK --json agrees with the plain report on every set.')
+runs.verdict('PFPCHECK --json agrees with the plain report on every set.')

@@ -24,26 +24,12 @@ import subprocess
 import sys
 import tempfile
 
+from tool_runs import ToolRuns
+
 writer, default_dir = sys.argv[1], sys.argv[2]
-tool = os.path.join(os.environ.get('TIDEWAR_TOOL_DIR') or default_dir,
-                    'PFPDIFF' + os.environ.get('TIDEWAR_TOOL_SUFFIX', ''))
-runner = os.environ.get('TIDEWAR_TOOL_RUNNER', '')
-failures = []
+runs = ToolRuns('PFPDIFF', default_dir)
+fail, run = runs.fail, runs.run
 SECTIONS = (('text', 4, 906, '.tx_'), ('shp', 14500, 267, '.shp'))
-
-
-def fail(where, what):
-    failures.append(f'{where}: {what}')
-
-
-def run(args, cwd):
-    """PFPDIFF's status and standard output, line ends as on Linux."""
-    cmd = ([runner] if runner else []) + [tool] + args
-    done = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, check=False)
-    if done.stderr:
-        fail(' '.join(args), f'standard error: {done.stderr!r}')
-    return done.returncode, done.stdout.replace(b'\r\n', b'\n')
 
 
 def find(folder, name):
@@ -277,8 +263,4 @@ try:
 finally:
     shutil.rmtree(root)
 
-for line in failures:
-    print('FAILED:', line)
-if failures:
-    sys.exit(1)
-print('PFPDIFF --json agrees with the sets and the plain report on every pair.')
+runs.verdict('PFPDIFF --json agrees with the sets and the plain report on every pair.')

@@ -16,8 +16,8 @@ namespace {
 
 const std::string USAGE =
     "PFPDIFF   Tidewar data tools\n"
-    "\nUsage: PFPDIFF [--json] [--all] OLD NEW\n"
-    "       PFPDIFF [--json] [--all] --loose [SET]\n"
+    "\nUsage: PFPDIFF [--json | --text [--codepage CP]] [--all] OLD NEW\n"
+    "       PFPDIFF [--json | --text [--codepage CP]] [--all] --loose [SET]\n"
     "\nTells what changed between two sets, entry by entry: each entry's name and\n"
     "body by section and position, and the index's header and tail. A set is a\n"
     "folder (its pfpdata.idx, txt.pfp and shp.pfp, in any case) or an index with\n"
@@ -28,6 +28,10 @@ const std::string USAGE =
     "             shplst.txt here: which files were edited, before a repack\n"
     "  --all      also lists the entries that are the same\n"
     "  --json     prints JSON Lines: an object per entry listed, a summary last\n"
+    "  --text     shows each changed text's lines as a unified diff, decoded as\n"
+    "             PFPTEXT decodes them (texts up to 32768 bytes)\n"
+    "  --codepage the code page of --text: CP437 (the default), CP850, CP1252, or\n"
+    "             a table file of 256 lines, as PFPTEXT takes it\n"
     "  --help     prints this, as do -h and /?\n"
     "  --version  prints the program's name and release\n"
     "  --         ends the options, for a name that starts with -\n"
@@ -213,12 +217,172 @@ TEST(Diff, UsageErrorsPrintTheUsage)
         {{"--loose", "a", "b"}, "Too many arguments"},
         {{"--bogus", "a", "b"}, "Unknown option --bogus"},
         {{"a", "-x", "b"}, "Unknown option -x"},
+        {{"--text", "a", "b", "--codepage"}, "A value is needed after --codepage"},
+        {{"--text", "--codepage=", "a", "b"}, "An empty value after --codepage"},
+        {{"--codepage", "CP437", "a", "b"}, "--codepage goes with --text"},
     };
     for (const auto &each : cases) {
         SCOPED_TRACE(each.error);
         scratch_dir dir;
         expect_diff(dir.path(), each.args, 2, USAGE + "\nError. " + each.error + "\n");
     }
+}
+
+// --text: the changed text of entry 5 on both sides, decoded, as a
+// unified diff after the entry's line; the same hunks as GNU diff -u gives
+// on the decoded texts.
+struct text_case {
+    const char *label;
+    std::string old_body, new_body;
+    std::vector<std::string> options;
+    std::string shown;   // what follows the entry's line
+    std::string decoded_old = "", decoded_new = ""; // for diff -u, where not the bodies themselves
+};
+
+const std::string EIGHT = "a\nb\nc\nd\ne\nf\ng\nh\n";
+
+const text_case text_cases[] = {
+    {"ALineChanged", "one\ntwo\nthree\n", "one\n2\nthree\n", {},
+     "@@ -1,3 +1,3 @@\n one\n-two\n+2\n three\n"},
+    {"ALineAdded", EIGHT, "a\nb\nc\nd\nnew\ne\nf\ng\nh\n", {},
+     "@@ -2,6 +2,7 @@\n b\n c\n d\n+new\n e\n f\n g\n"},
+    {"ALineRemoved", EIGHT + "i\nj\nk\nl\nm\nn\no\np\n", "b\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\n", {},
+     "@@ -1,4 +1,3 @@\n-a\n b\n c\n d\n"},
+    {"TwoChangesFarApart", EIGHT + "i\nj\nk\nl\nm\n", "A\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nM\n", {},
+     "@@ -1,4 +1,4 @@\n-a\n+A\n b\n c\n d\n@@ -10,4 +10,4 @@\n j\n k\n l\n-m\n+M\n"},
+    {"TwoChangesNearShareAHunk", EIGHT, "A\nb\nc\nd\ne\nf\ng\nH\n", {},
+     "@@ -1,8 +1,8 @@\n-a\n+A\n b\n c\n d\n e\n f\n g\n-h\n+H\n"},
+    {"CarriageReturnLineFeedKept", "one\r\ntwo\r\n", "one\r\nTWO\r\n", {},
+     "@@ -1,2 +1,2 @@\n one\r\n-two\r\n+TWO\r\n"},
+    {"NoLineEndAtTheEnd", "one\ntwo", "one\ntwo\n", {},
+     "@@ -1,2 +1,2 @@\n one\n-two\n\\ No newline at end of file\n+two\n"},
+    {"NoLineEndOnEitherSide", "one\ntwo", "1\ntwo", {},
+     "@@ -1,2 +1,2 @@\n-one\n+1\n two\n\\ No newline at end of file\n"},
+    {"FromNothing", "", "new\n", {}, "@@ -0,0 +1 @@\n+new\n"},
+    {"ATokenLikeTextAndControlBytes", "say {0x1F}\n", "say \x1F\x01\n", {},
+     "@@ -1 +1 @@\n-say {{0x1F}\n+say {0x1F}{0x01}\n", "say {{0x1F}\n", "say {0x1F}{0x01}\n"},
+    {"TheDosCodePageByDefault", "caf\x82\n", "caf\x8A\n", {},
+     "@@ -1 +1 @@\n-caf\xC3\xA9\n+caf\xC3\xA8\n", "caf\xC3\xA9\n", "caf\xC3\xA8\n"},
+    {"AnotherCodePage", "caf\x82\n", "caf\xE9\n", {"--codepage", "cp1252"},
+     "@@ -1 +1 @@\n-caf\xE2\x80\x9A\n+caf\xC3\xA9\n", "caf\xE2\x80\x9A\n", "caf\xC3\xA9\n"},
+    {"ATableFile", "caf\x82\n", "caf\x81\n", {"--codepage=table.txt"},
+     "@@ -1 +1 @@\n-caf{0x82}\n+caf\xC3\xBF\n", "caf{0x82}\n", "caf\xC3\xBF\n"},
+};
+
+class DiffText : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(DiffText, ShowsTheChangedLinesAsDiffDoes)
+{
+    const text_case &each = GetParam();
+    scratch_dir dir;
+    data_set set = small_data_set();
+    set.text[5] = {"t5", static_cast<std::int32_t>(each.old_body.size()), static_cast<std::int32_t>(set.txt_pfp.size())};
+    set.txt_pfp += each.old_body;
+    fs::create_directories(dir / "old");
+    fs::create_directories(dir / "new");
+    set.write_to(dir / "old");
+    set.text[5] = {"t5", static_cast<std::int32_t>(each.new_body.size()), static_cast<std::int32_t>(set.txt_pfp.size())};
+    set.txt_pfp += each.new_body;
+    set.write_to(dir / "new");
+    // A table: ASCII, but for 0x81 as U+00FF and 0x82 undefined.
+    std::string table;
+    for (int byte = 0; byte < 256; byte++) {
+        char line[16];
+        std::snprintf(line, sizeof line, "U+%04X\n", byte == 0x81 ? 0xFF : byte < 0x80 ? byte : 0x100 + byte);
+        table += byte == 0x82 ? std::string("-\n") : std::string(line);
+    }
+    write_file(dir / "table.txt", table);
+
+    std::vector<std::string> args = {"--text"};
+    args.insert(args.end(), each.options.begin(), each.options.end());
+    args.insert(args.end(), {"old", "new"});
+    const std::string head = "--- old: text 5 t5\n+++ new: text 5 t5\n";
+    expect_diff(dir.path(), args, 1,
+                diff_sets::changed("text", 5, "t5", each.old_body.size(), each.new_body.size()) + head + each.shown +
+                    diff_sets::sections(1, 0));
+
+    // GNU diff on the same decoded texts: the same hunks.
+    write_file(dir / "a.txt", each.decoded_old.empty() && each.decoded_new.empty() ? each.old_body : each.decoded_old);
+    write_file(dir / "b.txt", each.decoded_old.empty() && each.decoded_new.empty() ? each.new_body : each.decoded_new);
+    run_result gnu = run_program({"/usr/bin/diff", "-u", "a.txt", "b.txt"}, dir.path());
+    ASSERT_EQ(gnu.status, 1) << gnu.err;
+    std::size_t hunks = gnu.out.find('\n', gnu.out.find('\n') + 1) + 1;
+    EXPECT_EQ(gnu.out.substr(hunks), each.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DiffText, ::testing::ValuesIn(text_cases),
+                         [](const ::testing::TestParamInfo<text_case> &param_info) {
+                             return std::string(param_info.param.label);
+                         });
+
+TEST(Diff, TextIsShownOnlyForAChangedTextThatIsNotTooLong)
+{
+    const data_set set = small_data_set();
+    std::size_t length5 = diff_sets::length_of(set.txt_pfp, set.text[5]);
+    const struct {
+        const char *label;
+        std::function<void(data_set &)> edit;
+        std::string report;
+    } cases[] = {
+        {"renamed only", [](data_set &s) { s.text[5].name = "x5"; },
+         "text 5 t5: renamed to x5\n" + diff_sets::sections(1, 0)},
+        {"a shp body changed", [](data_set &s) { s.shp[3].length--; },
+         diff_sets::changed("shp", 3, "s3", diff_sets::length_of(set.shp_pfp, set.shp[3]),
+                            diff_sets::length_of(set.shp_pfp, set.shp[3]) - 1) +
+             diff_sets::sections(0, 1)},
+        {"renamed and changed (entry 0 is empty)",
+         [](data_set &s) {
+             s.text[0] = {"x0", 4, static_cast<std::int32_t>(s.txt_pfp.size())};
+             s.txt_pfp += "new\n";
+         },
+         "text 0 t0: renamed to x0, changed, 0 -> 4 bytes\n--- old: text 0 t0\n+++ new: text 0 x0\n"
+         "@@ -0,0 +1 @@\n+new\n" +
+             diff_sets::sections(1, 0)},
+        {"too long",
+         [](data_set &s) {
+             s.text[5] = {"t5", 32769, static_cast<std::int32_t>(s.txt_pfp.size())};
+             s.txt_pfp += std::string(32769, 'x');
+         },
+         diff_sets::changed("text", 5, "t5", length5, 32769) +
+             "text 5 t5: text not shown, longer than 32768 bytes\n" + diff_sets::sections(1, 0)},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.label);
+        scratch_dir dir;
+        diff_fixture fixture = diff_sets::two_folders(dir.path(), each.edit, 1, each.report);
+        expect_diff(dir.path(), {"--text", "old", "new"}, 1, fixture.report);
+    }
+}
+
+TEST(Diff, TextOfALooseFile)
+{
+    scratch_dir dir;
+    data_set set = small_data_set();
+    const std::string old_text = "seven";
+    set.text[7] = {"t7", 5, static_cast<std::int32_t>(set.txt_pfp.size())};
+    set.txt_pfp += old_text;
+    set.write_to(dir.path());
+    diff_sets::write_loose(dir.path(), set);
+    write_file(dir / "t7.tx_", old_text + "\r\nmore\r\n");
+    expect_diff(dir.path(), {"--loose", "--text"}, 1,
+                diff_sets::changed("text", 7, "t7", old_text.size(), old_text.size() + 8) +
+                    "--- old: text 7 t7\n+++ loose: t7.tx_\n@@ -1 +1,2 @@\n-" + old_text +
+                    "\n\\ No newline at end of file\n+" + old_text + "\r\n+more\r\n" + diff_sets::sections(1, 0));
+}
+
+TEST(Diff, ABadCodePageIsRefused)
+{
+    scratch_dir dir;
+    diff_cases[1].make(dir.path());
+    write_file(dir / "short.txt", "U+0000\n");
+    expect_diff(dir.path(), {"--text", "--codepage", "short.txt", "old", "new"}, 2,
+                "\nError. short.txt is no code page table: the table has 1 lines, not 256\n");
+    expect_diff(dir.path(), {"--text", "--codepage", "CP999", "old", "new"}, 3,
+                "\nError. Could not open CP999: No such file or directory\n");
+    expect_diff(dir.path(), {"--text", "--json", "old", "new"}, 2,
+                "{\"type\": \"error\", \"program\": \"PFPDIFF\", \"version\": \"" TOOLS_RELEASE
+                "\", \"kind\": \"usage\", \"file\": null, \"message\": \"--text shows lines for a person; with "
+                "--json, take the texts from PFPTEXT export\", \"status\": 2}\n");
 }
 
 TEST(Diff, HelpAndVersionAreAnswered)

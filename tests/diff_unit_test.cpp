@@ -8,11 +8,14 @@
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
+#include "text_diff.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <random>
 
 #ifndef FUZZ_DIR
 #define FUZZ_DIR "fuzz"
@@ -92,15 +95,34 @@ std::string check_failed_run(const file_listing &files, const std::vector<std::s
     return "";
 }
 
-class EveryCall : public ::testing::TestWithParam<std::tuple<const char *, bool>> {};
+// A code page table of 256 lines, each byte the character of its value.
+std::string identity_table()
+{
+    std::string table;
+    for (int byte = 0; byte < 256; byte++) {
+        char line[16];
+        std::snprintf(line, sizeof line, "U+%04X\r\n", byte);
+        table += line;
+    }
+    return table;
+}
+
+enum class report_kind { plain, json, text };
+
+class EveryCall : public ::testing::TestWithParam<std::tuple<const char *, report_kind>> {};
 
 TEST_P(EveryCall, FailsOnceAndTheRunStopsAsItShould)
 {
-    const auto &[label, json] = GetParam();
+    const auto &[label, kind] = GetParam();
     memory_fixture made = load(label);
     std::vector<std::string> args = made.fixture.args;
-    if (json)
+    if (kind == report_kind::json)
         args.insert(args.begin(), "--json");
+    if (kind == report_kind::text) {
+        // The texts shown, through a table read from a file that may fail too.
+        args.insert(args.begin(), {"--text", "--codepage", "page.txt"});
+        made.files["page.txt"] = "f" + identity_table();
+    }
     memory_fs clean_fs;
     put(clean_fs, made.files);
     in_process_run clean = run_in_process_captured(clean_fs, "PFPDIFF", args);
@@ -121,9 +143,12 @@ INSTANTIATE_TEST_SUITE_P(Pfpdiff, EveryCall,
                          ::testing::Combine(::testing::Values("OneBodyChangedAtTheSameLength", "TailDiffers",
                                                               "TextRepackAgainstShpRepack", "ADamagedSide",
                                                               "LooseEditedMissingAndAListLineChanged"),
-                                            ::testing::Bool()),
+                                            ::testing::Values(report_kind::plain, report_kind::json,
+                                                              report_kind::text)),
                          [](const auto &test) {
-                             return std::string(std::get<0>(test.param)) + (std::get<1>(test.param) ? "Json" : "");
+                             report_kind kind = std::get<1>(test.param);
+                             return std::string(std::get<0>(test.param)) +
+                                    (kind == report_kind::json ? "Json" : kind == report_kind::text ? "Text" : "");
                          });
 
 // The in-memory file system, counting the bytes read of each file by name.
@@ -206,6 +231,53 @@ TEST(DiffInProcess, TheFuzzSeedsKeepThePromises)
         }
     }
     EXPECT_GT(replayed, 0) << "no seeds for PFPDIFF";
+}
+
+
+// The lines --text keeps as common: a common subsequence of both sides,
+// and the longest one (as an O(n m) table finds its length) wherever the
+// search is not given up; seeded, small alphabets, so that lines repeat.
+TEST(DiffLines, KeepTheLongestCommonSubsequence)
+{
+    auto kept = [](const std::vector<int> &lines, const std::vector<bool> &changed) {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < lines.size(); i++)
+            if (!changed[i])
+                out.push_back(lines[i]);
+        return out;
+    };
+    auto longest = [](const std::vector<int> &a, const std::vector<int> &b) {
+        std::vector<std::vector<int>> table(a.size() + 1, std::vector<int>(b.size() + 1));
+        for (std::size_t i = a.size(); i-- > 0;)
+            for (std::size_t j = b.size(); j-- > 0;)
+                table[i][j] = a[i] == b[j] ? table[i + 1][j + 1] + 1 : std::max(table[i + 1][j], table[i][j + 1]);
+        return table[0][0];
+    };
+    std::mt19937 random(26);
+    for (int round = 0; round < 20000; round++) {
+        SCOPED_TRACE(round);
+        std::vector<int> a(random() % (round < 19000 ? 12 : 300)), b(random() % (round < 19000 ? 12 : 300));
+        const unsigned alphabet = 1 + random() % 4;
+        for (int &line : a)
+            line = static_cast<int>(random() % alphabet);
+        for (int &line : b)
+            line = static_cast<int>(random() % alphabet);
+        line_edits edits = diff_lines(a, b);
+        std::vector<int> from_a = kept(a, edits.removed), from_b = kept(b, edits.added);
+        ASSERT_EQ(from_a, from_b);
+        ASSERT_EQ(static_cast<int>(from_a.size()), longest(a, b));
+    }
+    // Past the edits searched for, the part is given up on: still a common
+    // subsequence, the lines at both ends kept.
+    std::vector<int> a(20000), b(20000);
+    for (std::size_t i = 0; i < a.size(); i++) {
+        a[i] = static_cast<int>(i);
+        b[i] = i < 10 || i >= 19990 ? static_cast<int>(i) : static_cast<int>(i) + 100000;
+    }
+    line_edits edits = diff_lines(a, b);
+    std::vector<int> from_a = kept(a, edits.removed), from_b = kept(b, edits.added);
+    EXPECT_EQ(from_a, from_b);
+    EXPECT_EQ(from_a.size(), 20u);
 }
 
 } // namespace

@@ -60,9 +60,27 @@ struct temporary_file {
     ~temporary_file() { std::remove(path.c_str()); }
 };
 
+// Each test runs on the processor's SHA instructions where this machine has
+// them, and again on the portable code.
+class Sha256 : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        sha256_use_processor_instructions(GetParam());
+        if (GetParam() && !sha256_uses_processor_instructions())
+            GTEST_SKIP() << "this processor has no SHA instructions";
+    }
+    void TearDown() override { sha256_use_processor_instructions(true); }
+};
+
 } // namespace
 
-TEST(Sha256, GivesTheExamplesOfTheStandard)
+INSTANTIATE_TEST_SUITE_P(BothWays, Sha256, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &way) {
+                             return way.param ? "ProcessorInstructions" : "Portable";
+                         });
+
+TEST_P(Sha256, GivesTheExamplesOfTheStandard)
 {
     EXPECT_EQ(digest_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(digest_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -74,7 +92,7 @@ TEST(Sha256, GivesTheExamplesOfTheStandard)
     EXPECT_EQ(digest_of(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(Sha256, AgreesWithSha256sumOnEveryLengthOfTheFirstBlocks)
+TEST_P(Sha256, AgreesWithSha256sumOnEveryLengthOfTheFirstBlocks)
 {
     const std::string bytes = made_up_bytes(300, 1);
     for (std::size_t length = 0; length <= bytes.size(); length++) {
@@ -93,7 +111,7 @@ TEST(Sha256, AgreesWithSha256sumOnEveryLengthOfTheFirstBlocks)
     }
 }
 
-TEST(Sha256, AgreesWithSha256sumOnALargeFileAndStartsOverAfterADigest)
+TEST_P(Sha256, AgreesWithSha256sumOnALargeFileAndStartsOverAfterADigest)
 {
     const std::string bytes = made_up_bytes(5 * 1024 * 1024 + 17, 7);
     temporary_file file(bytes);
