@@ -15,8 +15,12 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
     while (copied < count) {
         std::int64_t left = count - copied;
         // A long run goes from file to file inside the system once the
-        // input's buffer has given up the bytes of the run it holds.
-        if (in_system && policy.in_system && left >= policy.in_system_from && in.buffered() == 0) {
+        // input's buffer has given up the bytes of the run it holds. A copy
+        // to the end of a short file (an index) is no long run: the pipe's
+        // setup would cost more than the copy.
+        std::int64_t in_left = in.size() - in.position();
+        if (in_system && policy.in_system && std::min(left, in_left) >= policy.in_system_from &&
+            in.buffered() == 0) {
             system_copy done = out.copy_from(in, left);
             if (done.outcome == system_copy::copied) {
                 if (done.count == 0)
@@ -30,15 +34,31 @@ int copy_bytes(stream &in, stream &out, std::int64_t count, std::int64_t &copied
                 policy.in_system = false;
             in_system = false; // the plain way tells a read from a write failure
         }
-        // Otherwise through one fixed buffer: no more than the input's
-        // buffer holds, so that the next read starts a new block.
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(copy_policy::BUFFER_SIZE)));
-        if (std::size_t ready = in.buffered())
-            want = std::min(want, ready);
-        std::size_t got = in.read(buf, want);
-        if (got > 0 && !out.write(buf, got))
-            return write_failed(out);
+        // Otherwise each byte is copied once in this process: out of the
+        // input's buffer, or read straight into the output's. The input's
+        // buffer is filled first only for a short run with more of the file
+        // after it (the next bodies of an archive); a loose file read to its
+        // end, or a long run, gains nothing from the look ahead.
+        std::size_t want = 0, got = 0;
+        if (std::size_t ready = in.buffered()) {
+            want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(ready)));
+            if (!out.write(in.buffered_bytes(), want))
+                return write_failed(out);
+            in.skip(want);
+            got = want;
+        } else if (left >= static_cast<std::int64_t>(copy_policy::BUFFER_SIZE) || left >= in_left) {
+            unsigned char *room = out.write_room(want);
+            if (!room)
+                return write_failed(out);
+            want = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(want)));
+            got = in.read_at(in.position(), room, want);
+            out.wrote(got);
+        } else {
+            want = static_cast<std::size_t>(left);
+            got = in.read(buf, want);
+            if (got > 0 && !out.write(buf, got))
+                return write_failed(out);
+        }
         copied += static_cast<std::int64_t>(got);
         if (got < want)
             break;

@@ -108,6 +108,19 @@ public:
     // ends, however it ends: flock on POSIX, a file in `dir` opened without
     // sharing on Windows.
     virtual int lock_directory(const std::string &dir) = 0;
+
+    // Holds the directory `dir`, opened now (a link named as `dir` itself
+    // is followed this once, as the user named it), until
+    // let_go_directory(dir): from then on every call on a name under it
+    // ("dir/PFPBAK/001/txt.pfp") goes through that hold and follows no link
+    // on the way there, the last part's included, so that a link swapped in
+    // later for `dir`, for a folder in it or for a file is never followed
+    // (ELOOP). False with errno set. POSIX
+    // holds a descriptor and walks down with openat and its family; Windows
+    // holds a handle that keeps the folder from being renamed away and
+    // refuses a reparse point on the way down.
+    virtual bool hold_directory(const std::string &dir) = 0;
+    virtual void let_go_directory(const std::string &dir) = 0;
 };
 
 // Makes the process safe to run a tool in: descriptors 0, 1 and 2 are
@@ -119,3 +132,6 @@ void prepare_process();
 // from bytes 0x80 to 0x9F (a POSIX terminal; the Windows console shows
 // them as letters of its code page).
 bool console_takes_c1_controls();
+// True when standard output is a terminal (a console on Windows): a line
+// that a run rewrites in place (its progress) goes only there.
+bool console_is_terminal();

@@ -1,8 +1,12 @@
 // The host's file system: posix_fs.cpp or windows_fs.cpp, whichever the
-// build is for. A program makes one for its run; it keeps no state.
+// build is for. A program makes one for its run; it keeps nothing but the
+// directories it was told to hold.
 #pragma once
 
 #include "fs.h"
+
+#include <cstdint>
+#include <vector>
 
 class host_file_system final : public file_system {
 public:
@@ -27,4 +31,23 @@ public:
     bool make_directory(const std::string &name) override;
     bool remove_directory(const std::string &name) override;
     int lock_directory(const std::string &dir) override;
+    bool hold_directory(const std::string &dir) override;
+    void let_go_directory(const std::string &dir) override;
+    ~host_file_system() override;
+
+private:
+    struct held_folder {
+        std::string dir; // as it was named, without a final '/'
+        std::intptr_t handle;
+    };
+    std::vector<held_folder> held_;
+    // Where a call on `name` is made: the folder to make it in (AT_FDCWD
+    // where `name` is under no held directory, else a descriptor of its
+    // own, reached part by part from the hold without following a link)
+    // and `leaf`, the name in it; -1 with errno set on a failure. POSIX.
+    int folder_of(const std::string &name, std::string &leaf, bool &held);
+    // False with errno set where a part of `name` below a held directory,
+    // the last one too unless `last_too` is false, is a reparse point.
+    // Windows.
+    bool no_reparse_below_hold(const std::string &name, bool last_too = true);
 };

@@ -19,8 +19,14 @@ std::pair<std::string, std::string> split(const std::string &name)
 
 void input_names::expect(const std::string &name)
 {
-    if (HOST_FOLDS_CASE)
-        return;
+    // Kept as given until a name is looked up: most runs find every input
+    // under its exact name and never need the rest.
+    if (!HOST_FOLDS_CASE)
+        pending_.push_back(name);
+}
+
+void input_names::add(const std::string &name)
+{
     auto [dir, base] = split(name);
     auto [place, added] = expected_[dir].emplace(ascii_lower(base), matches{});
     (void)place;
@@ -32,7 +38,11 @@ std::string input_names::find(const std::string &name)
 {
     if (HOST_FOLDS_CASE)
         return name;
-    expect(name);
+    for (const std::string &each : pending_)
+        add(each);
+    pending_.clear();
+    pending_.shrink_to_fit();
+    add(name);
     auto [dir, base] = split(name);
     if (!listed_.count(dir))
         list(dir);

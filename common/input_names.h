@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class input_names {
 public:
@@ -30,9 +31,12 @@ private:
     };
     // Lists `dir` once, keeping only the names that match one expected.
     void list(const std::string &dir);
+    // Counts `name` among those expected in its directory.
+    void add(const std::string &name);
 
     file_system &fs_;
     // By directory, then lower-cased name.
     std::unordered_map<std::string, std::unordered_map<std::string, matches>> expected_;
     std::unordered_set<std::string> listed_; // directories listed since the last name expected
+    std::vector<std::string> pending_;        // names expected, not yet added
 };

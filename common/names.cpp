@@ -1,6 +1,8 @@
 #include "names.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 static char ascii_lower_char(char c)
 {
@@ -28,13 +30,20 @@ bool same_but_ascii_case(const std::string &a, const std::string &b)
 // drops the spaces at the end of the part before it.
 static bool is_device_name(const std::string &name)
 {
-    std::string base = name.substr(0, name.find('.'));
-    base.erase(base.find_last_not_of(' ') + 1);
-    base = ascii_lower(base);
+    // Looked at in place: every loose name of a run passes here.
+    std::size_t end = std::min(name.find('.'), name.size());
+    while (end > 0 && name[end - 1] == ' ')
+        end--;
+    // Each device name begins with one of these letters.
+    if (end < 3 || end > 7 || !std::strchr("cpanlCPANL", name[0]))
+        return false;
+    char base[8] = {};
+    for (std::size_t i = 0; i < end; i++)
+        base[i] = ascii_lower_char(name[i]);
     for (const char *device : {"con", "prn", "aux", "nul", "conin$", "conout$"})
-        if (base == device)
+        if (std::strcmp(base, device) == 0)
             return true;
-    if (base.size() != 4 || (base.compare(0, 3, "com") != 0 && base.compare(0, 3, "lpt") != 0))
+    if (end != 4 || (std::strncmp(base, "com", 3) != 0 && std::strncmp(base, "lpt", 3) != 0))
         return false;
     // A digit, or a superscript 1, 2 or 3 of the Windows code page.
     auto last = static_cast<unsigned char>(base[3]);

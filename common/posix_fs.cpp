@@ -2,6 +2,8 @@
 #include "host_fs.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -28,31 +30,155 @@ auto retry(Call call)
     return done;
 }
 
+// Closes a folder that folder_of() opened, keeping errno.
+void let_go(int dir)
+{
+    if (dir == AT_FDCWD)
+        return;
+    int error = errno;
+    ::close(dir);
+    errno = error;
+}
+
 } // namespace
+
+host_file_system::~host_file_system()
+{
+    for (const held_folder &hold : held_)
+        ::close(static_cast<int>(hold.handle));
+}
+
+bool host_file_system::hold_directory(const std::string &dir)
+{
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    // A link the user named is followed, once, as opening it would.
+    int fd = retry([&] { return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0)
+        return false;
+    held_.push_back({name, fd});
+    return true;
+}
+
+void host_file_system::let_go_directory(const std::string &dir)
+{
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    for (auto hold = held_.begin(); hold != held_.end(); ++hold)
+        if (hold->dir == name) {
+            ::close(static_cast<int>(hold->handle));
+            held_.erase(hold);
+            return;
+        }
+}
+
+int host_file_system::folder_of(const std::string &name, std::string &leaf, bool &held)
+{
+    held = false;
+    leaf = name;
+    for (const auto &hold : held_) {
+        const std::string &dir = hold.dir;
+        if (name.compare(0, dir.size(), dir) != 0 ||
+            (name.size() > dir.size() && dir != "/" && name[dir.size()] != '/'))
+            continue;
+        held = true;
+        std::vector<std::string> parts;
+        for (std::size_t at = dir.size(); at < name.size();) {
+            std::size_t end = std::min(name.find('/', at), name.size());
+            std::string part = name.substr(at, end - at);
+            if (part == "..") {
+                errno = EACCES; // out of the held folder: never
+                return -1;
+            }
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            at = end + 1;
+        }
+        int folder = retry([&] { return ::fcntl(static_cast<int>(hold.handle), F_DUPFD_CLOEXEC, 0); });
+        if (folder < 0)
+            return -1;
+        for (std::size_t i = 0; i + 1 < parts.size(); i++) {
+            int next = retry([&] {
+                return ::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            });
+            if (next < 0 && errno == ENOTDIR) {
+                // A link there is told as a link, whichever the system says.
+                struct stat st;
+                if (::fstatat(folder, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+                else
+                    errno = ENOTDIR;
+            }
+            let_go(folder);
+            if (next < 0)
+                return -1;
+            folder = next;
+        }
+        leaf = parts.empty() ? "." : parts.back();
+        return folder;
+    }
+    return AT_FDCWD;
+}
 
 int host_file_system::open_read(const std::string &name)
 {
     // A FIFO is refused after opening, not waited on.
-    return retry([&] { return ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return -1;
+    int fd = retry([&] {
+        return ::openat(dir, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (held ? O_NOFOLLOW : 0));
+    });
+    let_go(dir);
+    return fd;
 }
 
 int host_file_system::create_new(const std::string &name)
 {
     // Exclusive, so that a link is never followed and a FIFO never blocks.
-    return retry([&] {
-        return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return -1;
+    int fd = retry([&] {
+        return ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     });
+    let_go(dir);
+    return fd;
 }
 
 int host_file_system::open_update(const std::string &name)
 {
-    return retry([&] { return ::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return -1;
+    int fd = retry([&] {
+        return ::openat(dir, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    let_go(dir);
+    return fd;
 }
 
 int host_file_system::open_in_place(const std::string &name)
 {
     // No reader on a FIFO: ENXIO at once, not a wait.
-    return retry([&] { return ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return -1;
+    int fd = retry([&] {
+        return ::openat(dir, leaf.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
+    let_go(dir);
+    return fd;
 }
 
 bool host_file_system::info(int fd, file_info &info)
@@ -166,19 +292,43 @@ bool host_file_system::close(int fd)
 
 bool host_file_system::remove(const std::string &name)
 {
-    return ::unlink(name.c_str()) == 0;
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return false;
+    bool ok = ::unlinkat(dir, leaf.c_str(), 0) == 0;
+    let_go(dir);
+    return ok;
 }
 
 bool host_file_system::rename(const std::string &from, const std::string &to)
 {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    std::string from_leaf, to_leaf;
+    bool held;
+    int from_dir = folder_of(from, from_leaf, held);
+    if (from_dir == -1)
+        return false;
+    int to_dir = folder_of(to, to_leaf, held);
+    bool ok = to_dir != -1 && ::renameat(from_dir, from_leaf.c_str(), to_dir, to_leaf.c_str()) == 0;
+    let_go(from_dir);
+    if (to_dir != -1)
+        let_go(to_dir);
+    return ok;
 }
 
 bool host_file_system::look(const std::string &name, name_info &info)
 {
     struct stat st;
     info = name_info{};
-    if (::lstat(name.c_str(), &st) != 0)
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return errno == ENOENT;
+    int looked = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    let_go(dir);
+    if (looked != 0)
         return errno == ENOENT;
     info.kind = S_ISREG(st.st_mode)   ? name_info::regular
                 : S_ISDIR(st.st_mode) ? name_info::directory
@@ -192,9 +342,21 @@ bool host_file_system::look(const std::string &name, name_info &info)
 
 bool host_file_system::list(const std::string &dir, const std::function<void(const std::string &)> &each)
 {
-    DIR *listing = ::opendir(dir.c_str());
-    if (!listing)
+    std::string leaf;
+    bool held;
+    int folder = folder_of(dir, leaf, held);
+    if (folder == -1)
         return false;
+    int fd = retry([&] {
+        return ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (held ? O_NOFOLLOW : 0));
+    });
+    let_go(folder);
+    DIR *listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        if (fd >= 0)
+            let_go(fd);
+        return false;
+    }
     while (const dirent *item = ::readdir(listing)) {
         std::string name = item->d_name;
         if (name != "." && name != "..")
@@ -211,7 +373,13 @@ bool host_file_system::sync(int fd)
 
 bool host_file_system::sync_directory(const std::string &dir)
 {
-    int fd = retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    std::string leaf;
+    bool held;
+    int folder = folder_of(dir, leaf, held);
+    if (folder == -1)
+        return false;
+    int fd = retry([&] { return ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    let_go(folder);
     if (fd < 0)
         return false;
     // A file system that cannot sync a directory (EINVAL) writes its names
@@ -225,22 +393,54 @@ bool host_file_system::sync_directory(const std::string &dir)
 
 bool host_file_system::link(const std::string &existing, const std::string &name)
 {
-    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, name.c_str(), 0) == 0;
+    std::string existing_leaf, leaf;
+    bool held;
+    int existing_dir = folder_of(existing, existing_leaf, held);
+    if (existing_dir == -1)
+        return false;
+    int dir = folder_of(name, leaf, held);
+    bool ok = dir != -1 && ::linkat(existing_dir, existing_leaf.c_str(), dir, leaf.c_str(), 0) == 0;
+    let_go(existing_dir);
+    if (dir != -1)
+        let_go(dir);
+    return ok;
 }
 
 bool host_file_system::make_directory(const std::string &name)
 {
-    return ::mkdir(name.c_str(), 0777) == 0;
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return false;
+    bool ok = ::mkdirat(dir, leaf.c_str(), 0777) == 0;
+    let_go(dir);
+    return ok;
 }
 
 bool host_file_system::remove_directory(const std::string &name)
 {
-    return ::rmdir(name.c_str()) == 0;
+    std::string leaf;
+    bool held;
+    int dir = folder_of(name, leaf, held);
+    if (dir == -1)
+        return false;
+    bool ok = ::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) == 0;
+    let_go(dir);
+    return ok;
 }
 
 int host_file_system::lock_directory(const std::string &dir)
 {
-    int fd = retry([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC); });
+    std::string leaf;
+    bool held;
+    int folder = folder_of(dir, leaf, held);
+    if (folder == -1)
+        return -1;
+    int fd = retry([&] {
+        return ::openat(folder, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | (held ? O_NOFOLLOW : 0));
+    });
+    let_go(folder);
     if (fd < 0)
         return -1;
     if (retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0)
@@ -252,6 +452,11 @@ int host_file_system::lock_directory(const std::string &dir)
 }
 
 bool console_takes_c1_controls()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool console_is_terminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
 }

@@ -11,14 +11,19 @@ run_files::~run_files()
 
 void run_files::add_input(std::uint64_t device, std::uint64_t inode, const std::string &name)
 {
-    if (device != 0 || inode != 0)
-        inputs_.emplace(std::pair{device, inode}, name);
+    // A file opened again keeps the name it was first opened by, as the
+    // first of the list is the one found.
+    bool again = !inputs_.empty() && inputs_.back().device == device && inputs_.back().inode == inode;
+    if ((device != 0 || inode != 0) && !again)
+        inputs_.push_back({device, inode, name});
 }
 
 const std::string *run_files::input_named(std::uint64_t device, std::uint64_t inode) const
 {
-    auto found = inputs_.find({device, inode});
-    return found != inputs_.end() ? &found->second : nullptr;
+    for (const input &each : inputs_)
+        if (each.device == device && each.inode == inode)
+            return &each.name;
+    return nullptr;
 }
 
 const stream *run_files::close_all()
@@ -314,6 +319,16 @@ unsigned char *stream::room(std::size_t &count)
         buf_ = run_.take_buffer();
     count = block_ - static_cast<std::size_t>(at);
     return buf_.get() + at;
+}
+
+unsigned char *stream::write_room(std::size_t &count)
+{
+    if (unsigned char *to = room(count))
+        return to;
+    if (!flush())
+        return nullptr;
+    restart_buffer();
+    return room(count);
 }
 
 void stream::took(std::size_t count)

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class stream;
 
@@ -65,7 +66,13 @@ private:
     file_system &fs_;
     input_names names_;
     copy_policy copying_;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> inputs_;
+    // A run opens few inputs, or (a repacker) hundreds that it looks up
+    // only before the first: a list is the cheapest to keep.
+    struct input {
+        std::uint64_t device, inode;
+        std::string name;
+    };
+    std::vector<input> inputs_;
     // The working directory's file system, looked up once: 0 where unknown.
     bool work_device_known_ = false;
     std::uint64_t work_device_ = 0;
@@ -138,6 +145,18 @@ public:
     bool write(const void *buf, std::size_t count);
     // Bytes of the buffer readable at the stream's position.
     std::size_t buffered() const;
+    // Those bytes themselves, and a step past `count` of them: for a copy
+    // that writes them out from here rather than copy them first.
+    const unsigned char *buffered_bytes() const { return buf_.get() + (pos_ - buf_start_); }
+    void skip(std::size_t count) { pos_ += static_cast<std::int64_t>(count); }
+    // Where the next bytes written at the stream's position go in its
+    // buffer, and how many fit (`count`), the buffer written out first
+    // where it is full: for a copy that reads straight into it. wrote()
+    // counts those put there. nullptr where the buffer could not be
+    // written out (failed() tells).
+    unsigned char *write_room(std::size_t &count);
+    void wrote(std::size_t count) { took(count); }
+    std::int64_t position() const { return pos_; }
     // Copies up to `count` bytes from `in` at its position to this stream
     // at its position inside the system, both streams moving on. A copy
     // that is not `copied` moved nothing (failed() then tells a failed

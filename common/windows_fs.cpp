@@ -22,10 +22,92 @@ void set_errno_from_system()
     errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
 }
 
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
 } // namespace
+
+host_file_system::~host_file_system()
+{
+    for (const held_folder &hold : held_)
+        CloseHandle(reinterpret_cast<HANDLE>(hold.handle));
+}
+
+bool host_file_system::hold_directory(const std::string &dir)
+{
+    std::string name = dir;
+    while (name.size() > 1 && is_separator(name.back()))
+        name.pop_back();
+    // Shared for reading and writing but not for deleting: while it is
+    // held, the folder can be neither removed nor renamed, so its name
+    // goes on naming it. A link the user named is followed, once.
+    HANDLE handle = CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        set_errno_from_system();
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION which;
+    if (!GetFileInformationByHandle(handle, &which) || !(which.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        errno = ENOTDIR;
+        return false;
+    }
+    held_.push_back({name, reinterpret_cast<std::intptr_t>(handle)});
+    return true;
+}
+
+void host_file_system::let_go_directory(const std::string &dir)
+{
+    std::string name = dir;
+    while (name.size() > 1 && is_separator(name.back()))
+        name.pop_back();
+    for (auto hold = held_.begin(); hold != held_.end(); ++hold)
+        if (hold->dir == name) {
+            CloseHandle(reinterpret_cast<HANDLE>(hold->handle));
+            held_.erase(hold);
+            return;
+        }
+}
+
+bool host_file_system::no_reparse_below_hold(const std::string &name, bool last_too)
+{
+    for (const held_folder &hold : held_) {
+        const std::string &dir = hold.dir;
+        if (name.compare(0, dir.size(), dir) != 0 || (name.size() > dir.size() && !is_separator(name[dir.size()])))
+            continue;
+        // Each part below the held folder, down to the name itself.
+        for (std::size_t at = dir.size() + 1; at < name.size(); at++) {
+            std::size_t end = at;
+            while (end < name.size() && !is_separator(name[end]))
+                end++;
+            std::string part = name.substr(at, end - at);
+            if (end == name.size() && !last_too)
+                return true;
+            if (part == "..") {
+                errno = EACCES;
+                return false;
+            }
+            DWORD attributes = GetFileAttributesA(name.substr(0, end).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES)
+                return true; // nothing there: the call itself tells
+            if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                errno = ELOOP;
+                return false;
+            }
+            at = end;
+        }
+        return true;
+    }
+    return true;
+}
 
 int host_file_system::open_read(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return -1;
     int fd = _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
     // The runtime refuses a directory as it refuses a file it may not
     // read; the reason told is the POSIX one.
@@ -39,16 +121,22 @@ int host_file_system::open_read(const std::string &name)
 
 int host_file_system::create_new(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return -1;
     return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 int host_file_system::open_update(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return -1;
     return _open(name.c_str(), _O_BINARY | _O_RDWR | _O_NOINHERIT);
 }
 
 int host_file_system::open_in_place(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return -1;
     // The handle of the name itself: a link (a reparse point) is opened as
     // the link, which info() then tells from a regular file. A read-only
     // file is refused here.
@@ -119,12 +207,16 @@ bool host_file_system::close(int fd)
 
 bool host_file_system::remove(const std::string &name)
 {
+    if (!no_reparse_below_hold(name, false))
+        return false;
     // A read-only file cannot be removed here, and so is not replaced.
     return _unlink(name.c_str()) == 0;
 }
 
 bool host_file_system::rename(const std::string &from, const std::string &to)
 {
+    if (!no_reparse_below_hold(from, false) || !no_reparse_below_hold(to, false))
+        return false;
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     set_errno_from_system();
@@ -133,6 +225,8 @@ bool host_file_system::rename(const std::string &from, const std::string &to)
 
 bool host_file_system::look(const std::string &name, name_info &info)
 {
+    if (!no_reparse_below_hold(name, false))
+        return false;
     info = name_info{};
     DWORD attributes = GetFileAttributesA(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -171,6 +265,8 @@ bool host_file_system::look(const std::string &name, name_info &info)
 
 bool host_file_system::list(const std::string &dir, const std::function<void(const std::string &)> &each)
 {
+    if (!no_reparse_below_hold(dir))
+        return false;
     struct _finddatai64_t item;
     intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
     if (search == -1) {
@@ -206,6 +302,8 @@ bool host_file_system::sync_directory(const std::string &)
 
 bool host_file_system::link(const std::string &existing, const std::string &name)
 {
+    if (!no_reparse_below_hold(existing) || !no_reparse_below_hold(name))
+        return false;
     if (CreateHardLinkA(name.c_str(), existing.c_str(), nullptr))
         return true;
     errno = EXDEV;
@@ -214,16 +312,22 @@ bool host_file_system::link(const std::string &existing, const std::string &name
 
 bool host_file_system::make_directory(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return false;
     return _mkdir(name.c_str()) == 0;
 }
 
 bool host_file_system::remove_directory(const std::string &name)
 {
+    if (!no_reparse_below_hold(name))
+        return false;
     return _rmdir(name.c_str()) == 0;
 }
 
 int host_file_system::lock_directory(const std::string &dir)
 {
+    if (!no_reparse_below_hold(dir))
+        return -1;
     // A file of the folder's own, shared with no one while it is open and
     // gone when it is closed: the system closes it when the process ends.
     HANDLE handle = CreateFileA((dir + "\\PFPINST.LCK").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -245,6 +349,11 @@ int host_file_system::lock_directory(const std::string &dir)
 bool console_takes_c1_controls()
 {
     return false;
+}
+
+bool console_is_terminal()
+{
+    return _isatty(1) != 0;
 }
 
 void prepare_process()

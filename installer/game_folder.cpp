@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 const char *const game_names[GAME_FILES] = {"pfpdata.idx", "txt.pfp", "shp.pfp"};
@@ -42,10 +43,19 @@ game_folder::~game_folder()
 {
     if (lock_ >= 0)
         fs_.close(lock_);
+    if (held_)
+        fs_.let_go_directory(dir_);
 }
 
 int game_folder::lock()
 {
+    // Held first, so that every call from here on, the lock's too, is made
+    // in this folder and follows no link swapped in below it.
+    held_ = fs_.hold_directory(dir_);
+    if (!held_) {
+        std::printf(MSG_CANNOT_LOCK, shown_path(dir_).c_str(), std::strerror(errno));
+        return STATUS_IO;
+    }
     lock_ = fs_.lock_directory(dir_);
     if (lock_ >= 0)
         return 0;
@@ -171,6 +181,43 @@ static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash
     return 0;
 }
 
+void game_folder::start_progress(std::int64_t total)
+{
+    progress_total_ = total;
+    progress_done_ = 0;
+    progress_percent_ = -1;
+    progress_terminal_ = console_is_terminal();
+    const char *delay = std::getenv("PFPINST_PROGRESS_DELAY");
+    if (delay && *delay && std::strspn(delay, "0123456789") == std::strlen(delay) && std::strlen(delay) < 9)
+        progress_delay_ = std::chrono::milliseconds(std::atol(delay));
+}
+
+void game_folder::advance(std::int64_t bytes)
+{
+    progress_done_ += bytes;
+    if (!progress_terminal_ || progress_total_ <= 0 ||
+        std::chrono::steady_clock::now() - progress_start_ < progress_delay_)
+        return;
+    auto percent = static_cast<int>(std::min<std::int64_t>(100, progress_done_ * 100 / progress_total_));
+    if (percent == progress_percent_)
+        return;
+    progress_percent_ = percent;
+    progress_width_ = std::printf("\rCopied %lld of %lld bytes (%d%%)", static_cast<long long>(progress_done_),
+                                  static_cast<long long>(progress_total_), percent) -
+                      1;
+    std::fflush(stdout);
+}
+
+void game_folder::end_progress()
+{
+    if (progress_width_ > 0) {
+        std::printf("\r%*s\r", progress_width_, "");
+        std::fflush(stdout);
+    }
+    progress_width_ = 0;
+    progress_total_ = 0;
+}
+
 bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
                                sha256 *hash)
 {
@@ -183,11 +230,17 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
     if (hash)
         hash->update(head.data(), head.size());
     if (from) {
+        advance(static_cast<std::int64_t>(head.size())); // a mark or a journal is not counted
         if (!from->seek(from_pos))
             return read_failed_why(*from), false;
-        std::int64_t count = from->size() - from_pos;
-        if ((hash ? copy_hashed(*from, to, count, *hash) : copy_exactly(*from, to, count)) != 0)
-            return false;
+        // In pieces, so that the progress line moves on a large file.
+        const std::int64_t piece = 4 << 20;
+        for (std::int64_t left = from->size() - from_pos; left > 0; left -= piece) {
+            std::int64_t count = std::min(left, piece);
+            if ((hash ? copy_hashed(*from, to, count, *hash) : copy_exactly(*from, to, count)) != 0)
+                return false;
+            advance(count);
+        }
     }
     if (!to.sync() || !to.close())
         return write_failed_why(to), false;
@@ -196,8 +249,11 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
 
 bool game_folder::keep_as(const std::string &existing, const std::string &name)
 {
-    if (try_link(existing, name))
-        return true;
+    return try_link(existing, name) || copy_as(existing, name);
+}
+
+bool game_folder::copy_as(const std::string &existing, const std::string &name)
+{
     stream in(run_, existing), out(run_, name);
     if (!in.open_input()) {
         std::printf(MSG_CANNOT_OPEN, shown_path(existing).c_str(), system_reason(in.error()).c_str());
@@ -250,6 +306,7 @@ int game_folder::same_bytes(const std::string &a, const std::string &b)
 
 int stop_unchanged(game_folder &game, int status, const char *verdict)
 {
+    game.end_progress();
     if (!verdict && status == STATUS_IO)
         verdict = MSG_UNCHANGED;
     return game.run().fail(status, [verdict] {
@@ -281,6 +338,7 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
 
 int stop_for_signal(game_folder &game, const char *verdict)
 {
+    game.end_progress();
     int signal = caught_signal();
     std::printf(MSG_STOPPED, signal_name(signal));
     return game.run().fail(signal_status(signal), [verdict] { std::printf("%s", verdict); });

@@ -5,6 +5,7 @@
 
 #include "run.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ public:
     game_folder(const game_folder &) = delete;
     game_folder &operator=(const game_folder &) = delete;
 
-    // Takes the folder's lock for the rest of the run, so that no other
-    // PFPINST works on it at once: 0, or the status to stop with (printed).
+    // Holds the folder and takes its lock for the rest of the run, so that
+    // no call goes through a link swapped in below it and no other PFPINST
+    // works on it at once: 0, or the status to stop with (printed).
     int lock();
 
     const std::string &folder() const { return dir_; }
@@ -49,8 +51,22 @@ public:
     bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
                       sha256 *hash = nullptr);
     // A second name `name` for the file `existing`: a hard link where the
-    // file system has them, else a copy, synced.
+    // file system has them, else a copy, synced. Only where nothing writes
+    // into `existing` through another name until `name` is renamed over a
+    // game file: a backup's file staged for a restore. A hard link of a
+    // game file would be one file with the game's until the rename, and
+    // whatever wrote the game's file in place (a patch, a game folder
+    // copied over after a cut) would change the only copy of the original.
     bool keep_as(const std::string &existing, const std::string &name);
+    // A copy of `existing` as the new file `name`, synced: never a link.
+    bool copy_as(const std::string &existing, const std::string &name);
+    // The progress line: on a terminal only, once the run has taken
+    // longer than PFPINST_PROGRESS_DELAY milliseconds (1000 unless set),
+    // "Copied N of M bytes (P%)" on one line, rewritten as the copies
+    // go and cleared by end_progress() or when the run stops.
+    void start_progress(std::int64_t total);
+    void end_progress();
+
     // The length of a file, or -1 where there is none.
     std::int64_t length_of(const std::string &name);
     // The length and SHA-256 (hex) of the file `name`; false on a failed
@@ -64,7 +80,18 @@ private:
     tool_run &run_;
     file_system &fs_;
     std::string dir_;
+    // Counts `bytes` copied, and shows the line where it is due.
+    void advance(std::int64_t bytes);
+
     int lock_ = -1;
+    std::int64_t progress_total_ = 0, progress_done_ = 0;
+    // The run's start: the line shows once the run has taken the delay.
+    std::chrono::steady_clock::time_point progress_start_ = std::chrono::steady_clock::now();
+    std::chrono::milliseconds progress_delay_{1000};
+    bool progress_terminal_ = false;
+    int progress_percent_ = -1; // the one shown
+    int progress_width_ = 0;    // of the line shown, 0 for none
+    bool held_ = false; // the folder held (file_system::hold_directory)
 };
 
 // Ends a run before the game changed, or with what it says of the game

@@ -48,6 +48,9 @@ struct install_plan {
     // others), not yet made, it makes them whole, synced and closed; false
     // on a failure (printed).
     std::function<bool(stream *const (&temps)[GAME_FILES])> write_new;
+    // Such a plan's share of the progress: its backup's copies and the
+    // bytes it writes, as near as it can tell.
+    std::int64_t write_new_bytes = 0;
     // Called with the journal's files (their witnesses and digests taken)
     // before the journal is written: false on a failure (printed), which
     // ends the install unchanged.

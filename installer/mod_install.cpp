@@ -782,6 +782,10 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     for (int i = 0; i < GAME_FILES; i++)
         plan.found[i] = mods.found[i];
     plan.replaced = replaced;
+    for (int i = 0; i < GAME_FILES; i++)
+        plan.write_new_bytes += mods.now[i].length;
+    for (int which : replaced)
+        plan.write_new_bytes += mods.now[which].length;
     plan.write_new = [built](stream *const (&temps)[GAME_FILES]) {
         for (stream *temp : temps)
             if (temp && !temp->create()) {

@@ -14,7 +14,9 @@
 //    The next run: nothing to settle.
 // 2. A backup being made. PFPBAK/N, numbered past the highest number in
 //    PFPBAK, gets its mark (PFPINST.MRK, journal.h) before anything else;
-//    then some of the game's files, no JOURNAL or DONE; install temps may
+//    then copies of some of the game's files (never hard links: a game
+//    file written in place after a cut would change its only original
+//    with them), no JOURNAL or DONE; install temps may
 //    be there, being written. The game is untouched. The next run removes
 //    what the mark names, the mark, the folder and the temps. Cut before
 //    the mark is whole, the folder is not PFPINST's: it stays, empty, and
@@ -241,6 +243,10 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     }
     journal plan;
     plan.kind = RESTORE_KIND;
+    std::int64_t to_copy = 0; // where the files cannot be hard links
+    for (const replacement &each : checked)
+        to_copy += each.kept_length;
+    game.start_progress(to_copy);
     for (std::size_t i = 0; i < checked.size(); i++) {
         replacement file = checked[i];
         file.temp = restore_temp(i);
@@ -255,6 +261,7 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         if (may_stop && caught_signal())
             break;
     }
+    game.end_progress();
     // A signal stops a restore only before its journal.
     if (may_stop && caught_signal()) {
         for (const replacement &file : plan.files)
@@ -548,7 +555,7 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
         return "";
     }
     for (int i = 0; i < GAME_FILES; i++)
-        if (!game.keep_as(game.path(found[i]), dir + "/" + found[i])) {
+        if (!game.copy_as(game.path(found[i]), dir + "/" + found[i])) {
             remove_backup(game, dir);
             return "";
         }
@@ -564,6 +571,14 @@ int commit(game_folder &game, install_plan &plan)
 {
     const std::string (&found)[GAME_FILES] = plan.found;
     const std::vector<int> &replaced = plan.replaced;
+    std::int64_t to_copy = 0; // the backup's copies and the new files
+    for (int i = 0; i < GAME_FILES; i++)
+        to_copy += plan.game_file[i] ? plan.game_file[i]->size() : 0;
+    for (int which : plan.write_new ? std::vector<int>() : replaced)
+        to_copy += which == IDX ? static_cast<std::int64_t>(plan.head.size()) + plan.index->size() - SHP_SECTION_END
+                                : plan.archive[which == TXT ? 0 : 1]->size();
+    to_copy += plan.write_new_bytes;
+    game.start_progress(to_copy);
     bool full = false;
     std::string number = make_backup(game, found, full);
     if (number.empty()) {
@@ -625,6 +640,7 @@ int commit(game_folder &game, install_plan &plan)
             break;
         }
     }
+    game.end_progress();
     game.run().close_all(); // Windows renames no file that is open
     // What tells each new file and each kept one later: the witness, the
     // lengths and digests, each file read once (the new ones as written;

@@ -124,6 +124,7 @@ void memory_fs::stop_after(long count)
 void memory_fs::end_process(bool power_lost)
 {
     open_.clear();
+    held_.clear();
     failures_.clear();
     stop_at_ = -1;
     if (!power_lost)
@@ -263,9 +264,12 @@ int memory_fs::open_as(std::shared_ptr<node> target, const std::string &name, bo
     return static_cast<int>(at) + FIRST_FD;
 }
 
-int memory_fs::open_read(const std::string &name)
+int memory_fs::open_read(const std::string &name_asked)
 {
     if (strikes(call::open))
+        return -1;
+    std::string name = name_asked;
+    if (!reach(name, true))
         return -1;
     auto target = resolve(name);
     if (!target) {
@@ -275,9 +279,12 @@ int memory_fs::open_read(const std::string &name)
     return open_as(target, name, false);
 }
 
-int memory_fs::create_new(const std::string &name)
+int memory_fs::create_new(const std::string &name_asked)
 {
     if (strikes(call::create))
+        return -1;
+    std::string name = name_asked;
+    if (!reach(name, true))
         return -1;
     if (locate(name) != names_.end()) {
         errno = EEXIST;
@@ -290,9 +297,12 @@ int memory_fs::create_new(const std::string &name)
     return open_as(add(name, node_kind::file, ""), name, true);
 }
 
-int memory_fs::open_update(const std::string &name)
+int memory_fs::open_update(const std::string &name_asked)
 {
     if (strikes(call::open))
+        return -1;
+    std::string name = name_asked;
+    if (!reach(name, true))
         return -1;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::link) {
@@ -306,9 +316,12 @@ int memory_fs::open_update(const std::string &name)
     return open_as(found->second, name, true);
 }
 
-int memory_fs::open_in_place(const std::string &name)
+int memory_fs::open_in_place(const std::string &name_asked)
 {
     if (strikes(call::open))
+        return -1;
+    std::string name = name_asked;
+    if (!reach(name, true))
         return -1;
     auto found = locate(name);
     if (found == names_.end()) {
@@ -434,9 +447,12 @@ bool memory_fs::close(int fd)
     return known && !failed;
 }
 
-bool memory_fs::remove(const std::string &name)
+bool memory_fs::remove(const std::string &name_asked)
 {
     if (strikes(call::remove))
+        return false;
+    std::string name = name_asked;
+    if (!reach(name, false))
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind == node_kind::directory) {
@@ -448,9 +464,15 @@ bool memory_fs::remove(const std::string &name)
     return true;
 }
 
-bool memory_fs::rename(const std::string &from, const std::string &to)
+bool memory_fs::rename(const std::string &from_asked, const std::string &to_asked)
 {
     if (strikes(call::rename))
+        return false;
+    std::string from = from_asked;
+    if (!reach(from, false))
+        return false;
+    std::string to = to_asked;
+    if (!reach(to, false))
         return false;
     auto source = locate(from);
     if (source == names_.end()) {
@@ -476,10 +498,13 @@ bool memory_fs::rename(const std::string &from, const std::string &to)
     return true;
 }
 
-bool memory_fs::look(const std::string &name, name_info &info)
+bool memory_fs::look(const std::string &name_asked, name_info &info)
 {
     info = name_info{};
     if (strikes(call::look))
+        return false;
+    std::string name = name_asked;
+    if (!reach(name, false))
         return false;
     if (name == ".") {
         info.kind = name_info::directory;
@@ -500,9 +525,12 @@ bool memory_fs::look(const std::string &name, name_info &info)
     return true;
 }
 
-bool memory_fs::list(const std::string &dir, const std::function<void(const std::string &)> &each)
+bool memory_fs::list(const std::string &dir_asked, const std::function<void(const std::string &)> &each)
 {
     if (strikes(call::list))
+        return false;
+    std::string dir = dir_asked;
+    if (!reach(dir, true))
         return false;
     // The working directory's names hold no '/'; another's begin with it.
     std::string prefix = dir == "." ? "" : dir.back() == '/' ? dir : dir + "/";
@@ -535,9 +563,12 @@ bool memory_fs::sync(int fd)
     return true;
 }
 
-bool memory_fs::sync_directory(const std::string &dir)
+bool memory_fs::sync_directory(const std::string &dir_asked)
 {
     if (strikes(call::sync))
+        return false;
+    std::string dir = dir_asked;
+    if (!reach(dir, true))
         return false;
     std::string at = dir == "." ? "" : dir;
     if (!at.empty() && (locate(at) == names_.end() || locate(at)->second->kind != node_kind::directory)) {
@@ -552,9 +583,15 @@ bool memory_fs::sync_directory(const std::string &dir)
     return true;
 }
 
-bool memory_fs::link(const std::string &existing, const std::string &name)
+bool memory_fs::link(const std::string &existing_asked, const std::string &name_asked)
 {
     if (strikes(call::link))
+        return false;
+    std::string existing = existing_asked;
+    if (!reach(existing, true))
+        return false;
+    std::string name = name_asked;
+    if (!reach(name, false))
         return false;
     auto found = locate(existing);
     if (found == names_.end()) {
@@ -577,9 +614,12 @@ bool memory_fs::link(const std::string &existing, const std::string &name)
     return true;
 }
 
-bool memory_fs::make_directory(const std::string &name)
+bool memory_fs::make_directory(const std::string &name_asked)
 {
     if (strikes(call::make_directory))
+        return false;
+    std::string name = name_asked;
+    if (!reach(name, false))
         return false;
     if (locate(name) != names_.end()) {
         errno = EEXIST;
@@ -593,9 +633,12 @@ bool memory_fs::make_directory(const std::string &name)
     return true;
 }
 
-bool memory_fs::remove_directory(const std::string &name)
+bool memory_fs::remove_directory(const std::string &name_asked)
 {
     if (strikes(call::remove_directory))
+        return false;
+    std::string name = name_asked;
+    if (!reach(name, false))
         return false;
     auto found = locate(name);
     if (found == names_.end() || found->second->kind != node_kind::directory) {
@@ -613,9 +656,12 @@ bool memory_fs::remove_directory(const std::string &name)
     return true;
 }
 
-int memory_fs::lock_directory(const std::string &dir)
+int memory_fs::lock_directory(const std::string &dir_asked)
 {
     if (strikes(call::lock))
+        return -1;
+    std::string dir = dir_asked;
+    if (!reach(dir, true))
         return -1;
     auto target = resolve(dir);
     if (!target || target->kind != node_kind::directory) {
@@ -630,4 +676,100 @@ int memory_fs::lock_directory(const std::string &dir)
     int fd = open_as(target, dir, false);
     find(fd)->lock = true;
     return fd;
+}
+
+bool memory_fs::hold_directory(const std::string &dir)
+{
+    if (strikes(call::hold))
+        return false;
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    std::string asked = name;
+    if (!reach(name, false))
+        return false;
+    // A link the user named is followed, once, as opening it would.
+    for (int hops = 0; locate(name) != names_.end() && locate(name)->second->kind == node_kind::link; hops++) {
+        if (hops == 8) {
+            errno = ELOOP;
+            return false;
+        }
+        name = locate(name)->second->data;
+    }
+    auto found = locate(name);
+    if (found == names_.end() && directory_error(name) == 0 && !name.empty() && name != "." && name != "..") {
+        // A directory there without a node of its own: it gets one, so
+        // that it can be told from one swapped in for it.
+        implied_directories_.erase(name);
+        durable_[name] = add(name, node_kind::directory, "");
+        found = locate(name);
+    }
+    if (found == names_.end() || found->second->kind != node_kind::directory) {
+        errno = found == names_.end() ? missing_error(name) : ENOTDIR;
+        return false;
+    }
+    held_.push_back({asked, found->first, found->second});
+    return true;
+}
+
+void memory_fs::let_go_directory(const std::string &dir)
+{
+    std::string name = dir;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    for (auto hold = held_.begin(); hold != held_.end(); ++hold)
+        if (hold->asked == name) {
+            held_.erase(hold);
+            return;
+        }
+}
+
+bool memory_fs::reach(std::string &name, bool last) const
+{
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    for (const held_directory &hold : held_) {
+        const std::string &asked = hold.asked;
+        if (name.compare(0, asked.size(), asked) != 0 || (name.size() > asked.size() && name[asked.size()] != '/'))
+            continue;
+        name = hold.reached + name.substr(asked.size());
+        const std::string &dir = hold.reached;
+        auto found = locate(dir);
+        if (found == names_.end() || found->second != hold.target) {
+            errno = ENOENT; // the held directory is no longer under this name
+            return false;
+        }
+        for (std::size_t at = dir.size() + 1; at < name.size(); at++) {
+            std::size_t end = std::min(name.find('/', at), name.size());
+            if (name.compare(at, end - at, "..") == 0) {
+                errno = EACCES;
+                return false;
+            }
+            if (end == name.size() && !last)
+                break;
+            auto part = locate(name.substr(0, end));
+            if (part != names_.end() && part->second->kind == node_kind::link) {
+                errno = ELOOP;
+                return false;
+            }
+            at = end;
+        }
+        return true;
+    }
+    // Links on the way are followed, the last part left as it is.
+    for (int hops = 0; hops < 8; hops++) {
+        bool followed = false;
+        for (std::size_t end = name.find('/'); end != std::string::npos; end = name.find('/', end + 1)) {
+            auto part = locate(name.substr(0, end));
+            if (part != names_.end() && part->second->kind == node_kind::link) {
+                name = part->second->data + name.substr(end);
+                followed = true;
+                break;
+            }
+        }
+        if (!followed)
+            return true;
+    }
+    errno = ELOOP;
+    return false;
 }

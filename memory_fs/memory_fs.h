@@ -31,7 +31,7 @@ public:
     // Opening a file in place counts as an `open`.
     enum class call {
         open, create, read, write, copy, info, close, remove, look, list, truncate, rename,
-        sync, link, make_directory, remove_directory, lock, any
+        sync, link, make_directory, remove_directory, lock, hold, any
     };
 
     // Building and looking at the directory. A name may hold '/' (say
@@ -97,6 +97,13 @@ public:
     // A directory's lock: held by its descriptor until it is closed or
     // the process ends.
     int lock_directory(const std::string &dir) override;
+    // Holds a directory by what it is, not by its name: a name under it
+    // is reached only while that directory still stands under the name
+    // (ENOENT once it was swapped for anything else), and no link below
+    // it is followed (ELOOP). A name under no held directory has the links
+    // on its way followed, as a real system follows them.
+    bool hold_directory(const std::string &dir) override;
+    void let_go_directory(const std::string &dir) override;
 
 private:
     struct node {
@@ -148,6 +155,17 @@ private:
     // True when `name` may be made: its directory is there.
     bool directory_there(const std::string &name) const;
 
+    // The name a call on `name` reaches: a link on the way followed, or
+    // under a held directory refused, the last part's too with `last`;
+    // false with errno set.
+    bool reach(std::string &name, bool last) const;
+
+    struct held_directory {
+        std::string asked;   // the name it was held by
+        std::string reached; // the name it has, a link under `asked` followed
+        std::shared_ptr<node> target;
+    };
+    std::vector<held_directory> held_;
     std::unordered_map<std::string, std::shared_ptr<node>> names_;
     // The names as a crash would leave them.
     std::unordered_map<std::string, std::shared_ptr<node>> durable_;

@@ -41,6 +41,8 @@ public:
     bool make_directory(const std::string &name) override { return inner_.make_directory(name); }
     bool remove_directory(const std::string &name) override { return inner_.remove_directory(name); }
     int lock_directory(const std::string &dir) override { return inner_.lock_directory(dir); }
+    bool hold_directory(const std::string &dir) override { return inner_.hold_directory(dir); }
+    void let_go_directory(const std::string &dir) override { inner_.let_go_directory(dir); }
 
 private:
     file_system &inner_;

@@ -7,8 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#ifndef _WIN32
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,6 +160,107 @@ TEST_F(InstallTest, ShpEditGoesInAndRestoreBringsBackTheOldFiles)
     run = install({"--restore", GAME_DIR});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, console("Nothing to restore: no backup in PFPBAK in the game folder.\n"));
+}
+
+#ifndef _WIN32
+// Runs PFPINST in `dir` with `args` on a pseudo-terminal, as a user at a
+// terminal would: what it showed there, and its exit status.
+run_result on_a_terminal(const fs::path &dir, const std::vector<std::string> &args)
+{
+    std::string exe = tool_path("PFPINST");
+    std::vector<char *> argv = {const_cast<char *>(exe.c_str())};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    run_result result;
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+        return result;
+    if (child == 0) {
+        termios mode;
+        tcgetattr(STDOUT_FILENO, &mode);
+        mode.c_oflag &= static_cast<tcflag_t>(~OPOST); // LF stays LF
+        tcsetattr(STDOUT_FILENO, TCSANOW, &mode);
+        for (int sig = 1; sig < NSIG; sig++)
+            signal(sig, SIG_DFL);
+        if (chdir(dir.c_str()) == 0)
+            execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t got = read(terminal, buf, sizeof buf);
+        if (got > 0)
+            result.out.append(buf, static_cast<std::size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            break; // EIO once the program has gone
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    close(terminal);
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return result;
+}
+#endif
+
+// On a terminal, an install that has taken longer than its delay (set to
+// none here, so that no test waits on the clock) shows how many bytes it
+// copied of the total on one line, rewritten in place and cleared before
+// its last line; on a pipe the same run never shows it.
+TEST_F(InstallTest, ProgressShowsOnATerminalOnly)
+{
+    if (windows_tools())
+        GTEST_SKIP() << "the pseudo-terminal is the host's, not the Windows console";
+#ifndef _WIN32
+    edit("s3.shp", "edited");
+    repack("FORMSIN");
+    const fs::path kept = dir / "kept";
+    fs::copy(game(), kept, fs::copy_options::recursive);
+    const std::string expected =
+        console(length_line("shp", 3, set.shp[3], 6) + "shp: 1 entry changed\n" +
+                "Replaces in the game folder: PFPDATA.IDX with _pfpdata.idx, SHP.PFP with _shp.pfp.\n" +
+                installed("PFPDATA.IDX, SHP.PFP"));
+    ::setenv("PFPINST_PROGRESS_DELAY", "0", 1);
+    run_result piped = install();
+    fs::remove_all(game());
+    fs::copy(kept, game(), fs::copy_options::recursive);
+    run_result shown = on_a_terminal(work(), {GAME_DIR});
+    ::unsetenv("PFPINST_PROGRESS_DELAY");
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, expected);
+    ASSERT_EQ(shown.status, 0) << shown.out;
+
+    // The backup's copies of the three files and the two new ones.
+    const std::uintmax_t total = fs::file_size(kept / "PFPDATA.IDX") + fs::file_size(kept / "TXT.PFP") +
+                                 fs::file_size(kept / "SHP.PFP") + fs::file_size(work() / "_pfpdata.idx") +
+                                 fs::file_size(work() / "_shp.pfp");
+    const std::string last = "\rCopied " + std::to_string(total) + " of " + std::to_string(total) + " bytes (100%)";
+    std::size_t first = shown.out.find("\rCopied ");
+    std::size_t end = shown.out.find(last);
+    ASSERT_NE(first, std::string::npos) << shown.out;
+    ASSERT_NE(end, std::string::npos) << shown.out;
+    end += last.size();
+    const std::string cleared = "\r" + std::string(last.size() - 1, ' ') + "\r";
+    EXPECT_EQ(shown.out.substr(end, cleared.size()), cleared);
+    // Each line of progress counts up, the total always the same.
+    std::string lines = shown.out.substr(first, end - first);
+    long long before = -1;
+    for (std::size_t at = 0; at < lines.size();) {
+        long long done = 0, of = 0;
+        int percent = 0;
+        ASSERT_EQ(std::sscanf(lines.c_str() + at, "\rCopied %lld of %lld bytes (%d%%)", &done, &of, &percent), 3)
+            << lines;
+        EXPECT_EQ(static_cast<std::uintmax_t>(of), total);
+        EXPECT_GT(done, before);
+        before = done;
+        at = lines.find('\r', at + 1);
+    }
+    // Without the progress, what the terminal shows is what the pipe got.
+    EXPECT_EQ(shown.out.substr(0, first) + shown.out.substr(end + cleared.size()), expected);
+#endif
 }
 
 TEST_F(InstallTest, TextEditGoesIn)

@@ -267,6 +267,40 @@ TEST_F(Install, EveryWriteShortOrOnAFullDisk)
         }
 }
 
+// A run cut off after any call, then the game's files written over in
+// place (a patch, a game folder copied over the game): the backup still
+// holds the old files, so that the original is never lost; the next run
+// then finds the game changed and keeps the backup.
+TEST_F(Install, AGameFileWrittenInPlaceAfterACutNeverChangesItsBackup)
+{
+    long backed_up = 0;
+    for (long nth = 0; nth <= calls; nth++) {
+        memory_fs memory;
+        load(memory, before);
+        memory.stop_after(nth);
+        run_in_process_captured(memory, "PFPINST", {GAME});
+        memory.end_process(false);
+        for (const char *name : GAME_FILES) {
+            int fd = memory.open_in_place(GAME + "/" + name);
+            ASSERT_GE(fd, 0) << name;
+            ASSERT_EQ(memory.pwrite(fd, "patched", 7, 0), 7);
+            memory.close(fd);
+        }
+        const std::string what = "cut off after call " + std::to_string(nth);
+        for (int i = 0; i < 3; i++) {
+            const std::string kept = GAME + "/PFPBAK/001/" + GAME_FILES[i];
+            // A copy cut off midway is no backup yet: the next run removes it.
+            if (!memory.exists(kept) || memory.bytes(kept).size() + 1 != old_set.files[i].size())
+                continue;
+            backed_up++;
+            EXPECT_TRUE("f" + memory.bytes(kept) == old_set.files[i]) << what << ": " << kept << " changed";
+        }
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(backed_up, 0);
+}
+
 // The run stops after its Nth call, as a kill there leaves it, or as a
 // power cut does (every write not synced forgotten); the next run settles it.
 TEST_F(Install, CutOffAtEveryStep)
@@ -717,6 +751,103 @@ TEST_F(Install, TwoRestoresAtOnce)
     }
     EXPECT_TRUE(refused);
 }
+
+// Puts a link to `target` in place of `name`, as a process racing in the
+// game folder would: what stood there is moved aside first (a folder with
+// all it holds), so that nothing of the game is lost by the swap itself.
+void swap_for_link(memory_fs &memory, const std::string &name, const std::string &target)
+{
+    if (memory.exists(name)) {
+        const std::string aside = name + ".aside";
+        if (memory.kind(name) == memory_fs::node_kind::directory) {
+            std::vector<std::string> inside;
+            for (const auto &item : memory.listing())
+                if (item.first.compare(0, name.size() + 1, name + "/") == 0)
+                    inside.push_back(item.first);
+            std::sort(inside.begin(), inside.end(),
+                      [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+            memory.make_directory(aside);
+            for (const std::string &item : inside)
+                memory.rename(item, aside + item.substr(name.size()));
+            memory.remove_directory(name);
+        } else {
+            memory.rename(name, aside);
+        }
+    }
+    memory.put_link(name, target);
+}
+
+file_listing outside_of(const memory_fs &memory)
+{
+    file_listing outside;
+    for (const auto &item : memory.listing())
+        if (item.first.compare(0, 8, "outside/") == 0 || item.first == "outside")
+            outside.insert(item);
+    return outside;
+}
+
+// A link to a folder (or a file) outside the game folder swapped in for
+// PFPBAK, a backup folder or a game file before each call of an install
+// and of a restore in turn is never followed: nothing outside is written,
+// the run goes through or fails (or refuses) with its message, and a swap
+// of PFPBAK or a backup folder leaves the game whole.
+TEST_F(Install, ALinkSwappedInIsNeverFollowed)
+{
+    struct swap_case {
+        const char *mode;
+        const char *name;
+        const char *target;
+    };
+    const swap_case cases[] = {
+        {"install", "game/PFPBAK", "outside"},          {"install", "game/PFPBAK/001", "outside"},
+        {"install", "game/TXT.PFP", "outside/keep"},     {"install", "game/PFPDATA.IDX", "outside/keep"},
+        {"restore", "game/PFPBAK", "outside"},          {"restore", "game/PFPBAK/001", "outside"},
+        {"restore", "game/SHP.PFP", "outside/keep"},     {"restore", "game/PFPDATA.IDX", "outside/keep"},
+    };
+    for (const swap_case &swap : cases) {
+        const bool restore = std::string(swap.mode) == "restore";
+        const bool backups = std::string(swap.target) == "outside";
+        long swapped = 0;
+        for (long nth = 1;; nth++) {
+            memory_fs memory;
+            load(memory, restore ? installed : before);
+            memory.put_file("outside/keep", "a file of someone else's");
+            const file_listing outside = outside_of(memory);
+            bool done = false;
+            at_call_fs racing(memory, nth, [&] {
+                swap_for_link(memory, swap.name, swap.target);
+                done = true;
+            });
+            std::vector<std::string> args = {GAME};
+            if (restore)
+                args.insert(args.begin(), "--restore");
+            in_process_run run = run_in_process_captured(racing, "PFPINST", args);
+            const std::string what = std::string(swap.mode) + ", " + swap.name + " swapped at call " +
+                                     std::to_string(nth) + "\n" + run.console;
+            if (!done)
+                break; // the run made fewer calls
+            swapped++;
+            EXPECT_TRUE(outside_of(memory) == outside) << what << "something outside the game folder was written";
+            EXPECT_TRUE(run.status == 0 || !last_line(run.console).empty()) << what;
+            // A game file swapped after the run last touched it is the
+            // racing process's; the others are the set the run put in.
+            const game_set &expected = restore ? old_set : new_set;
+            for (int i = 0; i < 3 && run.status == 0; i++) {
+                if (GAME + "/" + GAME_FILES[i] != swap.name) {
+                    EXPECT_EQ(game_of(memory).files[i], expected.files[i]) << what;
+                }
+            }
+            if (backups) {
+                EXPECT_TRUE(game_of(memory) == old_set || game_of(memory) == new_set) << what;
+            }
+            EXPECT_EQ(memory.open_files().size(), 0u) << what;
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(swapped, 10) << swap.mode << ", " << swap.name;
+    }
+}
+
 
 } // namespace
 

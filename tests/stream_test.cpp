@@ -150,6 +150,7 @@ TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
     fs.put_file("in", random_bytes(3 * BLOCK, 2));
     fs.fail(memory_fs::call::write, 2, ENOSPC);
     fs.fail(memory_fs::call::copy, 1, ENOSPC); // the plain way takes over
+    run.copying().in_system_from = BLOCK;     // a run this short is tried in the system
     stream in(run, "in"), out(run, "out");
     ASSERT_TRUE(in.open_input());
     ASSERT_TRUE(out.create());
@@ -158,7 +159,9 @@ TEST(Stream, AFailedWriteIsReportedByTheWriteOrTheClose)
     EXPECT_EQ(copy_bytes(in, out, TO_END, copied), STATUS_IO);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nError. Could not write out\n");
     EXPECT_FALSE(out.close());
-    EXPECT_EQ(copied, static_cast<std::int64_t>(BLOCK));
+    // Read straight into the output's buffer: the first block went out,
+    // the second was in the buffer when its write failed.
+    EXPECT_EQ(copied, static_cast<std::int64_t>(2 * BLOCK));
 }
 
 // A short write is no failure: the rest goes out in the next call.

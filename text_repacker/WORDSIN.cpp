@@ -89,7 +89,9 @@ int wordsin_main(file_system &fs, int argc, char **)
         std::string fname = entry_name(entry);
         if (!is_plain_name(fname))
             return run.fail(refuse_name(new_idx_name, fname));
-        std::printf("%s ", progress_name(fname, run.console_takes_c1()).c_str());
+        // The progress line, as printf("%s ") gave it, with less work a file.
+        std::fputs(progress_name(fname, run.console_takes_c1()).c_str(), stdout);
+        std::putchar(' ');
         fname = loose_name(fname, ext);
 
         stream inf(run, fname);
