@@ -315,11 +315,12 @@ int stop_unchanged(game_folder &game, int status, const char *verdict)
     });
 }
 
-bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest)
+bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
+                 std::string &digest)
 {
-    stream in(run_, name);
+    stream in(run, shown, path);
     if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, shown_path(name).c_str(), system_reason(in.error()).c_str());
+        std::printf(MSG_CANNOT_OPEN, shown_path(shown).c_str(), system_reason(in.error()).c_str());
         return false;
     }
     sha256 hash;
@@ -334,6 +335,11 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
     length = in.size();
     digest = to_hex(hash.finish());
     return in.close() || (read_failed_why(in), false);
+}
+
+bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest)
+{
+    return file_digest(run_, name, name, length, digest);
 }
 
 int stop_for_signal(game_folder &game, const char *verdict)

@@ -12,6 +12,11 @@
 
 class sha256;
 
+// The length and SHA-256 of the file `path`, read through a fixed buffer;
+// false on a failure, printed with the file named `shown`.
+bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
+                 std::string &digest);
+
 class game_folder {
 public:
     game_folder(tool_run &run, std::string dir) : run_(run), fs_(run.files()), dir_(std::move(dir)) {}

@@ -4,6 +4,7 @@
 #include "install_checks.h"
 #include "installer.h"
 #include "journal.h"
+#include "json.h"
 #include "mod_file.h"
 #include "mod_rebuild.h"
 #include "names.h"
@@ -250,23 +251,7 @@ int read_list(game_folder &game, const std::string &name, mod_list &list)
 // (printed); false then.
 bool sum_of(tool_run &run, const std::string &path, const std::string &shown, file_sum &sum)
 {
-    stream in(run, shown, path);
-    if (!in.open_input()) {
-        std::printf(MSG_CANNOT_OPEN, printable_name(shown).c_str(), system_reason(in.error()).c_str());
-        return false;
-    }
-    sha256 hash;
-    char buf[16 * 1024];
-    for (std::int64_t left = in.size(); left > 0;) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
-        if (in.read(buf, want) != want)
-            return read_failed_why(in), false;
-        hash.update(buf, want);
-        left -= static_cast<std::int64_t>(want);
-    }
-    sum.length = in.size();
-    sum.digest = to_hex(hash.finish());
-    return in.close() || (read_failed_why(in), false);
+    return file_digest(run, path, shown, sum.length, sum.digest);
 }
 
 // A file of the record is used only while it is what the record says.
@@ -837,24 +822,10 @@ bool same_name(const std::string &a, const std::string &b)
     return ascii_lower(a) == ascii_lower(b);
 }
 
-// A JSON string of any bytes: printable_name()'s text, other bytes \u-escaped.
-std::string json_string(const std::string &bytes)
+// A JSON string of any bytes, as printable_name() shows them.
+std::string shown_json(const std::string &bytes)
 {
-    std::string out = "\"";
-    for (char c : printable_name(bytes)) {
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return json_string(printable_name(bytes));
 }
 
 } // namespace
@@ -924,18 +895,18 @@ int list_mods(game_folder &game, bool json)
         return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
     if (json) {
         std::string out = "{\n  \"program\": \"PFPINST\",\n  \"version\": " + json_string(tools_version()) +
-                          ",\n  \"game\": " + json_string(game.folder()) + ",\n  \"mods\": [";
+                          ",\n  \"game\": " + shown_json(game.folder()) + ",\n  \"mods\": [";
         for (std::size_t i = 0; i < list.size(); i++) {
             const mod_source &mod = list[i];
-            out += std::string(i ? "," : "") + "\n    {\"name\": " + json_string(mod.name) +
-                   ", \"title\": " + json_string(mod.directory.title) + ", \"length\": " +
+            out += std::string(i ? "," : "") + "\n    {\"name\": " + shown_json(mod.name) +
+                   ", \"title\": " + shown_json(mod.directory.title) + ", \"length\": " +
                    std::to_string(mod.sum.length) + ", \"sha256\": \"" + mod.sum.digest + "\", \"entries\": [";
             for (std::size_t j = 0; j < mod.directory.changes.size(); j++) {
                 const mod_change &change = mod.directory.changes[j];
                 out += std::string(j ? ", " : "") + "{\"section\": \"" + SECTIONS[change.section].label +
                        "\", \"position\": " + std::to_string(change.position) +
-                       ", \"base_name\": " + json_string(change.base_name) +
-                       ", \"new_name\": " + json_string(change.new_name) +
+                       ", \"base_name\": " + shown_json(change.base_name) +
+                       ", \"new_name\": " + shown_json(change.new_name) +
                        ", \"base_length\": " + std::to_string(change.base_length) +
                        ", \"new_length\": " + std::to_string(change.new_length) + "}";
             }
