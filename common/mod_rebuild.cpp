@@ -25,21 +25,42 @@ std::string entry_label(int section, int position, const std::string &name)
 }
 
 // Copies `count` bytes of `in` from `pos` to `out` through a fixed buffer:
-// 0, or which of the two failed (1 the read, 2 the write).
+// 0, or which of the two failed (1 the read, 2 the write). Each piece is
+// read at its place straight into the buffer: the bodies of an archive lie
+// in any order, and a stream's own buffer filled at each jump would read
+// 64 KiB for a body of a few hundred bytes.
+// The buffer of the copies and digests, one at a time.
+unsigned char piece[PIECE];
+
 int copy_range(stream &in, std::int64_t pos, std::int64_t count, stream &out)
 {
-    static unsigned char piece[PIECE];
-    if (!in.seek(pos))
-        return 1;
     for (std::int64_t left = count; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, PIECE));
-        if (in.read(piece, want) != want)
+        if (in.read_at(pos, piece, want) != want)
             return 1;
         if (!out.write(piece, want))
             return 2;
+        pos += static_cast<std::int64_t>(want);
         left -= static_cast<std::int64_t>(want);
     }
     return 0;
+}
+
+// The SHA-256 of `count` bytes of `in` from `pos`, read as copy_range
+// reads them; false on a failed or short read.
+bool digest_range(stream &in, std::int64_t pos, std::int64_t count, sha256_digest &digest)
+{
+    sha256 hash;
+    for (std::int64_t left = count; left > 0;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, PIECE));
+        if (in.read_at(pos, piece, want) != want)
+            return false;
+        hash.update(piece, want);
+        pos += static_cast<std::int64_t>(want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    digest = hash.finish();
+    return true;
 }
 
 } // namespace
@@ -111,7 +132,7 @@ bool mod_rebuild::base_digest(int section, int position, sha256_digest &digest)
     std::size_t at = slot(section, position);
     if (!digest_known_[at]) {
         const index_entry &entry = base_entry(section, position);
-        if (!digest_of(*archives_[section], entry.addr, body_length(entry), base_digests_[at]))
+        if (!digest_range(*archives_[section], entry.addr, body_length(entry), base_digests_[at]))
             return failed_read(*archives_[section]), false;
         digest_known_[at] = true;
     }

@@ -31,6 +31,7 @@ const char MSG_IN_ALREADY[] = "\nError. A mod named %s is in the game already; t
 const char MSG_NO_SUCH_MOD[] = "\nError. No mod named %s is in the game; PFPINST --mods lists them\n";
 const char MSG_COPY_CHANGED[] = "%s: is not the file that was kept: its length or SHA-256 changed since it was recorded";
 const char MSG_SOURCE_CHANGED[] = "\nError. The mod %s changed while it was copied into %s\n";
+const char MSG_GAME_CHANGED[] = "\nError. %s changed while it was copied into %s\n";
 const char MSG_ONTO_MODS[] =
     "The game holds %zu mod%s (%s): a repack install would put them out without a record; take them out with "
     "PFPINST --remove-mod NAME, or make the repack a mod with PFPMOD and put it in with PFPINST --mod";
@@ -78,6 +79,9 @@ struct game_mods {
     bool recorded = false;         // with a list the game has: `current`
     int highest = -1;              // the highest list number in use
     mod_list current;
+    // The record holds a whole copy of the base's file, checked: the
+    // rebuild reads that; otherwise the game has the base's file itself.
+    bool kept[GAME_FILES] = {false, false, false};
 };
 
 // A mod as it goes in: where it is read from, its name, its directory.
@@ -255,8 +259,8 @@ bool sum_of(tool_run &run, const std::string &path, const std::string &shown, fi
 }
 
 // A file of the record is used only while it is what the record says.
-// 1 it is, 0 not (told), -1 a failure (printed).
-int still_recorded(game_folder &game, const std::string &name, const file_sum &want)
+// 1 it is, 0 not (told where `tell`), -1 a failure (printed).
+int still_recorded(game_folder &game, const std::string &name, const file_sum &want, bool tell = true)
 {
     file_sum sum;
     name_info::kind_type kind = name_info::none;
@@ -268,7 +272,8 @@ int still_recorded(game_folder &game, const std::string &name, const file_sum &w
         if (sum == want)
             return 1;
     }
-    std::printf("%s\n", line_of(MSG_COPY_CHANGED, shown_path(record_path(game, name)).c_str()).c_str());
+    if (tell)
+        std::printf("%s\n", line_of(MSG_COPY_CHANGED, shown_path(record_path(game, name)).c_str()).c_str());
     return 0;
 }
 
@@ -331,7 +336,7 @@ int game_holds(game_folder &game, game_mods &mods, const mod_list &list)
 
 // Finds the game's files and what the record says of them. Gives 0, or the
 // status the run ends with (printed, the run ended).
-int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true, bool for_record = true)
+int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true)
 {
     install_plan found(game.run());
     if (int status = find_game_files(game, mods.found, found))
@@ -356,21 +361,13 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         if (!in.close())
             return read_failed_why(in), stop_unchanged(game, STATUS_IO);
     }
-    // The digests of all three, where no list tells them and a record may
-    // be made of them.
-    auto hash_all = [&] {
-        for (int i = 0; i < GAME_FILES && for_record; i++)
-            if (mods.now[i].digest.empty() &&
-                !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
-                return stop_unchanged(game, STATUS_IO);
-        return 0;
-    };
-
     name_info info;
     if (!game.look(record_path(game), info))
         return stop_unchanged(game, STATUS_IO);
+    // Where no list tells the game's files, their digests are taken as a
+    // record is made of them (record_base), each file read once.
     if (info.kind == name_info::none)
-        return hash_all();
+        return 0;
     backup_mark mark;
     int marked = info.kind == name_info::directory ? read_mark(game, record_path(game), mark) : 0;
     if (marked < 0)
@@ -381,7 +378,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
             return stop_unchanged(game, STATUS_IO);
         if (begun == 1) {
             mods.begun = true;
-            return hash_all();
+            return 0;
         }
     }
     if (marked == 0) {
@@ -439,7 +436,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
         std::printf("%s\n", MSG_STALE);
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
     }
-    return mods.recorded ? 0 : hash_all();
+    return 0;
 }
 
 // A mod named by the user: its name a plain file name.
@@ -491,14 +488,14 @@ struct mod_build {
     std::vector<std::string> told;
 };
 
-// Opens the base set (the record's copies, or the game's files before any
-// mod went in), and adds every mod of `list` to the rebuild: 0, or the
+// Opens the base set (the record's copies, or the game's own files where
+// they are the base's and the record holds no copy), and adds every mod of `list` to the rebuild: 0, or the
 // status (printed) the run stops with.
 int build(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list, bool later_wins,
           mod_build &out)
 {
     for (int i = 0; i < GAME_FILES; i++) {
-        std::string path = mods.recorded ? record_path(game, mods.found[i]) : game.path(mods.found[i]);
+        std::string path = mods.kept[i] ? record_path(game, mods.found[i]) : game.path(mods.found[i]);
         out.base[i] = std::make_unique<stream>(game.run(), path);
         if (!out.base[i]->open_input()) {
             std::printf(MSG_CANNOT_OPEN, shown_path(path).c_str(), system_reason(out.base[i]->error()).c_str());
@@ -544,10 +541,11 @@ int record_mod(game_folder &game, mod_source &mod)
         std::printf(MSG_CANNOT_OPEN, printable_name(mod.name).c_str(), system_reason(in.error()).c_str());
         return CANNOT_OPEN;
     }
-    bool copied = game.write_synced(out, "", &in, 0);
+    sha256 hash;
+    bool copied = game.write_synced(out, "", &in, 0, &hash);
+    const file_sum sum = {in.size(), to_hex(hash.finish())};
     in.close();
-    file_sum sum;
-    if (!copied || !game.digest_of(path, sum.length, sum.digest)) {
+    if (!copied) {
         game.remove(path);
         return STATUS_IO;
     }
@@ -560,13 +558,48 @@ int record_mod(game_folder &game, mod_source &mod)
     return 0;
 }
 
-// Makes the record, where there is none: PFPMODS, its mark, the base set
-// (the game's files as they are), and the list of no mods. 0 or the
-// status (printed).
-int make_record(game_folder &game, game_mods &mods)
+// Copies the game's file `i` into the record as the base's, its length
+// and SHA-256 taken as the bytes pass; where they were known (the game's
+// file checked as the base's), they must be those. 0 or the status
+// (printed).
+int copy_base(game_folder &game, game_mods &mods, int i)
+{
+    const std::string copy = record_path(game, mods.found[i]);
+    stream in(game.run(), game.path(mods.found[i])), out(game.run(), copy);
+    if (!in.open_input()) {
+        std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
+        return STATUS_IO;
+    }
+    sha256 hash;
+    bool copied = game.write_synced(out, "", &in, 0, &hash);
+    const file_sum sum = {in.size(), to_hex(hash.finish())};
+    in.close();
+    if (!copied) {
+        game.fs().remove(copy); // a copy not whole is never used
+        return STATUS_IO;
+    }
+    if (!mods.now[i].digest.empty() && !(sum == mods.now[i])) {
+        game.fs().remove(copy);
+        std::printf(MSG_GAME_CHANGED, shown_path(game.path(mods.found[i])).c_str(), MODS_DIR);
+        return REFUSED;
+    }
+    mods.now[i] = sum;
+    mods.kept[i] = true;
+    return 0;
+}
+
+// Records the base set before the set made of it goes in: a copy of each
+// base file the run replaces that the record does not hold (the game's own
+// file, the base's), so that the record has the base of every file the
+// game no longer has as the base has it. A game file that stays is not
+// copied: while the game has it, the base is there. Where there is no
+// record, it is made first: PFPMODS and its mark, and after the copies
+// (the digests of the other files taken) the list of no mods, the game as
+// it is for its base. 0 or the status (printed).
+int record_base(game_folder &game, game_mods &mods, const std::vector<int> &replaced)
 {
     const std::string dir = record_path(game);
-    if (!mods.folder) {
+    if (!mods.recorded && !mods.folder) {
         if (mods.begun) {
             if (game.kind_of(record_path(game, MARK_NAME)) != name_info::none && !game.remove(record_path(game, MARK_NAME)))
                 return STATUS_IO;
@@ -583,13 +616,26 @@ int make_record(game_folder &game, game_mods &mods)
                 game.sync_directory(game.folder());
             return STATUS_IO;
         }
+        mods.folder = true;
     }
     for (int i = 0; i < GAME_FILES; i++) {
-        // A copy left by a record cut off while it was made goes first.
-        const std::string copy = record_path(game, mods.found[i]);
-        if ((game.kind_of(copy) != name_info::none && !game.remove(copy)) || !game.keep_as(game.path(mods.found[i]), copy))
-            return STATUS_IO;
+        bool copied = std::find(replaced.begin(), replaced.end(), i) != replaced.end();
+        if (copied && !mods.kept[i]) {
+            if (int status = copy_base(game, mods, i))
+                return status;
+        } else if (!mods.recorded) {
+            // A copy of another base (a record cut off while it was
+            // made, or made on the game before it changed) goes.
+            const std::string copy = record_path(game, mods.found[i]);
+            if (game.kind_of(copy) != name_info::none && !game.remove(copy))
+                return STATUS_IO;
+            if (mods.now[i].digest.empty() &&
+                !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+                return STATUS_IO;
+        }
     }
+    if (mods.recorded)
+        return 0;
     mod_list list;
     list.number = mods.highest + 1;
     for (int i = 0; i < GAME_FILES; i++)
@@ -598,7 +644,7 @@ int make_record(game_folder &game, game_mods &mods)
     stream out(game.run(), record_path(game, list_name(list.number)));
     if (!game.write_synced(out, list_text(list), nullptr, 0) || !game.sync_directory(dir))
         return STATUS_IO;
-    mods.folder = mods.recorded = true;
+    mods.recorded = true;
     mods.highest = list.number;
     mods.current = list;
     return 0;
@@ -617,20 +663,35 @@ void touched_files(const game_mods &mods, const std::vector<mod_source> &list, b
             touched[change.section == 0 ? TXT : SHP] = true;
 }
 
-// The record's copies of the base set that the rebuild of `list` reads
-// (the index; an archive a mod changes, or one the game does not have as
-// the base has it, which is copied back), and of the mods in `list`, are
-// what the record says: 0, or the status (printed).
-int check_record(game_folder &game, const game_mods &mods, const std::vector<mod_source> &list, bool base = true)
+// The record's copies that the rebuild of `list` reads are what the record
+// says: of the base set, the index and each archive a mod changes or the
+// game does not have as the base has it (which is copied back); and each
+// mod's. Where the game has a base file itself (checked by its SHA-256
+// with the files the run replaces), a copy that is not there or not whole
+// is no refusal: the game's file is read, and copied before the set goes
+// in. 0, or the status (printed).
+int check_record(game_folder &game, game_mods &mods, const std::vector<mod_source> &list, bool base = true)
 {
     if (!mods.recorded)
         return 0;
     bool used[GAME_FILES];
     touched_files(mods, list, used);
-    for (int i = 0; i < GAME_FILES && base; i++)
-        if (used[i])
-            if (int whole = still_recorded(game, mods.found[i], mods.current.base[i]); whole != 1)
-                return whole < 0 ? STATUS_IO : REFUSED;
+    for (int i = 0; i < GAME_FILES && base; i++) {
+        if (!used[i])
+            continue;
+        bool game_has_it = mods.now[i] == mods.current.base[i];
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(record_path(game, mods.found[i]), kind))
+            return STATUS_IO;
+        if (kind == name_info::none && game_has_it)
+            continue;
+        int whole = still_recorded(game, mods.found[i], mods.current.base[i], !game_has_it);
+        if (whole < 0)
+            return STATUS_IO;
+        if (whole == 0 && !game_has_it)
+            return REFUSED;
+        mods.kept[i] = whole == 1;
+    }
     for (const mod_source &mod : list)
         if (mod.path == record_path(game, copy_name(mod.sum)))
             if (int whole = still_recorded(game, copy_name(mod.sum), mod.sum); whole != 1)
@@ -704,10 +765,11 @@ int check_game(game_folder &game, game_mods &mods, const std::vector<mod_source>
         std::printf("%s\n", MSG_STALE);
         return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
     }
+    // The game as it is becomes the base: its digests are taken as the
+    // record is made again.
     mods.recorded = false;
-    for (int i = 0; i < GAME_FILES; i++)
-        if (!game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
-            return stop_unchanged(game, STATUS_IO);
+    for (file_sum &sum : mods.now)
+        sum.digest.clear();
     return 0;
 }
 
@@ -738,9 +800,8 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
 
     // The record first: the base set, then each mod's copy, which the
     // set is made from.
-    if (!mods.recorded)
-        if (int status = make_record(game, mods))
-            return stop_unchanged(game, status);
+    if (int status = record_base(game, mods, replaced))
+        return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
     for (mod_source &mod : list)
         if (int status = record_mod(game, mod))
             return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
@@ -767,6 +828,12 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     for (int i = 0; i < GAME_FILES; i++)
         plan.found[i] = mods.found[i];
     plan.replaced = replaced;
+    // The game's files it replaces were read whole as they were checked
+    // or recorded: their digests are known.
+    for (int which : replaced) {
+        plan.game_digest[which] = mods.now[which].digest;
+        plan.game_length[which] = mods.now[which].length;
+    }
     for (int i = 0; i < GAME_FILES; i++)
         plan.write_new_bytes += mods.now[i].length;
     for (int which : replaced)
@@ -885,7 +952,7 @@ int remove_mod(game_folder &game, const std::string &name, bool later_wins, bool
 int list_mods(game_folder &game, bool json)
 {
     game_mods mods;
-    if (int status = read_game_mods(game, mods, true, false))
+    if (int status = read_game_mods(game, mods))
         return status;
     std::vector<mod_source> list;
     if (int status = recorded_sources(game, mods, list))
@@ -943,7 +1010,7 @@ int refuse_onto_mods(game_folder &game)
     // A record that no longer tells the game (a repack went in after the
     // last mod came out) holds no mods of this game.
     game_mods mods;
-    if (int status = read_game_mods(game, mods, false, false))
+    if (int status = read_game_mods(game, mods, false))
         return status;
     if (!mods.recorded || mods.current.mods.empty())
         return 0;
