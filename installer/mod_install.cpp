@@ -14,6 +14,7 @@
 #include "version.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -40,6 +41,7 @@ const char MSG_PLAN_NONE[] = "No mods go in: the game gets its base set back.\n"
 const char MSG_PLAN_REMOVES[] = "Takes out %s; the other mods go in again on the base set.\n";
 const char MSG_PLAN_REPLACES[] = "Replaces %s with the base set and %zu mod%s (%ld entr%s changed).\n";
 const char MSG_DRY_RUN[] = "Dry run: the plan could go in; the game was not changed.\n";
+const char MSG_NOT_TIDIED[] = "The mods are in; %s keeps lists and copies that no state of the game needs until the next run.\n";
 
 const char LIST_LINE[] = "PFPINST mods";
 constexpr std::int64_t LIST_MAX = 256 * 1024;
@@ -738,6 +740,125 @@ void print_plan(const std::vector<mod_source> &list, const mod_build &built, con
                 entries == 1 ? "y" : "ies");
 }
 
+// The states of the game that the record must serve once an install is
+// whole: the game as it is (`now`, the list just written), and each one
+// --restore can bring back, one a backup, newest first, each the state
+// after it with the files its journal replaced as they were kept. False
+// where that cannot be told (printed where a call failed): a backup
+// without the digests of its kept files (one of the earlier release), or
+// one whose install is not settled.
+bool restorable_states(game_folder &game, const game_mods &mods, const mod_list &now,
+                       std::vector<std::array<file_sum, GAME_FILES>> &states)
+{
+    std::array<file_sum, GAME_FILES> state;
+    std::copy(std::begin(now.game), std::end(now.game), state.begin());
+    states.assign(1, state);
+    std::vector<std::string> numbers;
+    if (!game.fs().list(game.backups(), [&](const std::string &name) {
+            if (name.size() == 3 && name.find_first_not_of("0123456789") == std::string::npos)
+                numbers.push_back(name);
+        })) {
+        std::printf(MSG_CANNOT_READ, shown_path(game.backups()).c_str(), why().c_str());
+        return false;
+    }
+    std::sort(numbers.rbegin(), numbers.rend());
+    for (const std::string &number : numbers) {
+        const std::string dir = game.backup(number);
+        name_info::kind_type kind = name_info::none;
+        backup_mark mark;
+        if (!game.look(dir, kind))
+            return false;
+        if (kind != name_info::directory)
+            continue;
+        int marked = read_mark(game, dir, mark);
+        if (marked < 0)
+            return false;
+        if (marked == 0)
+            continue; // not PFPINST's: no state of its
+        name_info::kind_type done = name_info::none, open = name_info::none;
+        if (!game.look(dir + "/" + DONE_NAME, done) || !game.look(dir + "/" + JOURNAL, open) ||
+            open != name_info::none)
+            return false;
+        if (done != name_info::regular)
+            continue; // a backup begun or being removed holds no state
+        journal record;
+        if (read_journal(game, dir + "/" + DONE_NAME, record) != 0)
+            return false;
+        for (const replacement &file : record.files) {
+            int which = -1;
+            for (int i = 0; i < GAME_FILES; i++)
+                if (ascii_lower(file.target) == ascii_lower(mods.found[i]))
+                    which = i;
+            if (which < 0 || file.kept_digest.empty())
+                return false;
+            state[static_cast<std::size_t>(which)] = {file.kept_length, file.kept_digest};
+        }
+        states.push_back(state);
+    }
+    return true;
+}
+
+// Once the install is whole and synced, the record keeps only what a state
+// of the game needs (restorable_states): a list whose game files are none
+// of those states' is never taken again, nor is one cut off before it was
+// whole, and they go, with the copies of mods that no list kept names:
+// the copies first, synced, so that no list a cut leaves names a copy
+// that is gone for a state it serves. Only PFPINST's own names go: lists
+// LIST.NNN, and the copies the lists it removes name. A failure is told
+// and the install stands: the next run tidies what is left.
+void prune_record(game_folder &game, const game_mods &mods, const mod_list &now)
+{
+    auto not_tidied = [] { std::printf(MSG_NOT_TIDIED, MODS_DIR); };
+    std::vector<std::array<file_sum, GAME_FILES>> states;
+    if (!restorable_states(game, mods, now, states))
+        return not_tidied();
+    std::vector<std::string> lists;
+    if (!game.fs().list(record_path(game), [&](const std::string &name) {
+            if (name.size() == 8 && name.compare(0, 5, "LIST.") == 0 &&
+                name.find_first_not_of("0123456789", 5) == std::string::npos)
+                lists.push_back(name);
+        })) {
+        std::printf(MSG_CANNOT_READ, shown_path(record_path(game)).c_str(), why().c_str());
+        return not_tidied();
+    }
+    std::vector<std::string> gone_lists, kept_copies, gone_copies;
+    for (const std::string &name : lists) {
+        name_info::kind_type kind = name_info::none;
+        if (!game.look(record_path(game, name), kind))
+            return not_tidied();
+        if (kind != name_info::regular)
+            continue;
+        mod_list list;
+        int whole = read_list(game, name, list);
+        if (whole < 0)
+            return not_tidied();
+        bool served = whole == 1 && std::any_of(states.begin(), states.end(), [&](const auto &state) {
+                          return std::equal(state.begin(), state.end(), std::begin(list.game));
+                      });
+        if (!served)
+            gone_lists.push_back(name);
+        for (const recorded_mod &mod : list.mods)
+            (served ? kept_copies : gone_copies).push_back(copy_name(mod.sum));
+    }
+    for (const std::string &name : kept_copies)
+        gone_copies.erase(std::remove(gone_copies.begin(), gone_copies.end(), name), gone_copies.end());
+    std::sort(gone_copies.begin(), gone_copies.end());
+    gone_copies.erase(std::unique(gone_copies.begin(), gone_copies.end()), gone_copies.end());
+    for (const std::vector<std::string> *names : {&gone_copies, &gone_lists}) {
+        if (names->empty())
+            continue;
+        for (const std::string &name : *names) {
+            name_info::kind_type kind = name_info::none;
+            if (!game.look(record_path(game, name), kind))
+                return not_tidied();
+            if (kind == name_info::regular && !game.remove(record_path(game, name)))
+                return not_tidied();
+        }
+        if (!game.sync_directory(record_path(game)))
+            return not_tidied();
+    }
+}
+
 // The run of the transaction that puts `list` in on the base set.
 // The game's files that the run may replace are, by their SHA-256 too,
 // those the list in force made: a file edited in place keeps the witness
@@ -866,7 +987,10 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
         stream out(game.run(), record_path(game, list_name(next.number)));
         return game.write_synced(out, list_text(next), nullptr, 0) && game.sync_directory(record_path(game));
     };
-    return commit(game, plan);
+    int status = commit(game, plan);
+    if (status == DONE)
+        prune_record(game, mods, next);
+    return status;
 }
 
 // The mods of the list in the game, read from the record's copies.

@@ -1,12 +1,15 @@
 // PFPINST's mods on the in-memory file system, run in-process: over random
 // base sets and mods, every order of adding gives the same bytes and taking
-// one out equals installing the others afresh; and a mod install and a mod
-// removal with each call of the file system failing in turn leave the game
-// its whole old set or its whole new one, with the mods listed to match.
+// one out equals installing the others afresh; the record keeps what every
+// state --restore can bring back needs, and nothing else; and a mod install
+// and a mod removal with each call of the file system failing in turn leave
+// the game its whole old set or its whole new one, with the mods listed to
+// match.
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
 #include "mod_sets.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -146,22 +149,100 @@ TEST(ModInstall, TenModsAddedAndRemovedAtRandomEqualAFreshInstall)
     }
 }
 
+// The name of a mod's copy in the record, and the copies the record holds.
+std::string copy_name(const std::string &mod_file)
+{
+    sha256 hash;
+    hash.update(mod_file.data(), mod_file.size());
+    return to_hex(hash.finish()) + ".PFM";
+}
+
+std::set<std::string> copies_in_record(const memory_fs &fs)
+{
+    const std::string dir = GAME + "/PFPMODS/";
+    std::set<std::string> names;
+    for (const auto &[name, what] : fs.listing())
+        if (name.rfind(dir, 0) == 0 && name.size() > dir.size() + 4 && name.compare(name.size() - 4, 4, ".PFM") == 0)
+            names.insert(name.substr(dir.size()));
+    return names;
+}
+
+std::string mods_line(std::size_t count)
+{
+    return count == 0 ? "No mods in the game.\n" : std::to_string(count) + (count == 1 ? " mod.\n" : " mods.\n");
+}
+
+TEST(ModInstall, TheRecordKeepsWhatEveryStateRestoreBringsBackNeedsAndNothingElse)
+{
+    mods_case made = random_mods(21, 6);
+    std::mt19937 random(22);
+    memory_fs fs;
+    load(fs, made.base, made.files);
+    // The states --restore can bring back, the game's own last.
+    std::vector<std::vector<int>> states = {{}};
+    int restores = 0;
+    for (int step = 0; step < 40; step++) {
+        const std::string what = "step " + std::to_string(step);
+        if (random() % 3 == 0 && states.size() > 1) {
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--restore", GAME}).status, 0) << what;
+            states.pop_back();
+            restores++;
+            ASSERT_EQ(game_bytes(fs), expected(made, states.back())) << what;
+            continue;
+        }
+        std::vector<int> in = states.back();
+        int which = static_cast<int>(random() % made.files.size());
+        auto at = std::find(in.begin(), in.end(), which);
+        std::vector<std::string> args = {at == in.end() ? "--mod" : "--remove-mod", mod_name(which), GAME};
+        if (at == in.end())
+            in.push_back(which);
+        else
+            in.erase(at);
+        ASSERT_EQ(run_in_process_captured(fs, "PFPINST", args).status, 0) << what;
+        states.push_back(in);
+        ASSERT_EQ(game_bytes(fs), expected(made, in)) << what;
+        // The copies of the mods of every state there is a way back to,
+        // and no other.
+        std::set<std::string> wanted;
+        for (const std::vector<int> &state : states)
+            for (int i : state)
+                wanted.insert(copy_name(made.files[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(copies_in_record(fs), wanted) << what;
+    }
+    ASSERT_GT(restores, 5);
+    // Every state is there to go back to, with its mods.
+    while (states.size() > 1) {
+        ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--restore", GAME}).status, 0);
+        states.pop_back();
+        ASSERT_EQ(game_bytes(fs), expected(made, states.back()));
+        in_process_run listed = run_in_process_captured(fs, "PFPINST", {"--mods", GAME});
+        ASSERT_EQ(listed.status, 0) << listed.console;
+        EXPECT_NE(listed.console.find(mods_line(states.back().size())), std::string::npos) << listed.console;
+    }
+}
+
 // How a run is cut short at one of its calls.
 enum class cut { failing_call, kill, power_cut };
 
-// A mod install (`args`) after `before` mods went in, cut short at each
-// of its calls in turn: a failed call ends it with its status and the
-// system's reason, nothing left open; the next run leaves the game the old
-// set or the new one, and --mods tells the mods that set holds.
+// A mod install (`args`) after `before` mods went in (and the runs
+// `then`), cut short at each of its calls in turn: a failed call ends it
+// with its status and the system's reason, nothing left open; the next run
+// leaves the game the old set or the new one, and --mods tells the mods
+// that set holds. A whole run after it leaves no copy of mod `pruned` (-1
+// for none), which no state needs.
 void every_call(const std::vector<std::string> &args, const std::vector<int> &before, const std::vector<int> &after,
-                cut how)
+                cut how, const std::vector<std::vector<std::string>> &then = {}, int pruned = -1)
 {
     mods_case made = random_mods(7, 3);
     auto prepared = [&](memory_fs &fs) {
         load(fs, made.base, made.files);
         for (int i : before)
             ASSERT_EQ(run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(i), GAME}).status, 0);
+        for (const std::vector<std::string> &run : then)
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", run).status, 0);
     };
+    const std::string pruned_copy =
+        pruned < 0 ? "" : GAME + "/PFPMODS/" + copy_name(made.files[static_cast<std::size_t>(pruned)]);
     long calls = 0;
     {
         memory_fs fs;
@@ -169,6 +250,9 @@ void every_call(const std::vector<std::string> &args, const std::vector<int> &be
         long start = fs.calls(memory_fs::call::any);
         ASSERT_EQ(run_in_process_captured(fs, "PFPINST", args).status, 0);
         calls = fs.calls(memory_fs::call::any) - start;
+        if (!pruned_copy.empty()) {
+            EXPECT_FALSE(fs.exists(pruned_copy));
+        }
     }
     ASSERT_GT(calls, 50);
     const std::string old_set = expected(made, before), new_set = expected(made, after);
@@ -204,6 +288,9 @@ void every_call(const std::vector<std::string> &args, const std::vector<int> &be
         if (nth % 7 == 0) {
             in_process_run again = run_in_process_captured(fs, "PFPINST", {"--mod", mod_name(2), GAME});
             EXPECT_EQ(again.status, 0) << what << ": " << again.console;
+            if (!pruned_copy.empty()) {
+                EXPECT_FALSE(fs.exists(pruned_copy)) << what;
+            }
         }
     }
 }
@@ -225,6 +312,21 @@ TEST(ModInstall, AModInstallAndARemovalCutAtEveryCall)
         every_call({"--mod", mod_name(0), mod_name(1), GAME}, {}, {0, 1}, how);
         every_call({"--remove-mod", mod_name(0), GAME}, {0, 1}, {1}, how);
     }
+}
+
+// The state with mod 1 in was undone by --restore: the removal of mod 0
+// takes its list and mod 1's copy out of the record.
+const std::vector<std::vector<std::string>> UNDONE = {{"--mod", "M1.PFM", "game"}, {"--restore", "game"}};
+
+TEST(ModInstall, EveryCallOfARunThatTidiesTheRecordFailingLeavesAWholeSet)
+{
+    every_call({"--remove-mod", mod_name(0), GAME}, {0}, {}, cut::failing_call, UNDONE, 1);
+}
+
+TEST(ModInstall, ARunThatTidiesTheRecordCutAtEveryCall)
+{
+    for (cut how : {cut::kill, cut::power_cut})
+        every_call({"--remove-mod", mod_name(0), GAME}, {0}, {}, how, UNDONE, 1);
 }
 
 } // namespace
