@@ -24,19 +24,31 @@ std::string entry_label(int section, int position, const std::string &name)
     return std::string(SECTIONS[section].label) + " " + std::to_string(position) + " " + report_name(name);
 }
 
-// Copies `count` bytes of `in` from `pos` to `out` through a fixed buffer:
-// 0, or which of the two failed (1 the read, 2 the write). Each piece is
-// read at its place straight into the buffer: the bodies of an archive lie
-// in any order, and a stream's own buffer filled at each jump would read
-// 64 KiB for a body of a few hundred bytes.
 // The buffer of the copies and digests, one at a time.
 unsigned char piece[PIECE];
 
+// Reads `count` bytes of `in` at `pos` into `to`. Bytes that follow the
+// last read, or that the stream holds already, come through its buffer;
+// others are read at their place straight into `to`: the bodies of an
+// archive lie in any order, and a buffer filled at each jump would read 64
+// KiB for a body of a few hundred bytes.
+bool read_piece(stream &in, std::int64_t pos, unsigned char *to, std::size_t count)
+{
+    bool along = pos == in.position();
+    if (!in.seek(pos))
+        return false;
+    if (along || in.buffered() > 0)
+        return in.read(to, count) == count;
+    return in.read_at(pos, to, count) == count;
+}
+
+// Copies `count` bytes of `in` from `pos` to `out` through a fixed buffer:
+// 0, or which of the two failed (1 the read, 2 the write).
 int copy_range(stream &in, std::int64_t pos, std::int64_t count, stream &out)
 {
     for (std::int64_t left = count; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, PIECE));
-        if (in.read_at(pos, piece, want) != want)
+        if (!read_piece(in, pos, piece, want))
             return 1;
         if (!out.write(piece, want))
             return 2;
@@ -53,7 +65,7 @@ bool digest_range(stream &in, std::int64_t pos, std::int64_t count, sha256_diges
     sha256 hash;
     for (std::int64_t left = count; left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, PIECE));
-        if (in.read_at(pos, piece, want) != want)
+        if (!read_piece(in, pos, piece, want))
             return false;
         hash.update(piece, want);
         pos += static_cast<std::int64_t>(want);
