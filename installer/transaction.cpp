@@ -641,13 +641,18 @@ int commit(game_folder &game, install_plan &plan)
         file.temp = install_temp(static_cast<std::size_t>(which));
         file.target = found[which];
         stream out(game.run(), game.path(file.temp));
-        sha256 hash;
+        // The game's file, which goes into the backup: its digest from the
+        // checks where they took it, else from a read alongside the copy.
+        sha256 hash(sha256::beside), kept_hash(sha256::beside);
+        stream *kept = which != IDX && plan.game_digest[which].empty() ? plan.game_file[which].get() : nullptr;
         bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END, &hash)
-                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash);
+                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash, kept,
+                                                   kept ? &kept_hash : nullptr);
         file.digest = to_hex(hash.finish());
-        // The game's file, which goes into the backup: the checks read it
-        // whole already where they compared it.
-        if (!plan.game_digest[which].empty()) {
+        if (kept && ok) {
+            file.kept_digest = to_hex(kept_hash.finish());
+            file.kept_length = kept->size();
+        } else if (!plan.game_digest[which].empty()) {
             file.kept_digest = plan.game_digest[which];
             file.kept_length = plan.game_length[which];
         }
