@@ -572,7 +572,7 @@ int copy_base(game_folder &game, game_mods &mods, int i)
         std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
         return STATUS_IO;
     }
-    sha256 hash;
+    sha256 hash(sha256::beside);
     bool copied = game.write_synced(out, "", &in, 0, &hash);
     const file_sum sum = {in.size(), to_hex(hash.finish())};
     in.close();
@@ -605,13 +605,18 @@ int record_base(game_folder &game, game_mods &mods, const std::vector<int> &repl
         if (mods.begun) {
             if (game.kind_of(record_path(game, MARK_NAME)) != name_info::none && !game.remove(record_path(game, MARK_NAME)))
                 return STATUS_IO;
-        } else if (!game.make_directory(dir) || !game.sync_directory(game.folder())) {
+        } else if (!game.make_directory(dir)) {
             return STATUS_IO;
         }
+        // The game folder is synced once the mark is, before anything
+        // else goes in: a cut before that loses at most the new folder and
+        // its mark, and one whose mark is not whole is one begun, made
+        // again. Most file systems put the folder on the disk with the
+        // mark's sync, so the folder's own sync then costs little.
         backup_mark mark;
         for (int i = 0; i < GAME_FILES; i++)
             mark.names[i] = mods.found[i];
-        if (!write_mark(game, dir, mark) || !game.sync_directory(dir)) {
+        if (!write_mark(game, dir, mark) || !game.sync_directory(dir) || !game.sync_directory(game.folder())) {
             // Not PFPINST's yet: it goes, where it can.
             game.fs().remove(record_path(game, MARK_NAME));
             if (game.fs().remove_directory(dir))
