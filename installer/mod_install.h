@@ -4,9 +4,13 @@
 //
 // The record is PFPMODS in the game folder, beside PFPBAK, PFPINST's own
 // (its first file is the mark a backup folder gets, naming the game's
-// files): a copy of the base set (the game as it was before any mod went
-// in) under the game's names, a copy of each mod file named by its
-// SHA-256 ("<64 hex digits>.PFM"), and lists LIST.000, LIST.001, ... Each
+// files): copies of the base set's files (the game as it was before any
+// mod went in) under the game's names, a copy of each mod file named by
+// its SHA-256 ("<64 hex digits>.PFM"), and lists LIST.000, LIST.001, ...
+// A base file is copied (never linked: whatever wrote the game's file in
+// place would change the copy too) by the first run that replaces it in
+// the game, as the bytes pass for its digest; until then the game's own
+// file is the base's, checked by its SHA-256 before a run reads it. Each
 // list is one state of the game:
 //
 //   PFPINST mods
@@ -25,6 +29,11 @@
 // --restore leaves the record right without a word, as the transaction
 // puts the game back. A new list is written before the journal of the
 // install that makes it; one that never came about is never taken.
+//
+// Once an install is whole, the lists that no state of the game needs (the
+// game as it is, and each state --restore can bring back: one a backup,
+// told by the kept files of its journal) go, with the mod copies that only
+// they name; the base copies stay.
 #pragma once
 
 #include "game_folder.h"
