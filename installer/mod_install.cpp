@@ -748,12 +748,12 @@ void print_plan(const std::vector<mod_source> &list, const mod_build &built, con
 // The states of the game that the record must serve once an install is
 // whole: the game as it is (`now`, the list just written), and each one
 // --restore can bring back, one a backup, newest first, each the state
-// after it with the files its journal replaced as they were kept. False
-// where that cannot be told (printed where a call failed): a backup
-// without the digests of its kept files (one of the earlier release), or
-// one whose install is not settled.
-bool restorable_states(game_folder &game, const game_mods &mods, const mod_list &now,
-                       std::vector<std::array<file_sum, GAME_FILES>> &states)
+// after it with the files its journal replaced as they were kept. 1 told,
+// 0 where that cannot be told (a backup without the digests of its kept
+// files, one of the earlier release, or one whose install is not
+// settled), -1 a failure (printed).
+int restorable_states(game_folder &game, const game_mods &mods, const mod_list &now,
+                      std::vector<std::array<file_sum, GAME_FILES>> &states)
 {
     std::array<file_sum, GAME_FILES> state;
     std::copy(std::begin(now.game), std::end(now.game), state.begin());
@@ -764,7 +764,7 @@ bool restorable_states(game_folder &game, const game_mods &mods, const mod_list 
                 numbers.push_back(name);
         })) {
         std::printf(MSG_CANNOT_READ, shown_path(game.backups()).c_str(), why().c_str());
-        return false;
+        return -1;
     }
     std::sort(numbers.rbegin(), numbers.rend());
     for (const std::string &number : numbers) {
@@ -772,35 +772,36 @@ bool restorable_states(game_folder &game, const game_mods &mods, const mod_list 
         name_info::kind_type kind = name_info::none;
         backup_mark mark;
         if (!game.look(dir, kind))
-            return false;
+            return -1;
         if (kind != name_info::directory)
             continue;
         int marked = read_mark(game, dir, mark);
         if (marked < 0)
-            return false;
+            return -1;
         if (marked == 0)
             continue; // not PFPINST's: no state of its
         name_info::kind_type done = name_info::none, open = name_info::none;
-        if (!game.look(dir + "/" + DONE_NAME, done) || !game.look(dir + "/" + JOURNAL, open) ||
-            open != name_info::none)
-            return false;
+        if (!game.look(dir + "/" + DONE_NAME, done) || !game.look(dir + "/" + JOURNAL, open))
+            return -1;
+        if (open != name_info::none)
+            return 0;
         if (done != name_info::regular)
             continue; // a backup begun or being removed holds no state
         journal record;
         if (read_journal(game, dir + "/" + DONE_NAME, record) != 0)
-            return false;
+            return -1;
         for (const replacement &file : record.files) {
             int which = -1;
             for (int i = 0; i < GAME_FILES; i++)
                 if (ascii_lower(file.target) == ascii_lower(mods.found[i]))
                     which = i;
             if (which < 0 || file.kept_digest.empty())
-                return false;
+                return 0;
             state[static_cast<std::size_t>(which)] = {file.kept_length, file.kept_digest};
         }
         states.push_back(state);
     }
-    return true;
+    return 1;
 }
 
 // Once the install is whole and synced, the record keeps only what a state
@@ -815,8 +816,8 @@ void prune_record(game_folder &game, const game_mods &mods, const mod_list &now)
 {
     auto not_tidied = [] { std::printf(MSG_NOT_TIDIED, MODS_DIR); };
     std::vector<std::array<file_sum, GAME_FILES>> states;
-    if (!restorable_states(game, mods, now, states))
-        return not_tidied();
+    if (int told = restorable_states(game, mods, now, states); told != 1)
+        return told < 0 ? not_tidied() : void();
     std::vector<std::string> lists;
     if (!game.fs().list(record_path(game), [&](const std::string &name) {
             if (name.size() == 8 && name.compare(0, 5, "LIST.") == 0 &&
