@@ -648,8 +648,11 @@ int record_base(game_folder &game, game_mods &mods, const std::vector<int> &repl
     for (int i = 0; i < GAME_FILES; i++)
         list.base[i] = list.game[i] = mods.now[i];
     std::copy(std::begin(mods.seen), std::end(mods.seen), std::begin(list.seen));
+    // Its name goes on the disk with the new set's list, before the
+    // journal: a record cut off before that, without a whole list, is made
+    // again.
     stream out(game.run(), record_path(game, list_name(list.number)));
-    if (!game.write_synced(out, list_text(list), nullptr, 0) || !game.sync_directory(dir))
+    if (!game.write_synced(out, list_text(list), nullptr, 0))
         return STATUS_IO;
     mods.recorded = true;
     mods.highest = list.number;
