@@ -907,19 +907,19 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
 {
     if (int status = check_game(game, mods, list))
         return status;
-    mod_build checked;
+    auto built = std::make_shared<mod_build>();
     if (int status = check_record(game, mods, list))
         return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
-    if (int status = build(game, mods, list, later_wins, checked))
+    if (int status = build(game, mods, list, later_wins, *built))
         return stop_unchanged(game, status);
-    if (long problems = checked.rebuild->problems()) {
-        for (const std::string &line : checked.told)
+    if (long problems = built->rebuild->problems()) {
+        for (const std::string &line : built->told)
             std::printf("%s\n", line.c_str());
         std::printf(MSG_REFUSED, static_cast<std::size_t>(problems), problems == 1 ? "" : "s");
         return stop_unchanged(game, REFUSED);
     }
-    std::vector<int> replaced = replaced_files(mods, *checked.rebuild);
-    print_plan(list, checked, replaced, mods);
+    std::vector<int> replaced = replaced_files(mods, *built->rebuild);
+    print_plan(list, *built, replaced, mods);
     if (caught_signal())
         return stop_for_signal(game, MSG_UNCHANGED);
     if (dry_run) {
@@ -929,18 +929,37 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     game.run().close_all();
 
     // The record first: the base set, then each mod's copy, which the
-    // set is made from.
+    // set is made from. Where that moved none of the files the checked set
+    // is read from (the base copies and the mods are the record's already),
+    // that set is written; otherwise it is made again from the record.
+    bool kept_before[GAME_FILES];
+    std::copy(std::begin(mods.kept), std::end(mods.kept), std::begin(kept_before));
+    bool moved = false;
     if (int status = record_base(game, mods, replaced))
         return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
-    for (mod_source &mod : list)
+    for (int i = 0; i < GAME_FILES; i++)
+        moved = moved || mods.kept[i] != kept_before[i];
+    for (mod_source &mod : list) {
+        const std::string was = mod.path;
         if (int status = record_mod(game, mod))
             return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : nullptr);
-    auto built = std::make_shared<mod_build>();
-    if (int status = build(game, mods, list, later_wins, *built))
-        return stop_unchanged(game, status);
-    if (built->rebuild->problems()) {
-        std::printf("\nError. A mod changed since it was checked\n");
-        return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+        moved = moved || mod.path != was;
+    }
+    if (moved) {
+        built.reset(); // its memory goes before the next one's is taken
+        built = std::make_shared<mod_build>();
+        if (int status = build(game, mods, list, later_wins, *built))
+            return stop_unchanged(game, status);
+        if (built->rebuild->problems()) {
+            std::printf("\nError. A mod changed since it was checked\n");
+            return stop_unchanged(game, REFUSED, MSG_REFUSED_ONE);
+        }
+    } else {
+        for (std::unique_ptr<stream> &base : built->base)
+            if (!base->open_input()) {
+                std::printf(MSG_CANNOT_OPEN, shown_path(base->path()).c_str(), system_reason(base->error()).c_str());
+                return stop_unchanged(game, STATUS_IO);
+            }
     }
 
     // The new set's files, then the list of what it holds, before the
