@@ -23,13 +23,22 @@
 # the block. Then the game folder is unpacked again: every loose file and
 # the list must be the edited ones, and the section not edited the one it
 # was.
+#
+# The mods go as a modder and a player take them: the modder's block makes
+# BETTER.PFM of one text edit in a work folder; this script makes a second
+# mod, SHIPS.PFM, of one shp edit; the player's block runs a line at a
+# time in a folder holding the two, and after each line the game's files
+# must be, byte for byte, those of a fresh copy of the game with the mods
+# it should then hold put in by the native PFPINST. The console blocks
+# between them run at that point of the walk-through, under Wine too.
 set -euo pipefail
 
 readme=$1
 build_dir=$(cd "$2/.." && pwd)
 tool_dir=$(cd "${TIDEWAR_TOOL_DIR:-$2}" && pwd)
 pfpsampl=$(realpath "$3")
-# Always native: the programs beside PFPSAMPL unpack the results.
+# Always native: the programs beside PFPSAMPL unpack the results and make
+# the mods' expected results.
 native_bin=$(dirname "$pfpsampl")
 
 runner=${TIDEWAR_TOOL_RUNNER:-}
