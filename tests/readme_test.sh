@@ -68,7 +68,8 @@ awk -v dir="$root/blocks" '
   out != "" { print > out }
 ' "$readme" || fail "the marked blocks of $readme cannot be read"
 
-needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode" "mod-make-$mode" "mods-$mode" mod-list mods-plan mods-list)
+needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode" "mod-make-$mode" "mods-$mode" mod-list mods-plan mods-list
+  mods-conflict)
 [ "$mode" = bat ] || needed+=(try try-check install)
 for name in "${needed[@]}"; do
   [ -s "$root/blocks/$name" ] || fail "$readme has no block marked <!-- test: $name -->"
@@ -124,7 +125,7 @@ edit_txt() {
   # what a mod of this edit holds.
   local LC_ALL=C
   local files=(*.tx_)
-  printf 'edited by the README test\r\n' >>"${files[0]}"
+  printf '%s\r\n' "${1:-edited by the README test}" >>"${files[0]}"
 }
 
 # The game folder as its DOS install has it, from the same made-up set.
@@ -164,6 +165,23 @@ same_files() {
   done
 }
 
+# The Windows name of the absolute path $1 under Wine, whose drive Z: is
+# the root: made here, since a winepath started on a loaded machine may
+# print Wine's failure in place of the name.
+win_path() {
+  [[ "$1" == /* ]] || fail "$1 is not an absolute path"
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+# The first lines of a cmd script run in folder $1: the Windows programs
+# first on PATH, GAME the game folder.
+bat_head() {
+  echo '@echo off'
+  echo "set \"PATH=$(win_path "$tool_dir");%PATH%\""
+  echo "set \"GAME=$(win_path "$root/game")\""
+  echo "cd /d \"$(win_path "$1")\""
+}
+
 # Runs block $1 in the shell of this mode, in folder $2, with the game in
 # $root/game; every command must end with status 0.
 run() {
@@ -176,13 +194,10 @@ run() {
   else
     # cmd goes on after a failure: each line is followed by a check.
     {
-      echo '@echo off'
-      echo "set \"PATH=$(winepath -w "$tool_dir");%PATH%\""
-      echo "set \"GAME=$(winepath -w "$root/game")\""
-      echo "cd /d \"$(winepath -w "$dir")\""
+      bat_head "$dir"
       awk '{ print; print "if errorlevel " ($0 ~ /^PFPDIFF / ? 2 : 1) " (echo README test: line " NR " of the block ended with status %errorlevel% & exit 1)" }'
     } | sed 's/$/\r/' >"$script"
-    wine cmd /c "$(winepath -w "$script")" >"$log" 2>&1 </dev/null || status=$?
+    wine cmd /c "$(win_path "$script")" >"$log" 2>&1 </dev/null || status=$?
   fi
   if [ "$status" -ne 0 ]; then
     echo "... the end of what block $name printed:" >&2
@@ -196,7 +211,7 @@ run() {
 # lines "$ COMMAND" one after another in one shell; what they print,
 # standard error included, must be the block's other lines exactly. A
 # command must end with status 0 unless the next one is "echo $?", which
-# shows its status. Under Wine the commands run in cmd, "$GAME" and "$?"
+# shows its status (cmd's echo leaves the status as it was). Under Wine the commands run in cmd, "$GAME" and "$?"
 # written as cmd writes them, and the console's CR LF read as LF.
 console() {
   local name=$1 dir=$2
@@ -204,20 +219,17 @@ console() {
   sed -n 's/^\$ //p' "$root/blocks/$name" >"$root/$name.cmds"
   if [ "$mode" = sh ]; then
     awk '{ line[NR] = $0 } END { for (i = 1; i <= NR; i++) { print line[i]
-      if (line[i + 1] != "echo $?") print "s=$?; [ $s -eq 0 ] || echo \"README test: status $s\"" } }' \
+      if (line[i] != "echo $?" && line[i + 1] != "echo $?") print "s=$?; [ $s -eq 0 ] || echo \"README test: status $s\"" } }' \
       "$root/$name.cmds" >"$root/$name.sh"
     (cd "$dir" && GAME=$root/game PATH="$tool_dir:$native_bin:$PATH" bash "$root/$name.sh") >"$root/$name.got" 2>&1 || true
   else
     {
-      echo '@echo off'
-      echo "set \"PATH=$(winepath -w "$tool_dir");%PATH%\""
-      echo "set \"GAME=$(winepath -w "$root/game")\""
-      echo "cd /d \"$(winepath -w "$dir")\""
+      bat_head "$dir"
       sed 's/"\$GAME"/"%GAME%"/g; s/^echo \$?$/echo %errorlevel%/' "$root/$name.cmds" |
         awk '{ line[NR] = $0 } END { for (i = 1; i <= NR; i++) { print line[i]
-          if (line[i + 1] != "echo %errorlevel%") print "if errorlevel 1 echo README test: status %errorlevel%" } }'
+          if (line[i] != "echo %errorlevel%" && line[i + 1] != "echo %errorlevel%") print "if errorlevel 1 echo README test: status %errorlevel%" } }'
     } | sed 's/$/\r/' >"$root/$name.bat"
-    wine cmd /c "$(winepath -w "$root/$name.bat")" 2>&1 </dev/null | tr -d '\r' >"$root/$name.got" || true
+    wine cmd /c "$(win_path "$root/$name.bat")" 2>&1 </dev/null | tr -d '\r' >"$root/$name.got" || true
   fi
   diff -u "$root/$name.want" "$root/$name.got" >&2 || fail "block $name: the tools print other text than the README shows"
 }
@@ -327,10 +339,11 @@ game_holds() {
 }
 
 # The mods: a modder makes BETTER.PFM of one text edit as the README says;
-# this script makes SHIPS.PFM of one shp edit on the same game; a player
-# puts both in, lists them, takes one out and undoes that, a line of the
-# block at a time, the game checked after each against a fresh install
-# of the mods it should hold.
+# this script makes SHIPS.PFM of one shp edit on the same game, and
+# WORDS.PFM of another edit of BETTER.PFM's text; a player puts the first
+# two in, lists them, takes one out and undoes that, a line of the block
+# at a time, the game checked after each against a fresh install of the
+# mods it should hold; then WORDS.PFM is refused, and the game unchanged.
 mod_flow() {
   new_game
   rm -rf "$root/home"
@@ -346,14 +359,18 @@ mod_flow() {
   console mod-list "$work"
   echo "ok: mod-make: the modder's mod made and listed"
 
-  local ships=$root/ships
-  rm -rf "$ships" "$root/downloads"
-  mkdir "$ships" "$root/downloads"
+  local ships=$root/ships words=$root/words
+  rm -rf "$ships" "$words" "$root/downloads"
+  mkdir "$ships" "$words" "$root/downloads"
   cp "$root/set/pfpdata.idx" "$root/set/txt.pfp" "$root/set/shp.pfp" "$ships/"
   (cd "$ships" && "$native_bin/FORMOUT" >/dev/null && edit_shp && "$native_bin/FORMSIN" >/dev/null &&
     "$native_bin/PFPMOD" --title "New ships" "$root/game" SHIPS.PFM >/dev/null) ||
     fail "the second mod, SHIPS.PFM, cannot be made"
-  cp "$work/BETTER.PFM" "$ships/SHIPS.PFM" "$root/downloads/"
+  cp "$root/set/pfpdata.idx" "$root/set/txt.pfp" "$root/set/shp.pfp" "$words/"
+  (cd "$words" && "$native_bin/WORDOUT" >/dev/null && edit_txt "edited otherwise" &&
+    "$native_bin/WORDSIN" >/dev/null && "$native_bin/PFPMOD" --title "Other words" "$root/game" WORDS.PFM >/dev/null) ||
+    fail "the third mod, WORDS.PFM, cannot be made"
+  cp "$work/BETTER.PFM" "$ships/SHIPS.PFM" "$words/WORDS.PFM" "$root/downloads/"
   expect_mods both BETTER.PFM SHIPS.PFM
   expect_mods ships SHIPS.PFM
 
@@ -375,6 +392,9 @@ mod_flow() {
     fi
   done
   echo "ok: mods: both mods in, listed, one taken out, put back; the game each time as a fresh install of its mods"
+  console mods-conflict "$root/downloads"
+  same_game mods-conflict "$root/expect-both"
+  echo "ok: mods-conflict: a mod that changes BETTER.PFM's entry otherwise refused, the game unchanged"
 }
 
 new_game
