@@ -199,6 +199,5 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         std::printf(settled ? MSG_DRY_RUN_SETTLED : MSG_DRY_RUN);
         return stop_unchanged(game, DONE);
     }
-    plan.close_game_files();
     return commit(game, plan);
 }
