@@ -172,7 +172,7 @@ void sha256_use_processor_instructions(bool use) { compress = chosen_compress(us
 // The second thread of a sha256 made `beside`: two buffers, one filled by
 // the caller while the thread hashes the other, handed over in turn.
 struct sha256::worker {
-    static constexpr std::size_t SLOT_SIZE = 256 * 1024;
+    static constexpr std::size_t SLOT_SIZE = 128 * 1024;
     explicit worker(sha256 &owner) : thread([this, &owner] { run(owner); }) {}
     ~worker()
     {

@@ -15,7 +15,7 @@ class sha256 {
 public:
     // Where a whole file passes, hashing it costs more than reading or
     // writing it: `beside` hashes on a second thread, the bytes given
-    // copied into its buffers (512 KiB), while the caller goes on to the
+    // copied into its buffers (256 KiB), while the caller goes on to the
     // next piece. Where no thread can be started, it hashes in line.
     enum mode { in_line, beside };
     explicit sha256(mode how = in_line);

@@ -349,7 +349,8 @@ bool file_digest(tool_run &run, const std::string &path, const std::string &show
         std::printf(MSG_CANNOT_OPEN, shown_path(shown).c_str(), system_reason(in.error()).c_str());
         return false;
     }
-    sha256 hash(sha256::beside);
+    // A second thread pays only on a large file.
+    sha256 hash(in.size() > (1 << 20) ? sha256::beside : sha256::in_line);
     char buf[16 * 1024];
     for (std::int64_t left = in.size(); left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));

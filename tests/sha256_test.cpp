@@ -128,7 +128,7 @@ TEST_P(Sha256, AgreesWithSha256sumOnALargeFileAndStartsOverAfterADigest)
 // again after a digest, the object starting over.
 TEST_P(Sha256, OnASecondThreadGivesTheSameDigests)
 {
-    const std::size_t slot = 256 * 1024;
+    const std::size_t slot = 128 * 1024;
     const std::string bytes = made_up_bytes(3 * slot + 1000, 11);
     temporary_file file(bytes);
     const std::string whole = sha256sum(file.path);
