@@ -221,6 +221,49 @@ TEST(ModInstall, TheRecordKeepsWhatEveryStateRestoreBringsBackNeedsAndNothingEls
     }
 }
 
+// The inode of the file under `name`.
+std::uint64_t inode_of(memory_fs &fs, const std::string &name)
+{
+    name_info info;
+    EXPECT_TRUE(fs.look(name, info)) << name;
+    return info.inode;
+}
+
+// A base file copied into the record is a file of its own: no game file nor
+// backup (which --restore links back into the game) is the same file, so
+// nothing that writes a game file in place changes the base.
+TEST(ModInstall, TheRecordsBaseCopiesAreFilesOfTheirOwn)
+{
+    const std::vector<std::vector<std::vector<std::string>>> cases = {
+        {{"--mod", "M0.PFM", GAME}},
+        {{"--mod", "M0.PFM", GAME}, {"--restore", GAME}},
+        {{"--mod", "M0.PFM", GAME}, {"--mod", "M1.PFM", GAME}, {"--restore", GAME}},
+    };
+    mods_case made = random_mods(31, 2);
+    for (std::size_t c = 0; c < cases.size(); c++) {
+        memory_fs fs;
+        load(fs, made.base, made.files);
+        for (const std::vector<std::string> &args : cases[c])
+            ASSERT_EQ(run_in_process_captured(fs, "PFPINST", args).status, 0) << "case " << c;
+        std::set<std::uint64_t> others;
+        std::vector<std::string> copies;
+        for (const auto &[name, what] : fs.listing()) {
+            if (what.empty() || what[0] != 'f')
+                continue;
+            bool in_record = name.rfind(GAME + "/PFPMODS/", 0) == 0;
+            bool base_copy = in_record && (name.size() < 4 || name.compare(name.size() - 4, 4, ".PFM") != 0) &&
+                             name.find("/LIST.") == std::string::npos && name.find("PFPINST.MRK") == std::string::npos;
+            if (base_copy)
+                copies.push_back(name);
+            else if (!in_record)
+                others.insert(inode_of(fs, name));
+        }
+        ASSERT_FALSE(copies.empty()) << "case " << c;
+        for (const std::string &copy : copies)
+            EXPECT_EQ(others.count(inode_of(fs, copy)), 0u) << "case " << c << ": " << copy;
+    }
+}
+
 // How a run is cut short at one of its calls.
 enum class cut { failing_call, kill, power_cut };
 
