@@ -1,0 +1,388 @@
+// PFPINST's cleanup after a failure, each of its calls failing in turn.
+// A run of an install, a restore or a mod install first fails where its
+// temporary files and its backup folder are there (a staged file's write,
+// the journal's, the first rename), and then, in another run each, every
+// later call fails as well, among them each removal and sync of the
+// cleanup. Whatever fails second, the first failure's status and message
+// stand, each file left is told after it in a line of its own, every such
+// line names a file that is there, nothing else of the run is left, and
+// the next run settles the folder.
+#include "failed_call.h"
+#include "forwarding_fs.h"
+#include "harness.h"
+#include "in_process.h"
+#include "memory_fs.h"
+#include "mod_sets.h"
+#include "names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <random>
+#include <map>
+#include <ostream>
+#include <set>
+
+namespace {
+
+const std::string GAME = "game";
+
+bool starts_with(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+void load(memory_fs &fs, const file_listing &files)
+{
+    std::vector<std::string> names;
+    for (const auto &item : files)
+        names.push_back(item.first);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    for (const std::string &name : names) {
+        const std::string &content = files.at(name);
+        if (content[0] == 'd')
+            fs.put_directory(name);
+        else
+            fs.put_file(name, content.substr(1));
+    }
+}
+
+// One call of the run, as the log below tells it: what it is and the name
+// it is made on (for a read, a write, a sync or a close, the file's).
+struct logged_call {
+    std::string what, name;
+};
+
+// Hands each call on to a memory_fs and logs it; the first call that
+// `fails` picks fails with EIO instead, and is not handed on.
+class failing_fs : public forwarding_fs {
+public:
+    using choice = std::function<bool(const logged_call &)>;
+    failing_fs(memory_fs &inner, choice fails) : forwarding_fs(inner), inner_(inner), fails_(std::move(fails)) {}
+
+    const std::vector<logged_call> &log() const { return log_; }
+    // The inner system's count of calls when the chosen one failed, or -1.
+    long failed_at() const { return failed_at_; }
+
+    int open_read(const std::string &name) override
+    {
+        return call("open", name) ? forwarding_fs::open_read(name) : -1;
+    }
+    int create_new(const std::string &name) override
+    {
+        return call("create", name) ? forwarding_fs::create_new(name) : -1;
+    }
+    int open_update(const std::string &name) override
+    {
+        return call("open", name) ? forwarding_fs::open_update(name) : -1;
+    }
+    int open_in_place(const std::string &name) override
+    {
+        return call("open", name) ? forwarding_fs::open_in_place(name) : -1;
+    }
+    std::int64_t pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos) override
+    {
+        return call("write", name_of(fd)) ? forwarding_fs::pwrite(fd, buf, count, pos) : -1;
+    }
+    bool sync(int fd) override { return call("sync", name_of(fd)) && forwarding_fs::sync(fd); }
+    bool remove(const std::string &name) override { return call("remove", name) && forwarding_fs::remove(name); }
+    bool rename(const std::string &from, const std::string &to) override
+    {
+        return call("rename", from) && forwarding_fs::rename(from, to);
+    }
+    bool sync_directory(const std::string &dir) override
+    {
+        return call("sync", dir) && forwarding_fs::sync_directory(dir);
+    }
+    bool link(const std::string &existing, const std::string &name) override
+    {
+        return call("link", name) && forwarding_fs::link(existing, name);
+    }
+    bool make_directory(const std::string &name) override
+    {
+        return call("mkdir", name) && forwarding_fs::make_directory(name);
+    }
+    bool remove_directory(const std::string &name) override
+    {
+        return call("rmdir", name) && forwarding_fs::remove_directory(name);
+    }
+
+private:
+    std::string name_of(int fd) const
+    {
+        auto open = inner_.open_files();
+        return open.count(fd) ? open.at(fd) : "";
+    }
+    // False where this call is to fail.
+    bool call(const char *what, const std::string &name)
+    {
+        log_.push_back({what, name});
+        if (failed_at_ >= 0 || !fails_ || !fails_(log_.back()))
+            return true;
+        failed_at_ = inner_.calls(memory_fs::call::any);
+        errno = EIO;
+        return false;
+    }
+
+    memory_fs &inner_;
+    choice fails_;
+    std::vector<logged_call> log_;
+    long failed_at_ = -1;
+};
+
+// The folder a run starts from, by its mode: "install", a work folder where
+// FORMOUT ran on copies of the game's files, one .shp was edited and
+// FORMSIN ran, beside the game; "restore", the same once installed; "mod",
+// a game and a mod file beside it.
+file_listing start_of(const std::string &mode)
+{
+    memory_fs memory;
+    memory.put_directory(GAME);
+    if (mode == "mod") {
+        std::mt19937 random(7);
+        data_set base = random_base(random);
+        memory.put_file(GAME + "/pfpdata.idx", base.index());
+        memory.put_file(GAME + "/txt.pfp", base.txt_pfp);
+        memory.put_file(GAME + "/shp.pfp", base.shp_pfp);
+        entry_change change;
+        change.section = 1;
+        change.position = 3;
+        change.new_name = "n3";
+        change.body = "a new body";
+        memory.put_file("M0.PFM", mod_file_bytes(base, "mod 0", {change}));
+        return memory.listing();
+    }
+    data_set set = small_data_set();
+    memory.put_file(GAME + "/PFPDATA.IDX", set.index());
+    memory.put_file(GAME + "/TXT.PFP", set.txt_pfp);
+    memory.put_file(GAME + "/SHP.PFP", set.shp_pfp);
+    memory.put_file("pfpdata.idx", set.index());
+    memory.put_file("shp.pfp", set.shp_pfp);
+    EXPECT_EQ(run_in_process_captured(memory, "FORMOUT").status, 0);
+    memory.put_file("s3.shp", memory.bytes("s3.shp") + "edited, and longer");
+    EXPECT_EQ(run_in_process_captured(memory, "FORMSIN").status, 0);
+    if (mode == "restore") {
+        EXPECT_EQ(run_in_process_captured(memory, "PFPINST", {GAME}).status, 0);
+    }
+    return memory.listing();
+}
+
+std::vector<std::string> args_of(const std::string &mode)
+{
+    if (mode == "restore")
+        return {"--restore", GAME};
+    if (mode == "mod")
+        return {"--mod", "M0.PFM", GAME};
+    return {GAME};
+}
+
+// The game's own files: those right in the game folder but PFPINST's
+// temporary files.
+std::map<std::string, std::string> game_files(const file_listing &files)
+{
+    std::map<std::string, std::string> game;
+    for (const auto &[name, content] : files)
+        if (starts_with(name, GAME + "/") && name.find('/', GAME.size() + 1) == std::string::npos &&
+            !starts_with(name, GAME + "/PFPINST.$") && content[0] == 'f')
+            game[name] = content;
+    return game;
+}
+
+// A name of the transaction's own: its temporary files and backups.
+bool of_transaction(const std::string &name)
+{
+    return starts_with(name, GAME + "/PFPINST.$") || starts_with(name, GAME + "/PFPBAK");
+}
+
+std::string last_line(const std::string &console)
+{
+    std::size_t at = console.rfind('\n', console.size() < 2 ? 0 : console.size() - 2);
+    return at == std::string::npos ? console : console.substr(at + 1);
+}
+
+struct outcome {
+    in_process_run run;
+    file_listing after;
+    std::size_t open = 0;
+    long failed_at = -1; // calls made before the first failure
+    long calls = 0;      // calls made in all
+};
+
+// Runs PFPINST in `mode` on `start`, the first call that `first` picks
+// failing, and with `second`, the run's call of that number failing too.
+outcome run_failing(const std::string &mode, const file_listing &start, const logged_call &first, long second)
+{
+    memory_fs memory;
+    load(memory, start);
+    const long begin = memory.calls(memory_fs::call::any);
+    failing_fs fs(memory, [&](const logged_call &call) { return call.what == first.what && call.name == first.name; });
+    if (second > 0)
+        memory.fail(memory_fs::call::any, second, EIO);
+    outcome result;
+    result.run = run_in_process_captured(fs, "PFPINST", args_of(mode));
+    result.open = memory.open_files().size();
+    result.after = memory.listing();
+    result.failed_at = fs.failed_at() < 0 ? -1 : fs.failed_at() - begin;
+    result.calls = memory.calls(memory_fs::call::any) - begin;
+    return result;
+}
+
+// The names that `after` holds and `before` does not.
+std::vector<std::string> added(const file_listing &before, const file_listing &after)
+{
+    std::vector<std::string> names;
+    for (const auto &item : after)
+        if (!before.count(item.first))
+            names.push_back(item.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether `name` is told among the files `left`: named, or a folder that
+// holds one named. A backup folder whose journal is left stays whole
+// beside it for the next run to settle, which the verdict says.
+bool told(const std::vector<std::string> &left, const std::string &name)
+{
+    const std::string shown = printable_name(name);
+    for (const std::string &each : left) {
+        const std::string folder = each.substr(0, each.rfind('/') + 1);
+        if (each == shown || starts_with(each, shown + "/") ||
+            (ends_with(each, "/JOURNAL") && starts_with(shown, folder)))
+            return true;
+    }
+    return false;
+}
+
+// The next run, which settles what a failed run left and changes nothing
+// else: a dry run, or for a mod game the list of its mods.
+in_process_run settle_next(const std::string &mode, memory_fs &memory)
+{
+    return run_in_process_captured(memory, "PFPINST",
+                                   mode == "mod" ? std::vector<std::string>{"--mods", GAME}
+                                                 : std::vector<std::string>{"--dry-run", GAME});
+}
+
+// What is wrong with `failed`, a run whose first failure was followed by
+// a second, held to the rule against `alone`, the run with the first
+// failure only: "" for nothing.
+std::string against_rule(const std::string &mode, const file_listing &start, const outcome &alone,
+                         const outcome &failed)
+{
+    if (failed.open != 0)
+        return "a file is left open";
+    if (failed.run.status != alone.run.status)
+        return "status " + std::to_string(failed.run.status) + ", not " + std::to_string(alone.run.status);
+    if (game_files(failed.after) != game_files(start))
+        return "the game's files changed";
+    // The verdict ends the console; before it, after the first failure's
+    // message, a line for each file left.
+    const std::string verdict = last_line(failed.run.console);
+    const std::string body = failed.run.console.substr(0, failed.run.console.size() - verdict.size());
+    std::vector<std::string> left;
+    if (without_cleanup_lines(body, left, true) !=
+        alone.run.console.substr(0, alone.run.console.size() - last_line(alone.run.console).size()))
+        return "the first failure's message is not followed by the files left alone";
+    // Where its journal is left, the install is the next run's to settle.
+    bool journal_left = false;
+    for (const std::string &name : left)
+        journal_left = journal_left || ends_with(name, "/JOURNAL");
+    if (verdict != last_line(alone.run.console) &&
+        !(journal_left && verdict == "Failed: the next PFPINST on this game folder finishes or undoes the install.\n"))
+        return "the verdict is " + verdict;
+    for (const std::string &name : left) {
+        bool there = false;
+        for (const auto &item : failed.after)
+            there = there || printable_name(item.first) == name;
+        if (!there)
+            return "it tells " + name + ", which is not there";
+    }
+    for (const std::string &name : added(start, failed.after))
+        if (!alone.after.count(name) && !told(left, name))
+            return "it leaves " + name + " untold";
+
+    // The next run settles the folder: the game keeps its files, and
+    // nothing of the failed run is left but what it told and what the run
+    // with the first failure alone leaves as well, outside the
+    // transaction's own names.
+    memory_fs memory;
+    load(memory, failed.after);
+    in_process_run next = settle_next(mode, memory);
+    if (game_files(memory.listing()) != game_files(start))
+        return "the game's files changed in the next run: " + next.console;
+    memory_fs settled_alone;
+    load(settled_alone, alone.after);
+    settle_next(mode, settled_alone);
+    const file_listing left_alone = settled_alone.listing();
+    for (const std::string &name : added(start, memory.listing()))
+        if (!told(left, name) && (of_transaction(name) || !left_alone.count(name)))
+            return "after the next run " + name + " is left untold: " + next.console;
+    // And the run asked for goes in.
+    in_process_run again = run_in_process_captured(memory, "PFPINST", args_of(mode));
+    if (again.status != 0)
+        return "the same run again ends with status " + std::to_string(again.status) + ": " + again.console;
+    return "";
+}
+
+// A mode and the first call to fail in it.
+struct cleanup_case {
+    const char *mode;
+    logged_call first;
+};
+
+void PrintTo(const cleanup_case &each, std::ostream *out)
+{
+    *out << each.mode << ", " << each.first.what << " " << each.first.name << " failing first";
+}
+
+class EveryCallAfterAFailure : public ::testing::TestWithParam<cleanup_case> {};
+
+TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
+{
+    const cleanup_case &each = GetParam();
+    const file_listing start = start_of(each.mode);
+    const outcome alone = run_failing(each.mode, start, each.first, 0);
+    ASSERT_GE(alone.failed_at, 0) << "no such call";
+    ASSERT_EQ(alone.run.status, 6) << alone.run.console;
+    ASSERT_EQ(alone.open, 0u);
+    // Alone, the failure leaves nothing of the transaction's.
+    for (const std::string &name : added(start, alone.after))
+        EXPECT_FALSE(of_transaction(name)) << name << " left:\n" << alone.run.console;
+    ASSERT_GT(alone.calls, alone.failed_at);
+    long told_left = 0;
+    for (long nth = alone.failed_at + 1; nth <= alone.calls; nth++) {
+        const outcome failed = run_failing(each.mode, start, each.first, nth);
+        const std::string wrong = against_rule(each.mode, start, alone, failed);
+        ASSERT_EQ(wrong, "") << "call " << nth << " of " << alone.calls << " failing too:\n" << failed.run.console;
+        told_left += failed.run.console.find("\nError. Could not remove ") != std::string::npos;
+    }
+    // The removals of the cleanup were among the calls that failed.
+    EXPECT_GT(told_left, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PFPINST, EveryCallAfterAFailure,
+    ::testing::Values(cleanup_case{"install", {"write", "game/PFPINST.$03"}},
+                      cleanup_case{"install", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      cleanup_case{"install", {"rename", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      cleanup_case{"install", {"rename", "game/PFPINST.$01"}},
+                      cleanup_case{"restore", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      cleanup_case{"restore", {"sync", "game"}},
+                      cleanup_case{"mod", {"write", "game/PFPINST.$03"}},
+                      cleanup_case{"mod", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      cleanup_case{"mod", {"rename", "game/PFPINST.$01"}}),
+    [](const auto &test) {
+        std::string name = std::string(test.param.mode) + "_" + test.param.first.what + "_";
+        for (char c : test.param.first.name)
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+} // namespace
