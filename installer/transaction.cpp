@@ -516,6 +516,16 @@ int settle(game_folder &game, bool &settling, bool &changed)
             int done = carries(game, file.target, file, differs);
             if (done < 0)
                 return STATUS_IO;
+            // A file has another identity once the folder is copied (a
+            // backup of the whole game put back, another disk): a target
+            // that holds the new file's bytes is the new file all the same.
+            if (done == 0 && !file.digest.empty() && game.length_of(game.path(file.target)) == file.length) {
+                std::int64_t length = 0;
+                std::string digest;
+                if (!game.digest_of(game.path(file.target), length, digest))
+                    return STATUS_IO;
+                done = digest == file.digest;
+            }
             if (done == 1)
                 renamed.push_back(file);
             else

@@ -208,16 +208,30 @@ std::string last_line(const std::string &console)
     return at == std::string::npos ? console : console.substr(at + 1);
 }
 
+// The next run, which settles what a failed run left and changes nothing
+// else: a dry run, or for a mod game the list of its mods.
+in_process_run settle_next(const std::string &mode, memory_fs &memory)
+{
+    return run_in_process_captured(memory, "PFPINST",
+                                   mode == "mod" ? std::vector<std::string>{"--mods", GAME}
+                                                 : std::vector<std::string>{"--dry-run", GAME});
+}
+
 struct outcome {
     in_process_run run;
     file_listing after;
     std::size_t open = 0;
     long failed_at = -1; // calls made before the first failure
     long calls = 0;      // calls made in all
+    // The next run on the same folder (settle_next), the folder after it,
+    // and then the run asked for once more.
+    in_process_run next, again;
+    file_listing settled;
 };
 
 // Runs PFPINST in `mode` on `start`, the first call that `first` picks
-// failing, and with `second`, the run's call of that number failing too.
+// failing, and with `second`, the run's call of that number failing too;
+// then, once that process has ended, the next runs on the same folder.
 outcome run_failing(const std::string &mode, const file_listing &start, const logged_call &first, long second)
 {
     memory_fs memory;
@@ -232,6 +246,10 @@ outcome run_failing(const std::string &mode, const file_listing &start, const lo
     result.after = memory.listing();
     result.failed_at = fs.failed_at() < 0 ? -1 : fs.failed_at() - begin;
     result.calls = memory.calls(memory_fs::call::any) - begin;
+    memory.end_process(false);
+    result.next = settle_next(mode, memory);
+    result.settled = memory.listing();
+    result.again = run_in_process_captured(memory, "PFPINST", args_of(mode));
     return result;
 }
 
@@ -261,20 +279,10 @@ bool told(const std::vector<std::string> &left, const std::string &name)
     return false;
 }
 
-// The next run, which settles what a failed run left and changes nothing
-// else: a dry run, or for a mod game the list of its mods.
-in_process_run settle_next(const std::string &mode, memory_fs &memory)
-{
-    return run_in_process_captured(memory, "PFPINST",
-                                   mode == "mod" ? std::vector<std::string>{"--mods", GAME}
-                                                 : std::vector<std::string>{"--dry-run", GAME});
-}
-
 // What is wrong with `failed`, a run whose first failure was followed by
 // a second, held to the rule against `alone`, the run with the first
 // failure only: "" for nothing.
-std::string against_rule(const std::string &mode, const file_listing &start, const outcome &alone,
-                         const outcome &failed)
+std::string against_rule(const file_listing &start, const outcome &alone, const outcome &failed)
 {
     if (failed.open != 0)
         return "a file is left open";
@@ -312,22 +320,15 @@ std::string against_rule(const std::string &mode, const file_listing &start, con
     // nothing of the failed run is left but what it told and what the run
     // with the first failure alone leaves as well, outside the
     // transaction's own names.
-    memory_fs memory;
-    load(memory, failed.after);
-    in_process_run next = settle_next(mode, memory);
-    if (game_files(memory.listing()) != game_files(start))
-        return "the game's files changed in the next run: " + next.console;
-    memory_fs settled_alone;
-    load(settled_alone, alone.after);
-    settle_next(mode, settled_alone);
-    const file_listing left_alone = settled_alone.listing();
-    for (const std::string &name : added(start, memory.listing()))
-        if (!told(left, name) && (of_transaction(name) || !left_alone.count(name)))
-            return "after the next run " + name + " is left untold: " + next.console;
+    if (game_files(failed.settled) != game_files(start))
+        return "the game's files changed in the next run: " + failed.next.console;
+    for (const std::string &name : added(start, failed.settled))
+        if (!told(left, name) && (of_transaction(name) || !alone.settled.count(name)))
+            return "after the next run " + name + " is left untold: " + failed.next.console;
     // And the run asked for goes in.
-    in_process_run again = run_in_process_captured(memory, "PFPINST", args_of(mode));
-    if (again.status != 0)
-        return "the same run again ends with status " + std::to_string(again.status) + ": " + again.console;
+    if (failed.again.status != 0)
+        return "the same run again ends with status " + std::to_string(failed.again.status) + ": " +
+               failed.again.console;
     return "";
 }
 
@@ -359,7 +360,7 @@ TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
     long told_left = 0;
     for (long nth = alone.failed_at + 1; nth <= alone.calls; nth++) {
         const outcome failed = run_failing(each.mode, start, each.first, nth);
-        const std::string wrong = against_rule(each.mode, start, alone, failed);
+        const std::string wrong = against_rule(start, alone, failed);
         ASSERT_EQ(wrong, "") << "call " << nth << " of " << alone.calls << " failing too:\n" << failed.run.console;
         told_left += failed.run.console.find("\nError. Could not remove ") != std::string::npos;
     }
@@ -384,5 +385,140 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
+
+} // namespace
+
+namespace {
+
+// The last of the calls of a run of PFPINST with `args` on `start` where,
+// cut off there (a kill), `cut_here` holds of the folder; -1 for none.
+long last_cut(const file_listing &start, const std::vector<std::string> &args,
+              const std::function<bool(const memory_fs &)> &cut_here)
+{
+    memory_fs clean;
+    load(clean, start);
+    run_in_process_captured(clean, "PFPINST", args);
+    for (long nth = clean.calls(memory_fs::call::any); nth >= 0; nth--) {
+        memory_fs memory;
+        load(memory, start);
+        memory.stop_after(nth);
+        run_in_process_captured(memory, "PFPINST", args);
+        memory.end_process(false);
+        if (cut_here(memory))
+            return nth;
+    }
+    return -1;
+}
+
+// That run in `memory`, cut off after its call `nth`.
+void cut_off(memory_fs &memory, const file_listing &start, const std::vector<std::string> &args, long nth)
+{
+    load(memory, start);
+    memory.stop_after(nth);
+    run_in_process_captured(memory, "PFPINST", args);
+    memory.end_process(false);
+}
+
+// A backup being made (state 2) or an install's renames begun (state 4).
+bool backup_begun(const memory_fs &fs)
+{
+    return fs.exists(GAME + "/PFPBAK/001/PFPINST.MRK") && fs.bytes(GAME + "/PFPBAK/001/PFPINST.MRK").size() > 20 &&
+           !fs.exists(GAME + "/PFPBAK/001/JOURNAL") && !fs.exists(GAME + "/PFPBAK/001/DONE");
+}
+bool renames_begun(const memory_fs &fs)
+{
+    return fs.exists(GAME + "/PFPBAK/001/JOURNAL") && !fs.exists(GAME + "/PFPINST.$01");
+}
+
+// A run that first settles what a cut-off run left and then is refused,
+// fails or only looks: settling changed the game folder, and its last
+// line says so rather than "the game was not changed".
+TEST(AfterASettle, TheVerdictSaysTheGameWasChangedToSettle)
+{
+    const file_listing install = start_of("install"), installed = start_of("restore"), mod = start_of("mod");
+    const std::vector<std::string> install_args = args_of("install"), mod_args = args_of("mod");
+    const long install_renamed = last_cut(install, install_args, renames_begun),
+               install_begun = last_cut(install, install_args, backup_begun),
+               mod_renamed = last_cut(mod, mod_args, renames_begun), mod_begun = last_cut(mod, mod_args, backup_begun);
+    ASSERT_TRUE(install_renamed >= 0 && install_begun >= 0 && mod_renamed >= 0 && mod_begun >= 0);
+    const std::string SETTLED = "the game was changed only to settle the run that was cut off.\n";
+    const struct {
+        const char *what;
+        std::function<void(memory_fs &)> prepare;
+        std::vector<std::string> args;
+        int status;
+        std::string first, last;
+    } cases[] = {
+        {"an install refused for an edit not repacked",
+         [&](memory_fs &fs) {
+             cut_off(fs, install, install_args, install_renamed);
+             fs.put_file("s3.shp", "edited again");
+         },
+         {GAME}, 5, "Finished the install into PFPBAK/001 that was cut off: the game holds the new files.\n",
+         "Refused: 1 problem; " + SETTLED},
+        {"a dry run", [&](memory_fs &fs) { cut_off(fs, install, install_args, install_begun); }, {"--dry-run", GAME},
+         0, "Removed PFPBAK/001, a backup left incomplete by a run that was cut off; the game was not changed.\n",
+         "Dry run: the plan could go in; " + SETTLED},
+        {"an install that fails",
+         [&](memory_fs &fs) {
+             cut_off(fs, install, install_args, install_begun);
+             fs.fail(memory_fs::call::write, 2, EIO);
+         },
+         {GAME}, 6, "Removed PFPBAK/001, a backup left incomplete by a run that was cut off; the game was not changed.\n",
+         "Failed: " + SETTLED},
+        {"a restore refused over a changed game file",
+         [&](memory_fs &fs) {
+             // and a second install cut off once its backup folder had its mark
+             load(fs, installed);
+             fs.put_directory(GAME + "/PFPBAK/002");
+             fs.put_file(GAME + "/PFPBAK/002/PFPINST.MRK", "PFPINST backup folder: PFPINST made it, and uses and "
+                                                           "removes it.\nPFPDATA.IDX\nTXT.PFP\nSHP.PFP\n");
+             fs.put_file(GAME + "/SHP.PFP", fs.bytes(GAME + "/SHP.PFP") + "patched");
+         },
+         {"--restore", GAME}, 5, "Removed PFPBAK/002, an empty backup folder left by a run that was cut off.\n",
+         "Refused: 1 problem; " + SETTLED},
+        {"a repack install refused onto the mods", [&](memory_fs &fs) { cut_off(fs, mod, mod_args, mod_renamed); },
+         {GAME}, 5,
+         "Finished the install into PFPBAK/001 that was cut off: the game holds the new files.\n",
+         "Refused: 1 problem; " + SETTLED},
+        {"a mod's dry run", [&](memory_fs &fs) { cut_off(fs, mod, mod_args, mod_begun); },
+         {"--mod", "--dry-run", "M0.PFM", GAME}, 0,
+         "Removed PFPBAK/001, a backup left incomplete by a run that was cut off; the game was not changed.\n",
+         "Dry run: the plan could go in; " + SETTLED},
+    };
+    for (const auto &each : cases) {
+        memory_fs memory;
+        each.prepare(memory);
+        in_process_run run = run_in_process_captured(memory, "PFPINST", each.args);
+        const std::string told = std::string(each.what) + "\n" + run.console;
+        EXPECT_EQ(run.status, each.status) << told;
+        EXPECT_EQ(run.console.substr(0, run.console.find('\n') + 1), each.first) << told;
+        EXPECT_EQ(last_line(run.console), each.last) << told;
+    }
+}
+
+// A game folder copied after a cut in the renames (a backup of the whole
+// folder put back, a move to another disk) gives every file another
+// identity: the next run knows the new files by their bytes, finishes the
+// install, and --restore still brings the old set back.
+TEST(AfterACopy, ACutOffInstallIsSettledByTheNewFilesBytes)
+{
+    const file_listing install = start_of("install");
+    const long renamed = last_cut(install, args_of("install"), [](const memory_fs &fs) {
+        return renames_begun(fs) && !fs.exists(GAME + "/PFPINST.$03");
+    });
+    ASSERT_GE(renamed, 0);
+    memory_fs cut;
+    cut_off(cut, install, args_of("install"), renamed);
+    memory_fs copied;
+    load(copied, cut.listing());
+    in_process_run next = run_in_process_captured(copied, "PFPINST", {"--dry-run", GAME});
+    EXPECT_EQ(next.console.substr(0, next.console.find('\n') + 1),
+              "Finished the install into PFPBAK/001 that was cut off: the game holds the new files.\n")
+        << next.console;
+    in_process_run back = run_in_process_captured(copied, "PFPINST", {"--restore", GAME});
+    EXPECT_EQ(back.status, 0) << back.console;
+    EXPECT_TRUE(game_files(copied.listing()) == game_files(install)) << "not the old set: " << back.console;
+}
 
 } // namespace
