@@ -261,9 +261,10 @@ static int still_kept(game_folder &game, const std::string &kept, const replacem
 // and removes that backup: the copies checked first, then temporary files,
 // synced, a journal, the renames. Gives 0, STATUS_IO (printed), or
 // REFUSED where a copy changed, with nothing changed. A failure before
-// its journal takes its temporary files back, and sets `unchanged` where
-// there was no journal before it either (a --restore); once its journal is
-// written, a failure leaves the rest to the next run.
+// its journal, where no journal stands in the backup folder (a --restore;
+// an undo's is the install's), takes its temporary files back and sets
+// `unchanged`; once a journal is there, a failure leaves the rest to the
+// next run.
 static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept,
                         bool may_stop = false, bool *unchanged = nullptr)
 {
@@ -279,9 +280,8 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     for (std::size_t i = 0; i < checked.size(); i++)
         temps.push_back(game.path(restore_temp(i)));
     temps.push_back(dir + "/" + JOURNAL_NEW);
-    // Before the journal is in place a failure changed nothing: the
-    // temporary files go. (An undo's journal is the install's, there all
-    // along: the next run settles it with them.)
+    // With no journal in place a failure changed nothing: the temporary
+    // files go.
     auto failed = [&](int status) {
         if (game.kind_of(dir + "/" + JOURNAL) == name_info::none) {
             clean_up(game, temps);

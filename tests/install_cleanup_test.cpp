@@ -21,10 +21,9 @@
 #include <cctype>
 #include <cerrno>
 #include <functional>
-#include <random>
 #include <map>
+#include <random>
 #include <ostream>
-#include <set>
 
 namespace {
 
@@ -55,20 +54,20 @@ void load(memory_fs &fs, const file_listing &files)
     }
 }
 
-// One call of the run, as the log below tells it: what it is and the name
-// it is made on (for a read, a write, a sync or a close, the file's).
-struct logged_call {
+// A call of a run: what it does ("write", "rename", ...), the name it is
+// made on (for a write or a sync of a file, the file's; for a rename, the
+// name it renames), and which of the run's calls so named it is.
+struct named_call {
     std::string what, name;
+    int nth = 1;
 };
 
-// Hands each call on to a memory_fs and logs it; the first call that
-// `fails` picks fails with EIO instead, and is not handed on.
+// Hands each call on to a memory_fs; the call that is `first` fails with
+// EIO instead, and is not handed on.
 class failing_fs : public forwarding_fs {
 public:
-    using choice = std::function<bool(const logged_call &)>;
-    failing_fs(memory_fs &inner, choice fails) : forwarding_fs(inner), inner_(inner), fails_(std::move(fails)) {}
+    failing_fs(memory_fs &inner, named_call first) : forwarding_fs(inner), inner_(inner), first_(std::move(first)) {}
 
-    const std::vector<logged_call> &log() const { return log_; }
     // The inner system's count of calls when the chosen one failed, or -1.
     long failed_at() const { return failed_at_; }
 
@@ -124,8 +123,7 @@ private:
     // False where this call is to fail.
     bool call(const char *what, const std::string &name)
     {
-        log_.push_back({what, name});
-        if (failed_at_ >= 0 || !fails_ || !fails_(log_.back()))
+        if (failed_at_ >= 0 || what != first_.what || name != first_.name || ++seen_ < first_.nth)
             return true;
         failed_at_ = inner_.calls(memory_fs::call::any);
         errno = EIO;
@@ -133,9 +131,9 @@ private:
     }
 
     memory_fs &inner_;
-    choice fails_;
-    std::vector<logged_call> log_;
+    named_call first_;
     long failed_at_ = -1;
+    int seen_ = 0;
 };
 
 // The folder a run starts from, by its mode: "install", a work folder where
@@ -232,12 +230,12 @@ struct outcome {
 // Runs PFPINST in `mode` on `start`, the first call that `first` picks
 // failing, and with `second`, the run's call of that number failing too;
 // then, once that process has ended, the next runs on the same folder.
-outcome run_failing(const std::string &mode, const file_listing &start, const logged_call &first, long second)
+outcome run_failing(const std::string &mode, const file_listing &start, const named_call &first, long second)
 {
     memory_fs memory;
     load(memory, start);
     const long begin = memory.calls(memory_fs::call::any);
-    failing_fs fs(memory, [&](const logged_call &call) { return call.what == first.what && call.name == first.name; });
+    failing_fs fs(memory, first);
     if (second > 0)
         memory.fail(memory_fs::call::any, second, EIO);
     outcome result;
@@ -332,15 +330,33 @@ std::string against_rule(const file_listing &start, const outcome &alone, const 
     return "";
 }
 
+// Our own programs' lines of a failed cleanup end with the system's
+// reason: the name is what comes before it.
+TEST(CleanupLines, WithReasonsNameTheFileBeforeTheReason)
+{
+    const std::string failure = "\nError. Could not write game/PFPINST.$03: Input/output error\n";
+    std::vector<std::string> left;
+    EXPECT_EQ(without_cleanup_lines(failure + "\nError. Could not remove game/a: b: Input/output error\n"
+                                              "\nError. Could not remove game/PFPBAK: Permission denied\n",
+                                    left, true),
+              failure);
+    EXPECT_EQ(left, (std::vector<std::string>{"game/a: b", "game/PFPBAK"}));
+    left.clear();
+    const std::string no_reason = failure + "\nError. Could not remove game/PFPINST.$01\n";
+    EXPECT_EQ(without_cleanup_lines(no_reason, left, true), no_reason);
+    EXPECT_TRUE(left.empty());
+}
+
 // A mode and the first call to fail in it.
 struct cleanup_case {
     const char *mode;
-    logged_call first;
+    named_call first;
 };
 
 void PrintTo(const cleanup_case &each, std::ostream *out)
 {
-    *out << each.mode << ", " << each.first.what << " " << each.first.name << " failing first";
+    *out << each.mode << ", " << each.first.what << " " << each.first.name << " (" << each.first.nth
+         << ") failing first";
 }
 
 class EveryCallAfterAFailure : public ::testing::TestWithParam<cleanup_case> {};
@@ -373,6 +389,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(cleanup_case{"install", {"write", "game/PFPINST.$03"}},
                       cleanup_case{"install", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
                       cleanup_case{"install", {"rename", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      // the journal in place, the backup folder's sync after it failing
+                      cleanup_case{"install", {"sync", "game/PFPBAK/001", 3}},
                       cleanup_case{"install", {"rename", "game/PFPINST.$01"}},
                       cleanup_case{"restore", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
                       cleanup_case{"restore", {"sync", "game"}},
@@ -383,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::string name = std::string(test.param.mode) + "_" + test.param.first.what + "_";
         for (char c : test.param.first.name)
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
+        return name + (test.param.first.nth > 1 ? "_" + std::to_string(test.param.first.nth) : "");
     });
 
 } // namespace
