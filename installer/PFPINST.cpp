@@ -199,6 +199,5 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     print_plan(plan);
     if (dry_run)
         return stop_unchanged(game, DONE, MSG_DRY_RUN);
-    plan.close_game_files();
     return commit(game, plan);
 }

@@ -57,8 +57,11 @@ public:
     // Writes `from` (all of it, or the bytes from `from_pos` after `head`)
     // into the new file `to`, synced and closed; each byte written given
     // to `hash` where there is one, so that the file is not read again.
+    // `alongside`, where given, is read whole from its start as the copy
+    // goes, each piece given to `alongside_hash`: the game file that the
+    // new one replaces, whose digest then costs no pass of its own.
     bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
-                      sha256 *hash = nullptr);
+                      sha256 *hash = nullptr, stream *alongside = nullptr, sha256 *alongside_hash = nullptr);
     // A second name `name` for the file `existing`: a hard link where the
     // file system has them, else a copy, synced. Only where nothing writes
     // into `existing` through another name until `name` is renamed over a

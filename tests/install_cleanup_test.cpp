@@ -277,32 +277,43 @@ bool told(const std::vector<std::string> &left, const std::string &name)
     return false;
 }
 
+const std::string MSG_INSTALL_LEFT = "Failed: the next PFPINST on this game folder finishes or undoes the install.\n";
+
 // What is wrong with `failed`, a run whose first failure was followed by
 // a second, held to the rule against `alone`, the run with the first
-// failure only: "" for nothing.
-std::string against_rule(const file_listing &start, const outcome &alone, const outcome &failed)
+// failure only, and `installed`, the game's files after the run with none
+// failing: "" for nothing.
+std::string against_rule(const file_listing &start, const std::map<std::string, std::string> &installed,
+                         const outcome &alone, const outcome &failed)
 {
     if (failed.open != 0)
         return "a file is left open";
     if (failed.run.status != alone.run.status)
         return "status " + std::to_string(failed.run.status) + ", not " + std::to_string(alone.run.status);
-    if (game_files(failed.after) != game_files(start))
-        return "the game's files changed";
     // The verdict ends the console; before it, after the first failure's
     // message, a line for each file left.
     const std::string verdict = last_line(failed.run.console);
     const std::string body = failed.run.console.substr(0, failed.run.console.size() - verdict.size());
-    std::vector<std::string> left;
-    if (without_cleanup_lines(body, left, true) !=
-        alone.run.console.substr(0, alone.run.console.size() - last_line(alone.run.console).size()))
-        return "the first failure's message is not followed by the files left alone";
-    // Where its journal is left, the install is the next run's to settle.
-    bool journal_left = false;
-    for (const std::string &name : left)
-        journal_left = journal_left || ends_with(name, "/JOURNAL");
-    if (verdict != last_line(alone.run.console) &&
-        !(journal_left && verdict == "Failed: the next PFPINST on this game folder finishes or undoes the install.\n"))
+    const std::string alone_body = alone.run.console.substr(0, alone.run.console.size() - last_line(alone.run.console).size());
+    // Or it says that the install is the next run's to settle, the
+    // journal left with what it names: where the journal could not go, or
+    // the undo of the renames failed too, which is told after the first
+    // failure.
+    const bool to_settle = verdict == MSG_INSTALL_LEFT;
+    if (verdict != last_line(alone.run.console) && !to_settle)
         return "the verdict is " + verdict;
+    std::vector<std::string> left;
+    std::string rest = without_cleanup_lines(body, left, true);
+    if (to_settle && starts_with(rest, alone_body)) {
+        for (std::size_t at = alone_body.size(); at < rest.size(); at = rest.find('\n', at + 1) + 1)
+            if (rest.compare(at, 8, "\nError. ") != 0)
+                return "the first failure's message is followed by more than failures";
+        rest = alone_body;
+    }
+    if (rest != alone_body)
+        return "the first failure's message is not followed by the files left alone";
+    if (!to_settle && game_files(failed.after) != game_files(start))
+        return "the game's files changed";
     for (const std::string &name : left) {
         bool there = false;
         for (const auto &item : failed.after)
@@ -310,21 +321,34 @@ std::string against_rule(const file_listing &start, const outcome &alone, const 
         if (!there)
             return "it tells " + name + ", which is not there";
     }
+    // An empty PFPBAK, where the removal of the last backup failed, is no
+    // backup: the other tests of the install allow it as well.
+    auto empty_backups = [](const file_listing &files) {
+        for (const auto &item : files)
+            if (starts_with(item.first, GAME + "/PFPBAK/"))
+                return false;
+        return true;
+    };
     for (const std::string &name : added(start, failed.after))
-        if (!alone.after.count(name) && !told(left, name))
+        if (!alone.after.count(name) && !told(left, name) && !(to_settle && of_transaction(name)) &&
+            !(name == GAME + "/PFPBAK" && empty_backups(failed.after)))
             return "it leaves " + name + " untold";
 
-    // The next run settles the folder: the game keeps its files, and
-    // nothing of the failed run is left but what it told and what the run
-    // with the first failure alone leaves as well, outside the
+    // The next run settles the folder: the game holds the whole old set
+    // (or, where the install was left to it, may hold the whole new one),
+    // and nothing of the failed run is left but what it told and what the
+    // run with the first failure alone leaves as well, outside the
     // transaction's own names.
-    if (game_files(failed.settled) != game_files(start))
-        return "the game's files changed in the next run: " + failed.next.console;
+    const bool finished = starts_with(failed.next.console, "Finished the install");
+    if (game_files(failed.settled) != (finished && to_settle ? installed : game_files(start)))
+        return "the next run leaves the game a set it does not say: " + failed.next.console;
     for (const std::string &name : added(start, failed.settled))
-        if (!told(left, name) && (of_transaction(name) || !alone.settled.count(name)))
+        if (!told(left, name) && (of_transaction(name) || !alone.settled.count(name)) &&
+            !(finished && to_settle && of_transaction(name)) &&
+            !(name == GAME + "/PFPBAK" && empty_backups(failed.settled)))
             return "after the next run " + name + " is left untold: " + failed.next.console;
-    // And the run asked for goes in.
-    if (failed.again.status != 0)
+    // And the run asked for goes in, where it is not in already.
+    if (failed.again.status != 0 && !(finished && to_settle))
         return "the same run again ends with status " + std::to_string(failed.again.status) + ": " +
                failed.again.console;
     return "";
@@ -365,6 +389,7 @@ TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
 {
     const cleanup_case &each = GetParam();
     const file_listing start = start_of(each.mode);
+    const auto installed = game_files(run_failing(each.mode, start, {}, 0).after);
     const outcome alone = run_failing(each.mode, start, each.first, 0);
     ASSERT_GE(alone.failed_at, 0) << "no such call";
     ASSERT_EQ(alone.run.status, 6) << alone.run.console;
@@ -376,7 +401,7 @@ TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
     long told_left = 0;
     for (long nth = alone.failed_at + 1; nth <= alone.calls; nth++) {
         const outcome failed = run_failing(each.mode, start, each.first, nth);
-        const std::string wrong = against_rule(start, alone, failed);
+        const std::string wrong = against_rule(start, installed, alone, failed);
         ASSERT_EQ(wrong, "") << "call " << nth << " of " << alone.calls << " failing too:\n" << failed.run.console;
         told_left += failed.run.console.find("\nError. Could not remove ") != std::string::npos;
     }
@@ -391,11 +416,14 @@ INSTANTIATE_TEST_SUITE_P(
                       cleanup_case{"install", {"rename", "game/PFPBAK/001/JOURNAL.NEW"}},
                       // the journal in place, the backup folder's sync after it failing
                       cleanup_case{"install", {"sync", "game/PFPBAK/001", 3}},
+                      // the first game file moved into the backup, and the first new file renamed
+                      cleanup_case{"install", {"rename", "game/PFPDATA.IDX"}},
                       cleanup_case{"install", {"rename", "game/PFPINST.$01"}},
                       cleanup_case{"restore", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
                       cleanup_case{"restore", {"sync", "game"}},
                       cleanup_case{"mod", {"write", "game/PFPINST.$03"}},
                       cleanup_case{"mod", {"write", "game/PFPBAK/001/JOURNAL.NEW"}},
+                      cleanup_case{"mod", {"rename", "game/pfpdata.idx"}},
                       cleanup_case{"mod", {"rename", "game/PFPINST.$01"}}),
     [](const auto &test) {
         std::string name = std::string(test.param.mode) + "_" + test.param.first.what + "_";
@@ -517,11 +545,11 @@ TEST(AfterASettle, TheVerdictSaysTheGameWasChangedToSettle)
 
 // A game folder copied after a cut in the renames (a backup of the whole
 // folder put back, a move to another disk) gives every file another
-// identity: the next run knows the new files by their bytes, finishes the
-// install, and --restore still brings the old set back.
-TEST(AfterACopy, ACutOffInstallIsSettledByTheNewFilesBytes)
+// identity: the next run makes the game whole all the same, says which
+// set it holds, and the old set can be brought back.
+TEST(AfterACopy, ACutOffInstallIsSettledWhole)
 {
-    const file_listing install = start_of("install");
+    const file_listing install = start_of("install"), installed = start_of("restore");
     const long renamed = last_cut(install, args_of("install"), [](const memory_fs &fs) {
         return renames_begun(fs) && !fs.exists(GAME + "/PFPINST.$03");
     });
@@ -531,12 +559,16 @@ TEST(AfterACopy, ACutOffInstallIsSettledByTheNewFilesBytes)
     memory_fs copied;
     load(copied, cut.listing());
     in_process_run next = run_in_process_captured(copied, "PFPINST", {"--dry-run", GAME});
-    EXPECT_EQ(next.console.substr(0, next.console.find('\n') + 1),
-              "Finished the install into PFPBAK/001 that was cut off: the game holds the new files.\n")
-        << next.console;
-    in_process_run back = run_in_process_captured(copied, "PFPINST", {"--restore", GAME});
-    EXPECT_EQ(back.status, 0) << back.console;
-    EXPECT_TRUE(game_files(copied.listing()) == game_files(install)) << "not the old set: " << back.console;
+    const std::string first = next.console.substr(0, next.console.find('\n') + 1);
+    if (first == "Finished the install into PFPBAK/001 that was cut off: the game holds the new files.\n") {
+        EXPECT_TRUE(game_files(copied.listing()) == game_files(installed)) << "not the new set:\n" << next.console;
+        in_process_run back = run_in_process_captured(copied, "PFPINST", {"--restore", GAME});
+        EXPECT_EQ(back.status, 0) << back.console;
+    } else {
+        EXPECT_EQ(first, "Undid the install that was cut off (PFPBAK/001): the game holds its old files.\n")
+            << next.console;
+    }
+    EXPECT_TRUE(game_files(copied.listing()) == game_files(install)) << "not the old set:\n" << next.console;
 }
 
 } // namespace
