@@ -1,12 +1,14 @@
 // PFPINST's cleanup after a failure, each of its calls failing in turn.
 // A run of an install, a restore or a mod install first fails where its
 // temporary files and its backup folder are there (a staged file's write,
-// the journal's, the first rename), and then, in another run each, every
-// later call fails as well, among them each removal and sync of the
-// cleanup. Whatever fails second, the first failure's status and message
-// stand, each file left is told after it in a line of its own, every such
-// line names a file that is there, nothing else of the run is left, and
-// the next run settles the folder.
+// the journal's, the first game file moved into the backup, the first new
+// file renamed), and then, in another run each, every later call fails as
+// well, among them each removal and sync of the cleanup. Whatever fails
+// second, the first failure's status and message stand, each file left is
+// told after it in a line of its own before the verdict, every such line
+// names a file that is there, nothing else of the run is left (or the
+// verdict leaves the install to the next run), and the next run settles
+// the folder. Then the last line of a run that settled a cut-off run.
 #include "failed_call.h"
 #include "forwarding_fs.h"
 #include "harness.h"
