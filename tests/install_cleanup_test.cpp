@@ -409,6 +409,8 @@ TEST_P(EveryCallAfterAFailure, KeepsTheFirstFailureAndTellsWhatIsLeft)
     }
     // The removals of the cleanup were among the calls that failed.
     EXPECT_GT(told_left, 0);
+    RecordProperty("second_failures", static_cast<int>(alone.calls - alone.failed_at));
+    RecordProperty("runs_telling_a_file_left", static_cast<int>(told_left));
 }
 
 INSTANTIATE_TEST_SUITE_P(
