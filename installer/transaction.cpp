@@ -495,11 +495,15 @@ int settle(game_folder &game, bool &settling, bool &changed)
             continue;
         }
         if (!has(JOURNAL)) {
+            // A backup being made (state 2) has nothing of the game's in it,
+            // and may have the install's temps beside it; one whose removal
+            // was cut off (state 7) has only what is left to go.
+            bool temps = false;
+            for (std::size_t i = 0; i < GAME_FILES; i++)
+                temps = temps || game.kind_of(game.path(install_temp(i))) != name_info::none;
             if (!remove_backup(game, dir))
                 return STATUS_IO;
-            // Empty, it is a backup just begun (state 2) or one whose removal
-            // was cut off (state 7): only its name is left to go.
-            std::printf(empty ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
+            std::printf(empty && !temps ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
             told = changed = true;
             continue;
         }

@@ -758,27 +758,32 @@ TEST_F(Install, TwoRestoresAtOnce)
     EXPECT_TRUE(refused);
 }
 
+// Moves folder `from` with all it holds to `to`, a name at a time (the
+// in-memory file system renames no folder whole).
+void move_folder(memory_fs &memory, const std::string &from, const std::string &to)
+{
+    std::vector<std::string> inside;
+    for (const auto &item : memory.listing())
+        if (item.first.compare(0, from.size() + 1, from + "/") == 0)
+            inside.push_back(item.first);
+    std::sort(inside.begin(), inside.end(),
+              [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    memory.make_directory(to);
+    for (const std::string &item : inside)
+        memory.rename(item, to + item.substr(from.size()));
+    memory.remove_directory(from);
+}
+
 // Puts a link to `target` in place of `name`, as a process racing in the
 // game folder would: what stood there is moved aside first (a folder with
 // all it holds), so that nothing of the game is lost by the swap itself.
 void swap_for_link(memory_fs &memory, const std::string &name, const std::string &target)
 {
     if (memory.exists(name)) {
-        const std::string aside = name + ".aside";
-        if (memory.kind(name) == memory_fs::node_kind::directory) {
-            std::vector<std::string> inside;
-            for (const auto &item : memory.listing())
-                if (item.first.compare(0, name.size() + 1, name + "/") == 0)
-                    inside.push_back(item.first);
-            std::sort(inside.begin(), inside.end(),
-                      [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-            memory.make_directory(aside);
-            for (const std::string &item : inside)
-                memory.rename(item, aside + item.substr(name.size()));
-            memory.remove_directory(name);
-        } else {
-            memory.rename(name, aside);
-        }
+        if (memory.kind(name) == memory_fs::node_kind::directory)
+            move_folder(memory, name, name + ".aside");
+        else
+            memory.rename(name, name + ".aside");
     }
     memory.put_link(name, target);
 }
@@ -786,22 +791,11 @@ void swap_for_link(memory_fs &memory, const std::string &name, const std::string
 // Undoes swap_for_link: the link goes, the folder or file comes back.
 void swap_back(memory_fs &memory, const std::string &name)
 {
-    const std::string aside = name + ".aside";
     memory.remove(name);
-    if (memory.kind(aside) != memory_fs::node_kind::directory) {
-        memory.rename(aside, name);
-        return;
-    }
-    std::vector<std::string> inside;
-    for (const auto &item : memory.listing())
-        if (item.first.compare(0, aside.size() + 1, aside + "/") == 0)
-            inside.push_back(item.first);
-    std::sort(inside.begin(), inside.end(),
-              [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-    memory.make_directory(name);
-    for (const std::string &item : inside)
-        memory.rename(item, name + item.substr(aside.size()));
-    memory.remove_directory(aside);
+    if (memory.kind(name + ".aside") == memory_fs::node_kind::directory)
+        move_folder(memory, name + ".aside", name);
+    else
+        memory.rename(name + ".aside", name);
 }
 
 file_listing outside_of(const memory_fs &memory)
