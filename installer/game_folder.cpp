@@ -330,15 +330,30 @@ int game_folder::same_bytes(const std::string &a, const std::string &b)
     return 1;
 }
 
+// `verdict` as it is true of this run: where settling what a cut-off run
+// left changed the game, it was not left unchanged.
+static std::string true_verdict(const game_folder &game, const std::string &verdict)
+{
+    static const std::string unchanged = "the game was not changed.\n";
+    if (!game.settled() || verdict.size() < unchanged.size() ||
+        verdict.compare(verdict.size() - unchanged.size(), unchanged.size(), unchanged) != 0)
+        return verdict;
+    return verdict.substr(0, verdict.size() - unchanged.size()) +
+           "the game was changed only to settle the run that was cut off.\n";
+}
+
 int stop_unchanged(game_folder &game, int status, const char *verdict)
 {
     game.end_progress();
     if (!verdict && status == STATUS_IO)
         verdict = MSG_UNCHANGED;
-    return game.run().fail(status, [verdict] {
-        if (verdict)
-            std::printf("%s", verdict);
-    });
+    const std::string told = verdict ? true_verdict(game, verdict) : "";
+    return game.run().fail(status, [&told] { std::printf("%s", told.c_str()); });
+}
+
+int stop_refused(game_folder &game, std::size_t problems)
+{
+    return stop_unchanged(game, REFUSED, line_of(MSG_REFUSED, problems, problems == 1 ? "" : "s").c_str());
 }
 
 bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
@@ -374,5 +389,6 @@ int stop_for_signal(game_folder &game, const char *verdict)
     game.end_progress();
     int signal = caught_signal();
     std::printf(MSG_STOPPED, signal_name(signal));
-    return game.run().fail(signal_status(signal), [verdict] { std::printf("%s", verdict); });
+    const std::string told = true_verdict(game, verdict);
+    return game.run().fail(signal_status(signal), [&told] { std::printf("%s", told.c_str()); });
 }

@@ -427,8 +427,7 @@ static int refuse(game_folder &game, const install_plan &plan)
     }
     for (const std::string &line : plan.advice)
         std::printf("%s\n", line.c_str());
-    std::printf(MSG_REFUSED, plan.problems.size(), plan.problems.size() == 1 ? "" : "s");
-    return stop_unchanged(game, REFUSED);
+    return stop_refused(game, plan.problems.size());
 }
 
 // The game's three files, found in its folder as the tools find inputs.

@@ -346,8 +346,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
     if (!found.problems.empty()) {
         for (const std::string &line : found.problems)
             std::printf("%s\n", line.c_str());
-        std::printf(MSG_REFUSED, found.problems.size(), found.problems.size() == 1 ? "" : "s");
-        return stop_unchanged(game, REFUSED);
+        return stop_refused(game, found.problems.size());
     }
     for (int i = 0; i < GAME_FILES; i++) {
         name_info file;
@@ -915,17 +914,14 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     if (long problems = built->rebuild->problems()) {
         for (const std::string &line : built->told)
             std::printf("%s\n", line.c_str());
-        std::printf(MSG_REFUSED, static_cast<std::size_t>(problems), problems == 1 ? "" : "s");
-        return stop_unchanged(game, REFUSED);
+        return stop_refused(game, static_cast<std::size_t>(problems));
     }
     std::vector<int> replaced = replaced_files(mods, *built->rebuild);
     print_plan(list, *built, replaced, mods);
     if (caught_signal())
         return stop_for_signal(game, MSG_UNCHANGED);
-    if (dry_run) {
-        std::printf(MSG_DRY_RUN);
-        return stop_unchanged(game, DONE);
-    }
+    if (dry_run)
+        return stop_unchanged(game, DONE, MSG_DRY_RUN);
     game.run().close_all();
 
     // The record first: the base set, then each mod's copy, which the

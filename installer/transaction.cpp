@@ -144,14 +144,49 @@ static bool remove_backup(game_folder &game, const std::string &dir)
     return !game.fs().remove_directory(game.backups()) || game.sync_directory(game.folder());
 }
 
-// Removes a file the run made, after a failure or a signal: where it
-// cannot go, that is told on a line of its own, after the failure's.
-static void clean_up(game_folder &game, const std::string &name)
+// Removes the files `names` that a run made, in order, after a failure or
+// a signal. A removal that fails stops none of the rest: each file left is
+// told on a line of its own, after the failure's message and before the
+// verdict, and only a file that is there is told. Gives the files left.
+static std::vector<std::string> clean_up(game_folder &game, const std::vector<std::string> &names)
 {
-    name_info info;
-    if (game.fs().look(name, info) && info.kind == name_info::none)
-        return;
-    game.remove(name);
+    std::vector<std::string> left;
+    for (const std::string &name : names) {
+        name_info info;
+        if ((game.fs().look(name, info) && info.kind == name_info::none) || game.fs().remove(name) ||
+            errno == ENOENT)
+            continue;
+        std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str(), why().c_str());
+        left.push_back(name);
+    }
+    return left;
+}
+
+// The same for the install's backup folder `dir`, into which no game file
+// was moved, and for the new files `temps`: the temps first, then the
+// journal, then the mark and the folder, and PFPBAK where nothing else is
+// in it. Where the journal cannot go, the folder stays with it for the
+// next run, which undoes the install; then false. The folders' syncs are
+// quiet: what a power cut brings back is settled by the next run as well.
+static bool discard_backup(game_folder &game, const std::string &dir, const std::vector<std::string> &temps = {})
+{
+    std::vector<std::string> names = temps;
+    names.push_back(dir + "/" + JOURNAL_NEW);
+    names.push_back(dir + "/" + JOURNAL);
+    const std::vector<std::string> left = clean_up(game, names);
+    game.fs().sync_directory(game.folder());
+    if (std::find(left.begin(), left.end(), names.back()) != left.end())
+        return false;
+    game.fs().sync_directory(dir);
+    // A folder that holds a file told above is left with it, untold.
+    if (clean_up(game, {dir + "/" + MARK_NAME}).empty() && !game.fs().remove_directory(dir) && errno != ENOENT &&
+        errno != ENOTEMPTY && errno != EEXIST)
+        std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str(), why().c_str());
+    game.fs().sync_directory(game.backups());
+    if (!game.fs().remove_directory(game.backups()) && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+        std::printf(MSG_CANNOT_REMOVE, shown_path(game.backups()).c_str(), why().c_str());
+    game.fs().sync_directory(game.folder());
+    return true;
 }
 
 // Records the witness of the file under `name`, just made: its length and
@@ -239,10 +274,13 @@ static int still_kept(game_folder &game, const std::string &kept, const replacem
 // length and digest each had as the backup was made) back into the game
 // and removes that backup: the copies checked first, then temporary files,
 // synced, a journal, the renames. Gives 0, STATUS_IO (printed), or
-// REFUSED where a copy changed, with nothing changed. Once its journal is
-// written, a failure leaves the rest to the next run.
+// REFUSED where a copy changed, with nothing changed. A failure before
+// its journal, where no journal stands in the backup folder (a --restore;
+// an undo's is the install's), takes its temporary files back and sets
+// `unchanged`; once a journal is there, a failure leaves the rest to the
+// next run.
 static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept,
-                        bool may_stop = false)
+                        bool may_stop = false, bool *unchanged = nullptr)
 {
     const std::string dir = game.backup(number);
     if (kept.empty()) {
@@ -252,14 +290,28 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         return removed ? 0 : STATUS_IO;
     }
     std::vector<replacement> checked = kept;
+    std::vector<std::string> temps;
+    for (std::size_t i = 0; i < checked.size(); i++)
+        temps.push_back(game.path(restore_temp(i)));
+    temps.push_back(dir + "/" + JOURNAL_NEW);
+    // With no journal in place a failure changed nothing: the temporary
+    // files go.
+    auto failed = [&](int status) {
+        if (game.kind_of(dir + "/" + JOURNAL) == name_info::none) {
+            clean_up(game, temps);
+            if (unchanged)
+                *unchanged = true;
+        }
+        return status;
+    };
     for (replacement &each : checked) {
         // A backup of the earlier release recorded no digest: it is taken
         // as it is, and the restore's journal records it.
         if (each.kept_digest.empty() &&
             !game.digest_of(dir + "/" + each.target, each.kept_length, each.kept_digest))
-            return STATUS_IO;
+            return failed(STATUS_IO);
         if (int whole = still_kept(game, dir + "/" + each.target, each); whole != 1)
-            return whole < 0 ? STATUS_IO : REFUSED;
+            return whole < 0 ? failed(STATUS_IO) : REFUSED;
     }
     journal plan;
     plan.kind = RESTORE_KIND;
@@ -273,24 +325,21 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         file.digest = file.kept_digest;
         std::string temp = game.path(file.temp);
         game.fs().remove(temp); // a leftover of a run cut off
-        if (!game.keep_as(dir + "/" + file.target, temp))
-            return STATUS_IO;
-        if (!witness_of(game, file.temp, file))
-            return STATUS_IO;
+        if (!game.keep_as(dir + "/" + file.target, temp) || !witness_of(game, file.temp, file)) {
+            game.end_progress();
+            return failed(STATUS_IO);
+        }
         plan.files.push_back(file);
         if (may_stop && caught_signal())
             break;
     }
     game.end_progress();
     // A signal stops a restore only before its journal.
-    if (may_stop && caught_signal()) {
-        for (const replacement &file : plan.files)
-            clean_up(game, game.path(file.temp));
-        return signal_status(caught_signal());
-    }
-    bool done = game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
-                remove_backup(game, dir);
-    return done ? 0 : STATUS_IO;
+    if (may_stop && caught_signal())
+        return failed(signal_status(caught_signal()));
+    if (!game.sync_directory(game.folder()) || !write_journal(game, dir, plan))
+        return failed(STATUS_IO);
+    return rename_temps(game, plan) && remove_backup(game, dir) ? 0 : STATUS_IO;
 }
 
 // Finishes the restore of a journal (state 6): a temp that is gone, whose
@@ -455,7 +504,7 @@ int settle(game_folder &game, bool &settling, bool &changed)
             if (!remove_backup(game, dir))
                 return STATUS_IO;
             std::printf(empty && !temps ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
-            told = true;
+            told = changed = true;
             continue;
         }
         journal plan;
@@ -465,7 +514,7 @@ int settle(game_folder &game, bool &settling, bool &changed)
             if (int status = finish_restore(game, dir, plan))
                 return status;
             std::printf(MSG_FINISHED_RESTORE, shown.c_str());
-            told = true;
+            told = changed = true;
             continue;
         }
         // An install: each file pending, renamed or lost, by its witness;
@@ -507,7 +556,7 @@ int settle(game_folder &game, bool &settling, bool &changed)
                 return status;
             std::printf(MSG_UNDID_INSTALL, shown.c_str());
         }
-        told = true;
+        told = changed = true;
     }
     // Temporary files that no journal names any more.
     settling = false;
@@ -521,11 +570,10 @@ int settle(game_folder &game, bool &settling, bool &changed)
                 continue;
             if (!game.remove(game.path(temp)))
                 return STATUS_IO;
-            removed = true;
+            removed = changed = true;
         }
     if (removed && !told)
         std::printf(MSG_REMOVED_TEMPS);
-    changed = told || removed;
     return 0;
 }
 
@@ -583,7 +631,7 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     for (int i = 0; i < GAME_FILES; i++)
         mark.names[i] = found[i];
     if (!write_mark(game, dir, mark) || !game.sync_directory(dir) || !game.sync_directory(game.backups())) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return "";
     }
     return number;
@@ -610,7 +658,7 @@ int commit(game_folder &game, install_plan &plan)
     const std::string dir = game.backup(number);
     const std::string shown = shown_backup(number);
     if (caught_signal()) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return stop_for_signal(game, MSG_UNCHANGED);
     }
 
@@ -620,7 +668,7 @@ int commit(game_folder &game, install_plan &plan)
     record.kind = INSTALL_KIND;
     name_info work;
     if (!game.look(".", work)) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return stop_unchanged(game, STATUS_IO);
     }
     record.work_device = work.device;
@@ -679,14 +727,15 @@ int commit(game_folder &game, install_plan &plan)
                    game.digest_of(game.path(file.target), file.kept_length, file.kept_digest));
     }
     written = written && (!plan.before_journal || plan.before_journal(record));
+    std::vector<std::string> temps;
+    for (const replacement &file : record.files)
+        temps.push_back(game.path(file.temp));
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
-        for (const replacement &file : record.files)
-            clean_up(game, game.path(file.temp));
-        clean_up(game, dir + "/" + JOURNAL_NEW);
-        remove_backup(game, dir);
+        // The journal may be in place where only the folder's sync failed.
+        bool discarded = discard_backup(game, dir, temps);
         if (caught_signal())
-            return stop_for_signal(game, MSG_UNCHANGED);
-        return stop_unchanged(game, STATUS_IO);
+            return stop_for_signal(game, discarded ? MSG_UNCHANGED : MSG_INSTALL_LEFT);
+        return stop_unchanged(game, STATUS_IO, discarded ? nullptr : MSG_INSTALL_LEFT);
     }
 
     // The game's files moved into the backup, the renames; the journal
@@ -695,17 +744,27 @@ int commit(game_folder &game, install_plan &plan)
     if (!move_into_backup(game, dir, record) || !rename_temps(game, record) ||
         !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) || !game.sync_directory(dir)) {
         std::vector<replacement> targets;
+        bool unsure = false; // a look failed: that file may be in the backup
         for (const replacement &file : record.files) {
-            if (game.kind_of(dir + "/" + file.target) == name_info::none)
-                continue; // not moved: the game's old file is there
-            targets.push_back(file);
+            name_info kept;
+            if (!game.fs().look(dir + "/" + file.target, kept))
+                unsure = true;
+            else if (kept.kind != name_info::none)
+                targets.push_back(file); // moved: the game's old file is in the backup
         }
+        // Where no one can tell which old files were moved, the journal and
+        // every file stay for the next run; with none moved, the install is
+        // discarded as before its journal.
+        if (unsure)
+            return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
+        if (targets.empty())
+            return stop_unchanged(game, STATUS_IO,
+                                  discard_backup(game, dir, temps) ? MSG_UNDONE : MSG_INSTALL_LEFT);
         // Undone, the new files not renamed are left over; otherwise the
         // journal and every file stay for the next run to settle.
         if (restore_from(game, number, targets) != 0)
             return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
-        for (const replacement &file : record.files)
-            clean_up(game, game.path(file.temp));
+        clean_up(game, temps);
         return stop_unchanged(game, STATUS_IO, MSG_UNDONE);
     }
     std::string names;
@@ -757,10 +816,12 @@ int restore(game_folder &game)
             names += (names.empty() ? "" : ", ") + file.target;
         if (caught_signal())
             return stop_for_signal(game, MSG_UNCHANGED);
-        if (int status = restore_from(game, *number, record.files, true)) {
+        bool unchanged = false;
+        if (int status = restore_from(game, *number, record.files, true, &unchanged)) {
             if (status > 128)
                 return stop_for_signal(game, MSG_UNCHANGED);
-            return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : MSG_RESTORE_LEFT);
+            return stop_unchanged(game, status,
+                                  status == REFUSED ? MSG_REFUSED_ONE : unchanged ? MSG_UNCHANGED : MSG_RESTORE_LEFT);
         }
         std::printf(MSG_RESTORED, names.c_str(), shown_backup(*number).c_str());
         if (int signal = caught_signal()) {
