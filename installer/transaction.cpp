@@ -682,6 +682,9 @@ int commit(game_folder &game, install_plan &plan)
             replacement file;
             file.temp = install_temp(static_cast<std::size_t>(which));
             file.target = found[which];
+            // The game's file as the plan's checks took it, where they did.
+            file.kept_digest = plan.game_digest[which];
+            file.kept_length = plan.game_length[which];
             temps[which] = std::make_unique<stream>(game.run(), game.path(file.temp));
             open[which] = temps[which].get();
             record.files.push_back(file);
