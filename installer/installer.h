@@ -35,7 +35,6 @@ inline constexpr char MSG_STOPPED_WHOLE[] = "Stopped by %s once the game held a 
 // The run's verdict, on a line of its own at the end.
 inline constexpr char MSG_UNCHANGED[] = "Failed: the game was not changed.\n";
 inline constexpr char MSG_REFUSED[] = "Refused: %zu problem%s; the game was not changed.\n";
-inline constexpr char MSG_SETTLED_ONLY[] = "Failed: the game was changed only to settle the run that was cut off.\n";
 inline constexpr char MSG_REFUSED_ONE[] = "Refused: 1 problem; the game was not changed.\n";
 
 // The system's reason for the call that just failed (errno).
