@@ -77,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken_promise("PFPINST ended with status " + std::to_string(status) + " on a run not cut off");
     if (!fs.open_files().empty())
         broken_promise("PFPINST left a file open");
-    if (status == 5 && fs.listing() != *before)
+    // A refusal changes nothing; a whole run that fails otherwise may not
+    // have either.
+    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.listing() == *before;
+    if (status == 5 && !unchanged)
         broken_promise("a refusal changed a file");
     if (!was_cut && !new_set_known) {
         // The run was whole: what it left is the new set.
@@ -94,10 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The next run settles what the first left, whatever it is asked to
     // do: a dry run, which changes nothing else, or a listing of the mods.
-    if (flags & next_lists)
-        run(fs, {"--mods", "game"});
-    else
-        run(fs, {"--dry-run", "game"});
+    // After a whole run that changed nothing it would only make the same
+    // checks on the same files again.
+    if (was_cut || !unchanged) {
+        if (flags & next_lists)
+            run(fs, {"--mods", "game"});
+        else
+            run(fs, {"--dry-run", "game"});
+    }
     std::string now = game_set(fs);
     if (now != old_set && !new_set_known) {
         memory_fs whole;
