@@ -572,13 +572,20 @@ bool memory_fs::list(const std::string &dir_asked, const std::function<void(cons
         errno = error;
         return false;
     }
+    // The names are copied first, so that `each` may change the directory;
+    // counted first, so that a large directory costs one allocation.
+    auto inside = [&](const std::string &name) {
+        return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+               name.find('/', prefix.size()) == std::string::npos;
+    };
+    std::size_t count = 0;
+    for (const auto &item : names_)
+        count += inside(item.first);
     std::vector<std::string> names;
-    for (const auto &item : names_) {
-        const std::string &name = item.first;
-        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos &&
-            name.size() > prefix.size())
-            names.push_back(name.substr(prefix.size()));
-    }
+    names.reserve(count);
+    for (const auto &item : names_)
+        if (inside(item.first))
+            names.emplace_back(item.first, prefix.size());
     for (const std::string &name : names)
         each(name);
     return true;
