@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <fcntl.h>
+#include <unistd.h>
 
 static void put(const fs::path &dir, const std::string &name, const std::string &bytes)
 {
@@ -248,7 +250,12 @@ int main(int argc, char **argv)
     for (const auto &[name, bytes] : mod_seeds)
         put(corpus / "mod", name, bytes);
 
-    // PFPINST's seeds anew, and how many are cut in each state.
+    // PFPINST's seeds anew, and how many are cut in each state; its
+    // thousands of runs print nothing here.
+    std::fflush(stdout);
+    const int console = dup(STDOUT_FILENO), null_out = open("/dev/null", O_WRONLY);
+    dup2(null_out, STDOUT_FILENO);
+    close(null_out);
     fs::remove_all(corpus / "PFPINST");
     std::map<int, int> reached;
     for (const auto &[name, bytes] : install_seeds()) {
@@ -258,7 +265,10 @@ int main(int argc, char **argv)
             reached[state_after_cut(flags, static_cast<unsigned char>(bytes[1]) << 8 |
                                                static_cast<unsigned char>(bytes[2]))]++;
     }
+    std::fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    close(console);
     for (const auto &[state, seeds] : reached)
-        std::fprintf(stderr, "PFPINST seeds cut in state %d: %d\n", state, seeds);
+        std::printf("PFPINST seeds cut in state %d: %d\n", state, seeds);
     return 0;
 }
