@@ -1,7 +1,9 @@
 // Writes the seed corpus of every fuzz target into a directory (fuzz/corpus
 // in the repository): small data sets of the randomized suite, joined into
 // one input per run, and the entries, names and lists found in them.
-//   make_seeds <corpus dir>
+//   make_seeds <corpus dir> [target ...]
+// With targets named (PFPINST, FORMOUT, ...), only their folders are
+// written.
 #include "check_input.h"
 #include "diff_input.h"
 #include "harness.h"
@@ -18,8 +20,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The targets whose seeds are written; none named, all.
+static std::set<std::string> wanted;
+
+static bool writes(const std::string &target)
+{
+    return wanted.empty() || wanted.count(target);
+}
+
 static void put(const fs::path &dir, const std::string &name, const std::string &bytes)
 {
+    if (!writes(dir.filename().string()))
+        return;
     fs::create_directories(dir);
     write_file(dir / name, bytes);
 }
@@ -95,11 +107,12 @@ static std::map<std::string, std::string> install_seeds()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::printf("usage: make_seeds <corpus dir>\n");
+    if (argc < 2) {
+        std::printf("usage: make_seeds <corpus dir> [target ...]\n");
         return 2;
     }
     fs::path corpus = argv[1];
+    wanted.insert(argv + 2, argv + argc);
     // Seeds 1 to 4 of each tool: whole runs and refusals alike.
     for (const auto &facts : all_tools())
         for (std::uint32_t seed = 1; seed <= 4; seed++) {
@@ -252,6 +265,8 @@ int main(int argc, char **argv)
 
     // PFPINST's seeds anew, and how many are cut in each state; its
     // thousands of runs print nothing here.
+    if (!writes("PFPINST"))
+        return 0;
     std::fflush(stdout);
     const int console = dup(STDOUT_FILENO), null_out = open("/dev/null", O_WRONLY);
     dup2(null_out, STDOUT_FILENO);
