@@ -5,6 +5,10 @@ set PFPSAMPL makes, beside the plain programs that read or write the same
 bytes:
 
 - PFPMOD of one changed text entry and of one changed shp entry, beside
+  PFPDIFF of the same two sets (the game's, and the work folder's repacked
+  one: newpfp.idx or _pfpdata.idx with the archives PFPDIFF pairs it
+  with), the comparison a mod is made of; PFPINST --dry-run of the same
+  folder (the checks PFPMOD makes too) beside PFPDIFF; and PFPDIFF beside
   `cmp` of the game's archive of that section with the work folder's copy
   (the same bytes, so cmp reads every byte of both once);
 - the rebuild with one small mod, with ten, and with ten of which one
@@ -14,10 +18,10 @@ bytes:
   `sync` of the files it replaces;
 - the peak resident memory of each (GNU time).
 
-Each job runs --runs times (default 7), the jobs' order alternating; the
+Each job runs --runs times (default 15), the jobs' order alternating; the
 medians are printed as a Markdown table. The machine may be shared: read
 the ratios, and run it again on a quiet machine before taking a figure.
-  bench/mods.py --bin build/default/bin [--work DIR] [--runs N]
+  bench/mods.py --bin build/default/bin [--work DIR] [--runs N] [--make-only]
 """
 import argparse
 import hashlib
@@ -64,12 +68,21 @@ def mod_bytes(game, changes):
     return out
 
 
+def ran(argv, cwd, result):
+    """Checks a finished run: PFPDIFF's status 1 is its "differences"."""
+    allowed = (0, 1) if os.path.basename(argv[0]) == 'PFPDIFF' else (0,)
+    if result.returncode not in allowed:
+        raise SystemExit(f'{" ".join(argv)} in {cwd}: status {result.returncode}')
+
+
 def timed(argv, cwd, before=None):
     if before:
         before()
     start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    result = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    ran(argv, cwd, result)
+    return elapsed
 
 
 def peak_kib(argv, cwd, before=None):
@@ -78,8 +91,8 @@ def peak_kib(argv, cwd, before=None):
     for _ in range(3):
         if before:
             before()
-        subprocess.run(['/usr/bin/time', '-f', '%M', '-o', note] + argv, cwd=cwd, check=True,
-                       stdout=subprocess.DEVNULL)
+        ran(argv, cwd, subprocess.run(['/usr/bin/time', '-f', '%M', '-o', note] + argv, cwd=cwd,
+                                      stdout=subprocess.DEVNULL))
         with open(note) as f:
             peak = max(peak, int(f.read().split()[-1]))
     os.unlink(note)
@@ -100,7 +113,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--bin', default='build/default/bin')
     parser.add_argument('--work')
-    parser.add_argument('--runs', type=int, default=7)
+    parser.add_argument('--runs', type=int, default=15)
+    parser.add_argument('--make-only', action='store_true', help='only the rows of making a mod')
     args = parser.parse_args()
     bin_dir = os.path.abspath(args.bin)
     tool = lambda name: os.path.join(bin_dir, name)
@@ -126,17 +140,27 @@ def main():
     rows = []
     text_work = work_folder('text-work', 'WORDOUT', '.tx_', 'WORDSIN')
     shp_work = work_folder('shp-work', 'FORMOUT', '.shp', 'FORMSIN')
-    for label, work, archive in (('make a mod of one changed text entry', text_work, 'txt.pfp'),
-                                 ('make a mod of one changed shp entry', shp_work, 'shp.pfp')):
+    for label, work, archive, new_set in (('make a mod of one changed text entry', text_work, 'txt.pfp', 'newpfp.idx'),
+                                          ('make a mod of one changed shp entry', shp_work, 'shp.pfp', '_pfpdata.idx')):
         out = os.path.join(work, 'A.PFM')
         remove = lambda out=out: os.path.exists(out) and os.unlink(out)
-        compare(rows, label, ('PFPMOD', [tool('PFPMOD'), '../game', 'A.PFM'], work, remove),
-                ('cmp', ['cmp', os.path.join(game, archive), archive], work, None), args.runs)
+        diff = ('PFPDIFF', [tool('PFPDIFF'), '../game', new_set], work, None)
+        # PFPDIFF must find the one changed entry, and only it.
+        answer = subprocess.run(diff[1], cwd=work, stdout=subprocess.PIPE, text=True)
+        summary = [line for line in answer.stdout.splitlines() if ' entries differ' in line]
+        if answer.returncode != 1 or sorted(summary) != sorted(['text: %d of 906 entries differ' % (archive == 'txt.pfp'),
+                                                               'shp: %d of 267 entries differ' % (archive == 'shp.pfp')]):
+            raise SystemExit(f'PFPDIFF in {work} does not find the one changed entry:\n{answer.stdout}')
+        compare(rows, label, ('PFPMOD', [tool('PFPMOD'), '../game', 'A.PFM'], work, remove), diff, args.runs)
         print(f'{label}: {os.path.getsize(out)} bytes', flush=True)
         # PFPINST's checks of the same folder, which PFPMOD's repeat.
         compare(rows, label.replace('make a mod', 'PFPINST --dry-run'),
-                ('PFPINST --dry-run', [tool('PFPINST'), '--dry-run', '../game'], work, None),
+                ('PFPINST --dry-run', [tool('PFPINST'), '--dry-run', '../game'], work, None), diff, args.runs)
+        compare(rows, label.replace('make a mod', 'compare the sets'), diff,
                 ('cmp', ['cmp', os.path.join(game, archive), archive], work, None), args.runs)
+
+    if args.make_only:
+        return report(rows, args, root)
 
     # Mods for the rebuild: ten text entries, and one shp entry.
     mods_dir = os.path.join(root, 'mods')
@@ -206,6 +230,10 @@ def main():
             ('PFPINST --remove-mod', [tool('PFPINST'), '--remove-mod', 'M5.PFM', target], root, ten_mods),
             ('cp and sync', replaced_cp_sync(['pfpdata.idx', 'txt.pfp']), root, fresh(copy_dir)), args.runs)
 
+    report(rows, args, root)
+
+
+def report(rows, args, root):
     load = os.getloadavg()
     print(f'\nMedians of {args.runs} runs; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} '
           f'(a shared machine).\n')

@@ -46,8 +46,13 @@ private:
     // own, reached part by part from the hold without following a link)
     // and `leaf`, the name in it; -1 with errno set on a failure. POSIX.
     int folder_of(const std::string &name, std::string &leaf, bool &held);
-    // False with errno set where a part of `name` below a held directory,
-    // the last one too unless `last_too` is false, is a reparse point.
-    // Windows.
-    bool no_reparse_below_hold(const std::string &name, bool last_too = true);
+    // False with errno set where a part of `name` below a held directory
+    // is a reparse point. Each folder on the way, and the last part too
+    // where `last` is `last_held`, is opened into `parts` without sharing
+    // its deletion, so that none can be renamed or swapped for a link
+    // until `parts` is closed after the call; `last_checked` only looks at
+    // the last part, `last_skipped` leaves it to the call (one that
+    // removes or renames it, acting on a link itself). Windows.
+    enum last_part { last_skipped, last_checked, last_held };
+    bool no_reparse_below_hold(const std::string &name, last_part last, std::vector<std::intptr_t> &parts);
 };

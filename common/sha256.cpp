@@ -1,7 +1,12 @@
 #include "sha256.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SHA256_X86 1
@@ -164,6 +169,104 @@ bool sha256_uses_processor_instructions() { return compress != compress_portable
 
 void sha256_use_processor_instructions(bool use) { compress = chosen_compress(use); }
 
+// The second thread of a sha256 made `beside`: two buffers, one filled by
+// the caller while the thread hashes the other, handed over in turn.
+struct sha256::worker {
+    static constexpr std::size_t SLOT_SIZE = 128 * 1024;
+    explicit worker(sha256 &owner) : thread([this, &owner] { run(owner); }) {}
+    ~worker()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    // Copies the bytes into the buffer being filled, handing each full one
+    // over and waiting for the other to be free.
+    void give(const unsigned char *bytes, std::size_t size)
+    {
+        while (size > 0) {
+            std::size_t take = std::min(size, SLOT_SIZE - used[filling]);
+            std::memcpy(slots[filling] + used[filling], bytes, take);
+            used[filling] += take;
+            bytes += take;
+            size -= take;
+            if (used[filling] == SLOT_SIZE)
+                hand_over();
+        }
+    }
+
+    // Once every byte given is hashed.
+    void drain()
+    {
+        if (used[filling] > 0)
+            hand_over();
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return !handed[0] && !handed[1]; });
+    }
+
+private:
+    void hand_over()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        handed[filling] = true;
+        changed.notify_all();
+        filling ^= 1;
+        changed.wait(hold, [this] { return !handed[filling]; });
+    }
+
+    void run(sha256 &owner)
+    {
+        for (int next = 0;; next ^= 1) {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return handed[next] || stopping; });
+            if (!handed[next])
+                return;
+            hold.unlock();
+            owner.hash(slots[next], used[next]);
+            hold.lock();
+            used[next] = 0;
+            handed[next] = false;
+            changed.notify_all();
+        }
+    }
+
+    unsigned char slots[2][SLOT_SIZE];
+    std::size_t used[2] = {};
+    bool handed[2] = {};  // given to the thread, not hashed yet
+    int filling = 0;      // the caller's buffer
+    bool stopping = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread; // last: started once the rest is made
+};
+
+sha256::sha256(mode how)
+{
+    start();
+    if (how == beside) {
+        try {
+            worker_ = std::make_unique<worker>(*this);
+        } catch (const std::system_error &) {
+            // No thread to be had (a process limit): in line.
+        } catch (const std::bad_alloc &) {
+        }
+    }
+}
+
+sha256::~sha256() = default;
+
+void sha256::update(const void *data, std::size_t size)
+{
+    if (worker_)
+        worker_->give(static_cast<const unsigned char *>(data), size);
+    else
+        hash(static_cast<const unsigned char *>(data), size);
+}
+
 void sha256::start()
 {
     state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -171,9 +274,8 @@ void sha256::start()
     length_ = 0;
 }
 
-void sha256::update(const void *data, std::size_t size)
+void sha256::hash(const unsigned char *bytes, std::size_t size)
 {
-    auto bytes = static_cast<const unsigned char *>(data);
     length_ += size;
     if (filled_ > 0) {
         std::size_t take = std::min(size, block_.size() - filled_);
@@ -198,15 +300,17 @@ void sha256::update(const void *data, std::size_t size)
 
 sha256_digest sha256::finish()
 {
+    if (worker_)
+        worker_->drain();
     std::uint64_t bits = length_ * 8;
     // A one bit, zeros to 56 bytes past a block's start, the length in bits.
     static const unsigned char padding[64] = {0x80};
     std::size_t pad = filled_ < 56 ? 56 - filled_ : 120 - filled_;
-    update(padding, pad);
+    hash(padding, pad);
     unsigned char length_bytes[8];
     for (int i = 0; i < 8; i++)
         length_bytes[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
-    update(length_bytes, sizeof length_bytes);
+    hash(length_bytes, sizeof length_bytes);
 
     sha256_digest digest;
     for (std::size_t i = 0; i < 8; i++)

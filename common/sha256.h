@@ -6,19 +6,32 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 using sha256_digest = std::array<unsigned char, 32>;
 
 class sha256 {
 public:
-    sha256() { start(); }
+    // Where a whole file passes, hashing it costs more than reading or
+    // writing it: `beside` hashes on a second thread, the bytes given
+    // copied into its buffers (256 KiB), while the caller goes on to the
+    // next piece. Where no thread can be started, it hashes in line.
+    enum mode { in_line, beside };
+    explicit sha256(mode how = in_line);
+    ~sha256();
+    sha256(const sha256 &) = delete;
+    sha256 &operator=(const sha256 &) = delete;
     void update(const void *data, std::size_t size);
     // The digest of everything given since the start; the object starts over.
     sha256_digest finish();
 
 private:
+    struct worker;
     void start();
+    void hash(const unsigned char *bytes, std::size_t size);
+
+    std::unique_ptr<worker> worker_;
 
     std::array<std::uint32_t, 8> state_{};
     std::array<unsigned char, 64> block_{};

@@ -27,6 +27,19 @@ bool is_separator(char c)
     return c == '/' || c == '\\';
 }
 
+// The folders a call goes through, held for its length (no_reparse_below_hold).
+struct held_parts {
+    std::vector<std::intptr_t> handles;
+    held_parts() = default;
+    held_parts(const held_parts &) = delete;
+    held_parts &operator=(const held_parts &) = delete;
+    ~held_parts()
+    {
+        for (std::intptr_t handle : handles)
+            CloseHandle(reinterpret_cast<HANDLE>(handle));
+    }
+};
+
 } // namespace
 
 host_file_system::~host_file_system()
@@ -72,7 +85,8 @@ void host_file_system::let_go_directory(const std::string &dir)
         }
 }
 
-bool host_file_system::no_reparse_below_hold(const std::string &name, bool last_too)
+bool host_file_system::no_reparse_below_hold(const std::string &name, last_part last,
+                                             std::vector<std::intptr_t> &parts)
 {
     for (const held_folder &hold : held_) {
         const std::string &dir = hold.dir;
@@ -84,15 +98,35 @@ bool host_file_system::no_reparse_below_hold(const std::string &name, bool last_
             while (end < name.size() && !is_separator(name[end]))
                 end++;
             std::string part = name.substr(at, end - at);
-            if (end == name.size() && !last_too)
+            const bool is_last = end == name.size();
+            if (is_last && last == last_skipped)
                 return true;
             if (part == "..") {
                 errno = EACCES;
                 return false;
             }
-            DWORD attributes = GetFileAttributesA(name.substr(0, end).c_str());
+            const std::string path = name.substr(0, end);
+            DWORD attributes = GetFileAttributesA(path.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES)
                 return true; // nothing there: the call itself tells
+            if (!(is_last && last == last_checked)) {
+                // Held as itself, a link too, and asked again through the
+                // handle: what is held is what the call goes through.
+                HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING,
+                                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                if (handle == INVALID_HANDLE_VALUE) {
+                    set_errno_from_system();
+                    return false;
+                }
+                parts.push_back(reinterpret_cast<std::intptr_t>(handle));
+                BY_HANDLE_FILE_INFORMATION which;
+                if (!GetFileInformationByHandle(handle, &which)) {
+                    set_errno_from_system();
+                    return false;
+                }
+                attributes = which.dwFileAttributes;
+            }
             if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                 errno = ELOOP;
                 return false;
@@ -106,7 +140,8 @@ bool host_file_system::no_reparse_below_hold(const std::string &name, bool last_
 
 int host_file_system::open_read(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_held, parts.handles))
         return -1;
     int fd = _open(name.c_str(), _O_BINARY | _O_RDONLY | _O_NOINHERIT);
     // The runtime refuses a directory as it refuses a file it may not
@@ -121,21 +156,24 @@ int host_file_system::open_read(const std::string &name)
 
 int host_file_system::create_new(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_held, parts.handles))
         return -1;
     return _open(name.c_str(), _O_BINARY | _O_WRONLY | _O_CREAT | _O_EXCL | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 int host_file_system::open_update(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_held, parts.handles))
         return -1;
     return _open(name.c_str(), _O_BINARY | _O_RDWR | _O_NOINHERIT);
 }
 
 int host_file_system::open_in_place(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_held, parts.handles))
         return -1;
     // The handle of the name itself: a link (a reparse point) is opened as
     // the link, which info() then tells from a regular file. A read-only
@@ -207,7 +245,8 @@ bool host_file_system::close(int fd)
 
 bool host_file_system::remove(const std::string &name)
 {
-    if (!no_reparse_below_hold(name, false))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_skipped, parts.handles))
         return false;
     // A read-only file cannot be removed here, and so is not replaced.
     return _unlink(name.c_str()) == 0;
@@ -215,7 +254,9 @@ bool host_file_system::remove(const std::string &name)
 
 bool host_file_system::rename(const std::string &from, const std::string &to)
 {
-    if (!no_reparse_below_hold(from, false) || !no_reparse_below_hold(to, false))
+    held_parts from_parts, to_parts;
+    if (!no_reparse_below_hold(from, last_skipped, from_parts.handles) ||
+        !no_reparse_below_hold(to, last_skipped, to_parts.handles))
         return false;
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
@@ -225,7 +266,8 @@ bool host_file_system::rename(const std::string &from, const std::string &to)
 
 bool host_file_system::look(const std::string &name, name_info &info)
 {
-    if (!no_reparse_below_hold(name, false))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_skipped, parts.handles))
         return false;
     info = name_info{};
     DWORD attributes = GetFileAttributesA(name.c_str());
@@ -265,7 +307,8 @@ bool host_file_system::look(const std::string &name, name_info &info)
 
 bool host_file_system::list(const std::string &dir, const std::function<void(const std::string &)> &each)
 {
-    if (!no_reparse_below_hold(dir))
+    held_parts parts;
+    if (!no_reparse_below_hold(dir, last_held, parts.handles))
         return false;
     struct _finddatai64_t item;
     intptr_t search = _findfirsti64((dir + "\\*").c_str(), &item);
@@ -302,7 +345,9 @@ bool host_file_system::sync_directory(const std::string &)
 
 bool host_file_system::link(const std::string &existing, const std::string &name)
 {
-    if (!no_reparse_below_hold(existing) || !no_reparse_below_hold(name))
+    held_parts existing_parts, name_parts;
+    if (!no_reparse_below_hold(existing, last_held, existing_parts.handles) ||
+        !no_reparse_below_hold(name, last_held, name_parts.handles))
         return false;
     if (CreateHardLinkA(name.c_str(), existing.c_str(), nullptr))
         return true;
@@ -312,21 +357,24 @@ bool host_file_system::link(const std::string &existing, const std::string &name
 
 bool host_file_system::make_directory(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_held, parts.handles))
         return false;
     return _mkdir(name.c_str()) == 0;
 }
 
 bool host_file_system::remove_directory(const std::string &name)
 {
-    if (!no_reparse_below_hold(name))
+    held_parts parts;
+    if (!no_reparse_below_hold(name, last_checked, parts.handles))
         return false;
     return _rmdir(name.c_str()) == 0;
 }
 
 int host_file_system::lock_directory(const std::string &dir)
 {
-    if (!no_reparse_below_hold(dir))
+    held_parts parts;
+    if (!no_reparse_below_hold(dir, last_held, parts.handles))
         return -1;
     // A file of the folder's own, shared with no one while it is open and
     // gone when it is closed: the system closes it when the process ends.

@@ -38,8 +38,6 @@ static const char MSG_MOD_OPTION[] = "\nError. %s goes with --mod or --remove-mo
 static const char MSG_JSON_OPTION[] = "\nError. --json goes with --mods only\n";
 static const char MSG_NOT_SETTLED[] = "Failed: the run that was cut off is not settled yet; run PFPINST again.\n";
 static const char MSG_DRY_RUN[] = "Dry run: the plan could go in; the game was not changed.\n";
-static const char MSG_DRY_RUN_SETTLED[] =
-    "Dry run: the plan could go in; the game was changed only to settle the run that was cut off.\n";
 
 static void print_usage()
 {
@@ -169,13 +167,17 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
         return stop_unchanged(game, status);
 
     // Whatever a cut-off run left is settled first, in every mode.
+    // From then on a verdict that the game was not changed says what
+    // settling changed.
     bool settling = false, settled = false;
-    if (int status = settle(game, settling, settled))
-        return run.fail(status, [status, settling] {
-            std::printf(status == REFUSED ? MSG_REFUSED_ONE : settling ? MSG_NOT_SETTLED : MSG_UNCHANGED);
-        });
+    int settle_status = settle(game, settling, settled);
+    if (settled)
+        game.note_settled();
+    if (settle_status)
+        return stop_unchanged(game, settle_status,
+                              settle_status == REFUSED ? MSG_REFUSED_ONE : settling ? MSG_NOT_SETTLED : MSG_UNCHANGED);
     if (caught_signal())
-        return stop_for_signal(game, settled ? MSG_SETTLED_ONLY : MSG_UNCHANGED);
+        return stop_for_signal(game, MSG_UNCHANGED);
     if (restoring)
         return restore(game);
     if (listing)
@@ -193,12 +195,9 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
     if (int status = check_install(game, plan))
         return status;
     if (caught_signal())
-        return stop_for_signal(game, settled ? MSG_SETTLED_ONLY : MSG_UNCHANGED);
+        return stop_for_signal(game, MSG_UNCHANGED);
     print_plan(plan);
-    if (dry_run) {
-        std::printf(settled ? MSG_DRY_RUN_SETTLED : MSG_DRY_RUN);
-        return stop_unchanged(game, DONE);
-    }
-    plan.close_game_files();
+    if (dry_run)
+        return stop_unchanged(game, DONE, MSG_DRY_RUN);
     return commit(game, plan);
 }

@@ -161,9 +161,27 @@ bool game_folder::remove_directory(const std::string &dir)
     return false;
 }
 
+// Gives `hash` up to `count` more bytes of `in`, from where it stands,
+// through the run's buffer: 0, or the status of a failure (printed).
+static int hash_on(stream &in, std::int64_t count, sha256 &hash)
+{
+    unsigned char *buf = in.run().copy_buffer();
+    for (std::int64_t left = std::min(count, in.size() - in.position()); left > 0;) {
+        auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(copy_policy::BUFFER_SIZE)));
+        if (in.read(buf, want) != want)
+            return read_failed_why(in);
+        hash.update(buf, want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    return 0;
+}
+
 // Copies `count` bytes as copy_exactly does, through the run's buffer,
-// each given to `hash` on its way: 0, or the status of a failure (printed).
-static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash)
+// each given to `hash` on its way, and as many of `alongside` to its
+// hash: 0, or the status of a failure (printed).
+static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash, stream *alongside,
+                       sha256 *alongside_hash)
 {
     unsigned char *buf = out.run().copy_buffer();
     for (std::int64_t left = count; left > 0;) {
@@ -177,6 +195,9 @@ static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash
         if (!out.write(buf, want))
             return write_failed_why(out);
         left -= static_cast<std::int64_t>(want);
+        if (alongside)
+            if (int status = hash_on(*alongside, static_cast<std::int64_t>(want), *alongside_hash))
+                return status;
     }
     return 0;
 }
@@ -219,8 +240,10 @@ void game_folder::end_progress()
 }
 
 bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
-                               sha256 *hash)
+                               sha256 *hash, stream *alongside, sha256 *alongside_hash)
 {
+    if (alongside && !alongside->seek(0))
+        return read_failed_why(*alongside), false;
     if (!to.create()) {
         std::printf(MSG_CANNOT_CREATE, shown_path(to.name()).c_str(), system_reason(to.error()).c_str());
         return false;
@@ -237,11 +260,14 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
         const std::int64_t piece = 4 << 20;
         for (std::int64_t left = from->size() - from_pos; left > 0; left -= piece) {
             std::int64_t count = std::min(left, piece);
-            if ((hash ? copy_hashed(*from, to, count, *hash) : copy_exactly(*from, to, count)) != 0)
+            if ((hash ? copy_hashed(*from, to, count, *hash, alongside, alongside_hash)
+                      : copy_exactly(*from, to, count)) != 0)
                 return false;
             advance(count);
         }
     }
+    if (alongside && hash_on(*alongside, alongside->size(), *alongside_hash) != 0)
+        return false;
     if (!to.sync() || !to.close())
         return write_failed_why(to), false;
     return true;
@@ -304,15 +330,30 @@ int game_folder::same_bytes(const std::string &a, const std::string &b)
     return 1;
 }
 
+// `verdict` as it is true of this run: where settling what a cut-off run
+// left changed the game, it was not left unchanged.
+static std::string true_verdict(const game_folder &game, const std::string &verdict)
+{
+    static const std::string unchanged = "the game was not changed.\n";
+    if (!game.settled() || verdict.size() < unchanged.size() ||
+        verdict.compare(verdict.size() - unchanged.size(), unchanged.size(), unchanged) != 0)
+        return verdict;
+    return verdict.substr(0, verdict.size() - unchanged.size()) +
+           "the game was changed only to settle the run that was cut off.\n";
+}
+
 int stop_unchanged(game_folder &game, int status, const char *verdict)
 {
     game.end_progress();
     if (!verdict && status == STATUS_IO)
         verdict = MSG_UNCHANGED;
-    return game.run().fail(status, [verdict] {
-        if (verdict)
-            std::printf("%s", verdict);
-    });
+    const std::string told = verdict ? true_verdict(game, verdict) : "";
+    return game.run().fail(status, [&told] { std::printf("%s", told.c_str()); });
+}
+
+int stop_refused(game_folder &game, std::size_t problems)
+{
+    return stop_unchanged(game, REFUSED, line_of(MSG_REFUSED, problems, problems == 1 ? "" : "s").c_str());
 }
 
 bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
@@ -323,7 +364,8 @@ bool file_digest(tool_run &run, const std::string &path, const std::string &show
         std::printf(MSG_CANNOT_OPEN, shown_path(shown).c_str(), system_reason(in.error()).c_str());
         return false;
     }
-    sha256 hash;
+    // A second thread pays only on a large file.
+    sha256 hash(in.size() > (1 << 20) ? sha256::beside : sha256::in_line);
     char buf[16 * 1024];
     for (std::int64_t left = in.size(); left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
@@ -347,5 +389,6 @@ int stop_for_signal(game_folder &game, const char *verdict)
     game.end_progress();
     int signal = caught_signal();
     std::printf(MSG_STOPPED, signal_name(signal));
-    return game.run().fail(signal_status(signal), [verdict] { std::printf("%s", verdict); });
+    const std::string told = true_verdict(game, verdict);
+    return game.run().fail(signal_status(signal), [&told] { std::printf("%s", told.c_str()); });
 }

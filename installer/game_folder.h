@@ -35,6 +35,10 @@ public:
     std::string backup(const std::string &number) const { return backups() + "/" + number; }
     tool_run &run() { return run_; }
     file_system &fs() { return fs_; }
+    // Told once settling what a cut-off run left changed the folder: from
+    // then on no verdict says that the game was not changed.
+    void note_settled() { settled_ = true; }
+    bool settled() const { return settled_; }
 
     // The names in `dir`: a backup folder's, which PFPINST made.
     bool list(const std::string &dir, std::vector<std::string> &names);
@@ -53,8 +57,11 @@ public:
     // Writes `from` (all of it, or the bytes from `from_pos` after `head`)
     // into the new file `to`, synced and closed; each byte written given
     // to `hash` where there is one, so that the file is not read again.
+    // `alongside`, where given, is read whole from its start as the copy
+    // goes, each piece given to `alongside_hash`: the game file that the
+    // new one replaces, whose digest then costs no pass of its own.
     bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
-                      sha256 *hash = nullptr);
+                      sha256 *hash = nullptr, stream *alongside = nullptr, sha256 *alongside_hash = nullptr);
     // A second name `name` for the file `existing`: a hard link where the
     // file system has them, else a copy, synced. Only where nothing writes
     // into `existing` through another name until `name` is renamed over a
@@ -97,11 +104,16 @@ private:
     int progress_percent_ = -1; // the one shown
     int progress_width_ = 0;    // of the line shown, 0 for none
     bool held_ = false; // the folder held (file_system::hold_directory)
+    bool settled_ = false;
 };
 
 // Ends a run before the game changed, or with what it says of the game
 // when `verdict` is given; a failed read or write says it is unchanged.
+// A verdict that ends "the game was not changed." says instead that it was
+// changed only to settle the run that was cut off, where that was so.
 int stop_unchanged(game_folder &game, int status, const char *verdict = nullptr);
+// Ends a run refused for `problems` problems (told above), so.
+int stop_refused(game_folder &game, std::size_t problems);
 // Ends a run that a signal stopped where it could (signals.h): which one,
 // then `verdict`; gives 128 + the signal.
 int stop_for_signal(game_folder &game, const char *verdict);

@@ -64,13 +64,6 @@ install_plan::install_plan(tool_run &run)
 {
 }
 
-void install_plan::close_game_files()
-{
-    for (auto &file : game_file)
-        if (file)
-            file->close();
-}
-
 // The checks before an install.
 
 struct section_info {
@@ -348,6 +341,16 @@ static int note_loose_edits(install_plan &plan, int section, const std::vector<i
         if (!list_file.is_open())
             return 0;
     }
+    // A folder without one loose file of the section, in any case, has
+    // nothing to tell: one listing instead of a look at every name.
+    bool any_loose = false;
+    const std::string ext = part.ext;
+    bool listed = run.files().list(".", [&](const std::string &name) {
+        any_loose = any_loose ||
+                    (name.size() > ext.size() && ascii_lower(name.substr(name.size() - ext.size())) == ext);
+    });
+    if (listed && !any_loose)
+        return 0;
     long differ = 0;
     std::string named;
     std::vector<std::string> names;
@@ -424,8 +427,7 @@ static int refuse(game_folder &game, const install_plan &plan)
     }
     for (const std::string &line : plan.advice)
         std::printf("%s\n", line.c_str());
-    std::printf(MSG_REFUSED, plan.problems.size(), plan.problems.size() == 1 ? "" : "s");
-    return stop_unchanged(game, REFUSED);
+    return stop_refused(game, plan.problems.size());
 }
 
 // The game's three files, found in its folder as the tools find inputs.
@@ -623,14 +625,10 @@ int check_install(game_folder &game, install_plan &plan)
             stream copy(run, game_names[i]);
             if (!open_if_here(copy))
                 return stop_unchanged(game, CANNOT_OPEN);
-            sha256 hash;
-            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0, &hash) : 0;
+            // Its digest is taken as the install copies the new file.
+            known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0) : 0;
             if (known < 0)
                 return stop_unchanged(game, STATUS_IO);
-            if (known) {
-                plan.game_digest[i] = to_hex(hash.finish());
-                plan.game_length[i] = plan.game_file[i]->size();
-            }
             copy.close();
         }
         if (!known)

@@ -14,13 +14,13 @@ struct journal;
 // What an install puts in and what it found.
 struct install_plan {
     explicit install_plan(tool_run &run);
-    // The game's files are not held open during the install.
-    void close_game_files();
 
     // The repackers' pairs in the work folder; those that are here open.
     stream shp_idx, shp_pfp, txt_idx, txt_pfp;
     bool text_pair = false, shp_pair = false;
-    // The game's files: the names they have there, and the files open.
+    // The game's files: the names they have there, and the files open
+    // until the renames (the one it replaces read for its digest as the
+    // new file is copied).
     std::string found[GAME_FILES];
     std::unique_ptr<stream> game_file[GAME_FILES];
     // The new index's first SHP_SECTION_END bytes, and the index whose

@@ -23,8 +23,8 @@
 // (device and file number, or volume and file index; 0 0 where the system
 // tells none), which the rename keeps, so that the next run can tell the
 // file under TARGET from the one it replaced. DIGEST is the SHA-256 of
-// the file under TEMP, KEPT_LENGTH and KEPT_DIGEST those of the backup's
-// copy of TARGET as the backup was made: no backup's file is put back
+// the file under TEMP, KEPT_LENGTH and KEPT_DIGEST those of the game's
+// file TARGET that the install moves into the backup: no backup's file is put back
 // unless it still has them, and --restore replaces only a game file that
 // is still the one the install put there. A journal is at most
 // JOURNAL_MAX bytes; anything else is refused as no journal of PFPINST.

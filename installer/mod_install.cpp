@@ -339,8 +339,7 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
     if (!found.problems.empty()) {
         for (const std::string &line : found.problems)
             std::printf("%s\n", line.c_str());
-        std::printf(MSG_REFUSED, found.problems.size(), found.problems.size() == 1 ? "" : "s");
-        return stop_unchanged(game, REFUSED);
+        return stop_refused(game, found.problems.size());
     }
     for (int i = 0; i < GAME_FILES; i++) {
         name_info file;
@@ -723,17 +722,14 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     if (long problems = checked.rebuild->problems()) {
         for (const std::string &line : checked.told)
             std::printf("%s\n", line.c_str());
-        std::printf(MSG_REFUSED, static_cast<std::size_t>(problems), problems == 1 ? "" : "s");
-        return stop_unchanged(game, REFUSED);
+        return stop_refused(game, static_cast<std::size_t>(problems));
     }
     std::vector<int> replaced = replaced_files(mods, *checked.rebuild);
     print_plan(list, checked, replaced, mods);
     if (caught_signal())
         return stop_for_signal(game, MSG_UNCHANGED);
-    if (dry_run) {
-        std::printf(MSG_DRY_RUN);
-        return stop_unchanged(game, DONE);
-    }
+    if (dry_run)
+        return stop_unchanged(game, DONE, MSG_DRY_RUN);
     game.run().close_all();
 
     // The record first: the base set, then each mod's copy, which the

@@ -14,26 +14,28 @@
 //    The next run: nothing to settle.
 // 2. A backup being made. PFPBAK/N, numbered past the highest number in
 //    PFPBAK, gets its mark (PFPINST.MRK, journal.h) before anything else;
-//    then copies of some of the game's files (never hard links: a game
-//    file written in place after a cut would change its only original
-//    with them), no JOURNAL or DONE; install temps may
-//    be there, being written. The game is untouched. The next run removes
-//    what the mark names, the mark, the folder and the temps. Cut before
-//    the mark is whole, the folder is not PFPINST's: it stays, empty, and
-//    is never used.
+//    no JOURNAL or DONE; install temps may be there, being written. The
+//    game is untouched. The next run removes what the mark names, the
+//    mark, the folder and the temps. Cut before the mark is whole, the
+//    folder is not PFPINST's: it stays, empty, and is never used.
 // 3. An install's journal with its temps. PFPBAK/N/JOURNAL (install),
-//    synced, naming each temp, whole and synced, with its witness; the
-//    backup whole and synced. No game file replaced yet.
-// 4. Renames begun. As 3, with some temps renamed over their targets: the
-//    game may hold a mix. In 3 and 4 the next run looks at each file: its
-//    temp still there with its witness (pending), or its target carrying
-//    the witness (renamed; where the system tells no identity, a target of
-//    the temp's length whose bytes differ from the backup's copy), or
-//    neither (lost: a temp removed by someone). With none lost it finishes:
-//    the pending temps renamed, the folder synced, JOURNAL renamed DONE
-//    (state 5). With one lost the new set cannot be made whole: it undoes,
-//    the renamed targets brought back from the backup as a restore does
-//    (state 6) and the pending temps removed.
+//    synced, naming each temp, whole and synced, with its witness, and
+//    the length and SHA-256 of the game file it replaces. No game file
+//    moved or replaced yet.
+// 4. Renames begun. As 3, with the game files being replaced moved into
+//    PFPBAK/N (renamed there, so that the old file is never copied, and
+//    nothing that writes a game file in place can reach the backup), the
+//    folder synced, then the temps renamed over their targets: the game
+//    may hold a mix, or lack a file. In 3 and 4 the next run looks at each
+//    file: its temp still there with its witness (pending), or its target
+//    carrying the witness (renamed: only where the old file is in the
+//    backup; where the system tells no identity, a target of the temp's
+//    length whose bytes differ from the backup's), or neither (lost: a
+//    temp removed by someone). With none lost it finishes: the old files
+//    of the pending temps moved, the temps renamed, the folder synced,
+//    JOURNAL renamed DONE (state 5). With one lost the new set cannot be
+//    made whole: it undoes, each old file in the backup brought back as a
+//    restore does (state 6), and the pending temps removed.
 // 5. Done. PFPBAK/N/DONE: the install is whole, the backup kept for
 //    --restore. A JOURNAL.NEW beside it is a restore cut off while it wrote
 //    its journal: it goes, with the restore's temps; the game is untouched.
@@ -58,8 +60,9 @@
 // the game folder is held from the first look to the last sync.
 //
 // What holds in every state:
-// - No game file is replaced before the backup of all three is whole and
-//   synced, and the journal naming every temp with its witness is synced.
+// - No game file is moved or replaced before the journal naming every
+//   temp with its witness, and the old file's length and SHA-256, is
+//   synced; none is replaced before its old file is in the backup, synced.
 // - Outside states 4 and 6 the game holds the whole old set or the whole
 //   new one; in 4 and 6 the journal lets the next run make it whole.
 // - A target counts as the new file only on its witness, never on a name
@@ -141,14 +144,49 @@ static bool remove_backup(game_folder &game, const std::string &dir)
     return !game.fs().remove_directory(game.backups()) || game.sync_directory(game.folder());
 }
 
-// Removes a file the run made, after a failure or a signal: where it
-// cannot go, that is told on a line of its own, after the failure's.
-static void clean_up(game_folder &game, const std::string &name)
+// Removes the files `names` that a run made, in order, after a failure or
+// a signal. A removal that fails stops none of the rest: each file left is
+// told on a line of its own, after the failure's message and before the
+// verdict, and only a file that is there is told. Gives the files left.
+static std::vector<std::string> clean_up(game_folder &game, const std::vector<std::string> &names)
 {
-    name_info info;
-    if (game.fs().look(name, info) && info.kind == name_info::none)
-        return;
-    game.remove(name);
+    std::vector<std::string> left;
+    for (const std::string &name : names) {
+        name_info info;
+        if ((game.fs().look(name, info) && info.kind == name_info::none) || game.fs().remove(name) ||
+            errno == ENOENT)
+            continue;
+        std::printf(MSG_CANNOT_REMOVE, shown_path(name).c_str(), why().c_str());
+        left.push_back(name);
+    }
+    return left;
+}
+
+// The same for the install's backup folder `dir`, into which no game file
+// was moved, and for the new files `temps`: the temps first, then the
+// journal, then the mark and the folder, and PFPBAK where nothing else is
+// in it. Where the journal cannot go, the folder stays with it for the
+// next run, which undoes the install; then false. The folders' syncs are
+// quiet: what a power cut brings back is settled by the next run as well.
+static bool discard_backup(game_folder &game, const std::string &dir, const std::vector<std::string> &temps = {})
+{
+    std::vector<std::string> names = temps;
+    names.push_back(dir + "/" + JOURNAL_NEW);
+    names.push_back(dir + "/" + JOURNAL);
+    const std::vector<std::string> left = clean_up(game, names);
+    game.fs().sync_directory(game.folder());
+    if (std::find(left.begin(), left.end(), names.back()) != left.end())
+        return false;
+    game.fs().sync_directory(dir);
+    // A folder that holds a file told above is left with it, untold.
+    if (clean_up(game, {dir + "/" + MARK_NAME}).empty() && !game.fs().remove_directory(dir) && errno != ENOENT &&
+        errno != ENOTEMPTY && errno != EEXIST)
+        std::printf(MSG_CANNOT_REMOVE, shown_path(dir).c_str(), why().c_str());
+    game.fs().sync_directory(game.backups());
+    if (!game.fs().remove_directory(game.backups()) && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+        std::printf(MSG_CANNOT_REMOVE, shown_path(game.backups()).c_str(), why().c_str());
+    game.fs().sync_directory(game.folder());
+    return true;
 }
 
 // Records the witness of the file under `name`, just made: its length and
@@ -180,6 +218,23 @@ static int carries(game_folder &game, const std::string &name, const replacement
     if (file.device == 0 && file.inode == 0)
         return unknown;
     return info.device == file.device && info.inode == file.inode && game.length_of(game.path(name)) == file.length;
+}
+
+// Moves each game file that an install's temp still waits to replace into
+// backup folder `dir`, where it is not there yet, and syncs the folder:
+// the old file is kept by its own name before its game name can go.
+static bool move_into_backup(game_folder &game, const std::string &dir, const journal &plan)
+{
+    for (const replacement &file : plan.files) {
+        name_info::kind_type temp = name_info::none, kept = name_info::none, target = name_info::none;
+        if (!game.look(game.path(file.temp), temp) || !game.look(dir + "/" + file.target, kept) ||
+            !game.look(game.path(file.target), target))
+            return false;
+        if (temp == name_info::regular && kept == name_info::none && target == name_info::regular &&
+            !game.rename(game.path(file.target), dir + "/" + file.target))
+            return false;
+    }
+    return game.sync_directory(dir);
 }
 
 // Renames the temporary files of `plan` that are still there over their
@@ -219,10 +274,13 @@ static int still_kept(game_folder &game, const std::string &kept, const replacem
 // length and digest each had as the backup was made) back into the game
 // and removes that backup: the copies checked first, then temporary files,
 // synced, a journal, the renames. Gives 0, STATUS_IO (printed), or
-// REFUSED where a copy changed, with nothing changed. Once its journal is
-// written, a failure leaves the rest to the next run.
+// REFUSED where a copy changed, with nothing changed. A failure before
+// its journal, where no journal stands in the backup folder (a --restore;
+// an undo's is the install's), takes its temporary files back and sets
+// `unchanged`; once a journal is there, a failure leaves the rest to the
+// next run.
 static int restore_from(game_folder &game, const std::string &number, const std::vector<replacement> &kept,
-                        bool may_stop = false)
+                        bool may_stop = false, bool *unchanged = nullptr)
 {
     const std::string dir = game.backup(number);
     if (kept.empty()) {
@@ -232,14 +290,28 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         return removed ? 0 : STATUS_IO;
     }
     std::vector<replacement> checked = kept;
+    std::vector<std::string> temps;
+    for (std::size_t i = 0; i < checked.size(); i++)
+        temps.push_back(game.path(restore_temp(i)));
+    temps.push_back(dir + "/" + JOURNAL_NEW);
+    // With no journal in place a failure changed nothing: the temporary
+    // files go.
+    auto failed = [&](int status) {
+        if (game.kind_of(dir + "/" + JOURNAL) == name_info::none) {
+            clean_up(game, temps);
+            if (unchanged)
+                *unchanged = true;
+        }
+        return status;
+    };
     for (replacement &each : checked) {
         // A backup of the earlier release recorded no digest: it is taken
         // as it is, and the restore's journal records it.
         if (each.kept_digest.empty() &&
             !game.digest_of(dir + "/" + each.target, each.kept_length, each.kept_digest))
-            return STATUS_IO;
+            return failed(STATUS_IO);
         if (int whole = still_kept(game, dir + "/" + each.target, each); whole != 1)
-            return whole < 0 ? STATUS_IO : REFUSED;
+            return whole < 0 ? failed(STATUS_IO) : REFUSED;
     }
     journal plan;
     plan.kind = RESTORE_KIND;
@@ -253,24 +325,21 @@ static int restore_from(game_folder &game, const std::string &number, const std:
         file.digest = file.kept_digest;
         std::string temp = game.path(file.temp);
         game.fs().remove(temp); // a leftover of a run cut off
-        if (!game.keep_as(dir + "/" + file.target, temp))
-            return STATUS_IO;
-        if (!witness_of(game, file.temp, file))
-            return STATUS_IO;
+        if (!game.keep_as(dir + "/" + file.target, temp) || !witness_of(game, file.temp, file)) {
+            game.end_progress();
+            return failed(STATUS_IO);
+        }
         plan.files.push_back(file);
         if (may_stop && caught_signal())
             break;
     }
     game.end_progress();
     // A signal stops a restore only before its journal.
-    if (may_stop && caught_signal()) {
-        for (const replacement &file : plan.files)
-            clean_up(game, game.path(file.temp));
-        return signal_status(caught_signal());
-    }
-    bool done = game.sync_directory(game.folder()) && write_journal(game, dir, plan) && rename_temps(game, plan) &&
-                remove_backup(game, dir);
-    return done ? 0 : STATUS_IO;
+    if (may_stop && caught_signal())
+        return failed(signal_status(caught_signal()));
+    if (!game.sync_directory(game.folder()) || !write_journal(game, dir, plan))
+        return failed(STATUS_IO);
+    return rename_temps(game, plan) && remove_backup(game, dir) ? 0 : STATUS_IO;
 }
 
 // Finishes the restore of a journal (state 6): a temp that is gone, whose
@@ -426,12 +495,16 @@ int settle(game_folder &game, bool &settling, bool &changed)
             continue;
         }
         if (!has(JOURNAL)) {
+            // A backup being made (state 2) has nothing of the game's in it,
+            // and may have the install's temps beside it; one whose removal
+            // was cut off (state 7) has only what is left to go.
+            bool temps = false;
+            for (std::size_t i = 0; i < GAME_FILES; i++)
+                temps = temps || game.kind_of(game.path(install_temp(i))) != name_info::none;
             if (!remove_backup(game, dir))
                 return STATUS_IO;
-            // Empty, it is a backup just begun (state 2) or one whose removal
-            // was cut off (state 7): only its name is left to go.
-            std::printf(empty ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
-            told = true;
+            std::printf(empty && !temps ? MSG_REMOVED_EMPTY : MSG_REMOVED_INCOMPLETE, shown.c_str());
+            told = changed = true;
             continue;
         }
         journal plan;
@@ -441,42 +514,49 @@ int settle(game_folder &game, bool &settling, bool &changed)
             if (int status = finish_restore(game, dir, plan))
                 return status;
             std::printf(MSG_FINISHED_RESTORE, shown.c_str());
-            told = true;
+            told = changed = true;
             continue;
         }
-        // An install: each file pending, renamed or lost, by its witness.
+        // An install: each file pending, renamed or lost, by its witness;
+        // those whose old file is in the backup already are moved.
         bool lost = false;
-        std::vector<replacement> renamed;
+        std::vector<replacement> moved;
         for (const replacement &file : plan.files) {
+            const std::string kept = dir + "/" + file.target;
+            name_info::kind_type in_backup = name_info::none;
+            if (!game.look(kept, in_backup))
+                return STATUS_IO;
+            if (in_backup != name_info::none)
+                moved.push_back(file);
             if (carries(game, file.temp, file, game.length_of(game.path(file.temp)) == file.length) == 1)
                 continue; // pending
-            const std::string kept = dir + "/" + file.target;
+            // No target is renamed before its old file is in the backup.
             int differs = 0;
-            if (file.device == 0 && file.inode == 0 && game.length_of(game.path(file.target)) == file.length) {
+            if (in_backup != name_info::none && file.device == 0 && file.inode == 0 &&
+                game.length_of(game.path(file.target)) == file.length) {
                 int same = game.same_bytes(game.path(file.target), kept);
                 if (same < 0)
                     return STATUS_IO;
                 differs = same == 0;
             }
-            int done = carries(game, file.target, file, differs);
+            int done = in_backup == name_info::none ? 0 : carries(game, file.target, file, differs);
             if (done < 0)
                 return STATUS_IO;
-            if (done == 1)
-                renamed.push_back(file);
-            else
-                lost = true;
+            lost = lost || done == 0;
         }
         if (!lost) {
-            if (!rename_temps(game, plan) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
-                !game.sync_directory(dir))
+            if (!move_into_backup(game, dir, plan) || !rename_temps(game, plan) ||
+                !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) || !game.sync_directory(dir))
                 return STATUS_IO;
             std::printf(MSG_FINISHED_INSTALL, shown.c_str());
         } else {
-            if (int status = restore_from(game, number, renamed))
+            // Every game file moved into the backup is put back, over the
+            // new file or in the place it left.
+            if (int status = restore_from(game, number, moved))
                 return status;
             std::printf(MSG_UNDID_INSTALL, shown.c_str());
         }
-        told = true;
+        told = changed = true;
     }
     // Temporary files that no journal names any more.
     settling = false;
@@ -490,11 +570,10 @@ int settle(game_folder &game, bool &settling, bool &changed)
                 continue;
             if (!game.remove(game.path(temp)))
                 return STATUS_IO;
-            removed = true;
+            removed = changed = true;
         }
     if (removed && !told)
         std::printf(MSG_REMOVED_TEMPS);
-    changed = told || removed;
     return 0;
 }
 
@@ -519,8 +598,9 @@ int last_install(game_folder &game, journal &record, bool &found)
     return 0;
 }
 
-// Makes backup folder PFPBAK/NNN, whole: the game's three files in it and
-// synced. Gives its number, or "" on a failure (printed).
+// Makes backup folder PFPBAK/NNN with its mark, synced: the game's files
+// an install replaces are moved into it by the renames. Gives its number,
+// or "" on a failure (printed).
 static std::string make_backup(game_folder &game, const std::string (&found)[GAME_FILES], bool &full)
 {
     std::vector<std::string> numbers;
@@ -551,16 +631,7 @@ static std::string make_backup(game_folder &game, const std::string (&found)[GAM
     for (int i = 0; i < GAME_FILES; i++)
         mark.names[i] = found[i];
     if (!write_mark(game, dir, mark) || !game.sync_directory(dir) || !game.sync_directory(game.backups())) {
-        remove_backup(game, dir);
-        return "";
-    }
-    for (int i = 0; i < GAME_FILES; i++)
-        if (!game.copy_as(game.path(found[i]), dir + "/" + found[i])) {
-            remove_backup(game, dir);
-            return "";
-        }
-    if (!game.sync_directory(dir)) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return "";
     }
     return number;
@@ -571,9 +642,7 @@ int commit(game_folder &game, install_plan &plan)
 {
     const std::string (&found)[GAME_FILES] = plan.found;
     const std::vector<int> &replaced = plan.replaced;
-    std::int64_t to_copy = 0; // the backup's copies and the new files
-    for (int i = 0; i < GAME_FILES; i++)
-        to_copy += plan.game_file[i] ? plan.game_file[i]->size() : 0;
+    std::int64_t to_copy = 0; // the new files
     for (int which : plan.write_new ? std::vector<int>() : replaced)
         to_copy += which == IDX ? static_cast<std::int64_t>(plan.head.size()) + plan.index->size() - SHP_SECTION_END
                                 : plan.archive[which == TXT ? 0 : 1]->size();
@@ -589,7 +658,7 @@ int commit(game_folder &game, install_plan &plan)
     const std::string dir = game.backup(number);
     const std::string shown = shown_backup(number);
     if (caught_signal()) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return stop_for_signal(game, MSG_UNCHANGED);
     }
 
@@ -599,7 +668,7 @@ int commit(game_folder &game, install_plan &plan)
     record.kind = INSTALL_KIND;
     name_info work;
     if (!game.look(".", work)) {
-        remove_backup(game, dir);
+        discard_backup(game, dir);
         return stop_unchanged(game, STATUS_IO);
     }
     record.work_device = work.device;
@@ -624,13 +693,18 @@ int commit(game_folder &game, install_plan &plan)
         file.temp = install_temp(static_cast<std::size_t>(which));
         file.target = found[which];
         stream out(game.run(), game.path(file.temp));
-        sha256 hash;
+        // The game's file, which goes into the backup: its digest from the
+        // checks where they took it, else from a read alongside the copy.
+        sha256 hash(sha256::beside), kept_hash(sha256::beside);
+        stream *kept = which != IDX && plan.game_digest[which].empty() ? plan.game_file[which].get() : nullptr;
         bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END, &hash)
-                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash);
+                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash, kept,
+                                                   kept ? &kept_hash : nullptr);
         file.digest = to_hex(hash.finish());
-        // The backup is a link of the game's file or a copy of it: the
-        // checks read that whole already where they compared it.
-        if (!plan.game_digest[which].empty()) {
+        if (kept && ok) {
+            file.kept_digest = to_hex(kept_hash.finish());
+            file.kept_length = kept->size();
+        } else if (!plan.game_digest[which].empty()) {
             file.kept_digest = plan.game_digest[which];
             file.kept_length = plan.game_length[which];
         }
@@ -649,35 +723,48 @@ int commit(game_folder &game, install_plan &plan)
         std::int64_t length = 0;
         written = written && witness_of(game, file.temp, file) &&
                   (!file.digest.empty() || game.digest_of(game.path(file.temp), length, file.digest)) &&
-                  (!file.kept_digest.empty() || game.digest_of(dir + "/" + file.target, file.kept_length, file.kept_digest));
+                  (!file.kept_digest.empty() ||
+                   game.digest_of(game.path(file.target), file.kept_length, file.kept_digest));
     }
     written = written && (!plan.before_journal || plan.before_journal(record));
+    std::vector<std::string> temps;
+    for (const replacement &file : record.files)
+        temps.push_back(game.path(file.temp));
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
-        for (const replacement &file : record.files)
-            clean_up(game, game.path(file.temp));
-        clean_up(game, dir + "/" + JOURNAL_NEW);
-        remove_backup(game, dir);
+        // The journal may be in place where only the folder's sync failed.
+        bool discarded = discard_backup(game, dir, temps);
         if (caught_signal())
-            return stop_for_signal(game, MSG_UNCHANGED);
-        return stop_unchanged(game, STATUS_IO);
+            return stop_for_signal(game, discarded ? MSG_UNCHANGED : MSG_INSTALL_LEFT);
+        return stop_unchanged(game, STATUS_IO, discarded ? nullptr : MSG_INSTALL_LEFT);
     }
 
-    // The renames; the journal marked done. A signal from here on is held
-    // until the game holds the whole new set.
-    if (!rename_temps(game, record) || !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) ||
-        !game.sync_directory(dir)) {
+    // The game's files moved into the backup, the renames; the journal
+    // marked done. A signal from here on is held until the game holds the
+    // whole new set.
+    if (!move_into_backup(game, dir, record) || !rename_temps(game, record) ||
+        !game.rename(dir + "/" + JOURNAL, dir + "/" + DONE_NAME) || !game.sync_directory(dir)) {
         std::vector<replacement> targets;
+        bool unsure = false; // a look failed: that file may be in the backup
         for (const replacement &file : record.files) {
-            if (game.kind_of(game.path(file.temp)) != name_info::none)
-                continue; // not renamed: the game's old file is there
-            targets.push_back(file);
+            name_info kept;
+            if (!game.fs().look(dir + "/" + file.target, kept))
+                unsure = true;
+            else if (kept.kind != name_info::none)
+                targets.push_back(file); // moved: the game's old file is in the backup
         }
+        // Where no one can tell which old files were moved, the journal and
+        // every file stay for the next run; with none moved, the install is
+        // discarded as before its journal.
+        if (unsure)
+            return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
+        if (targets.empty())
+            return stop_unchanged(game, STATUS_IO,
+                                  discard_backup(game, dir, temps) ? MSG_UNDONE : MSG_INSTALL_LEFT);
         // Undone, the new files not renamed are left over; otherwise the
         // journal and every file stay for the next run to settle.
         if (restore_from(game, number, targets) != 0)
             return stop_unchanged(game, STATUS_IO, MSG_INSTALL_LEFT);
-        for (const replacement &file : record.files)
-            clean_up(game, game.path(file.temp));
+        clean_up(game, temps);
         return stop_unchanged(game, STATUS_IO, MSG_UNDONE);
     }
     std::string names;
@@ -729,10 +816,12 @@ int restore(game_folder &game)
             names += (names.empty() ? "" : ", ") + file.target;
         if (caught_signal())
             return stop_for_signal(game, MSG_UNCHANGED);
-        if (int status = restore_from(game, *number, record.files, true)) {
+        bool unchanged = false;
+        if (int status = restore_from(game, *number, record.files, true, &unchanged)) {
             if (status > 128)
                 return stop_for_signal(game, MSG_UNCHANGED);
-            return stop_unchanged(game, status, status == REFUSED ? MSG_REFUSED_ONE : MSG_RESTORE_LEFT);
+            return stop_unchanged(game, status,
+                                  status == REFUSED ? MSG_REFUSED_ONE : unchanged ? MSG_UNCHANGED : MSG_RESTORE_LEFT);
         }
         std::printf(MSG_RESTORED, names.c_str(), shown_backup(*number).c_str());
         if (int signal = caught_signal()) {

@@ -28,8 +28,10 @@ const char *const repackers[2] = {"WORDSIN", "FORMSIN"};
 const std::string ADVICE_RESTORE =
     "A mod is made on the game this folder was copied from; if you installed from here, PFPINST --restore puts it back.";
 
-// The pieces of two files compared at a time.
-constexpr std::size_t COMPARED = 16 * 1024;
+// The pieces of files compared at a time, read straight into these
+// buffers: a stream's own buffer would copy every byte once more.
+constexpr std::size_t COMPARED = stream::BUFFER_SIZE;
+unsigned char pieces[3][COMPARED];
 
 struct findings {
     bool all = false; // every problem shown, not the first ten
@@ -78,22 +80,49 @@ bool open_if_here(stream &file)
 // 1 yes, 0 no, -1 a failed read (told).
 int same_bytes(stream &a, std::int64_t pos_a, stream &b, std::int64_t pos_b, std::int64_t count)
 {
-    static unsigned char piece_a[COMPARED], piece_b[COMPARED];
-    if (!a.seek(pos_a))
-        return cannot_read(a), -1;
-    if (!b.seek(pos_b))
-        return cannot_read(b), -1;
-    for (std::int64_t left = count; left > 0;) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, COMPARED));
-        if (a.read(piece_a, want) != want)
+    for (std::int64_t done = 0; done < count;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(count - done, COMPARED));
+        if (a.read_at(pos_a + done, pieces[0], want) != want)
             return cannot_read(a), -1;
-        if (b.read(piece_b, want) != want)
+        if (b.read_at(pos_b + done, pieces[1], want) != want)
             return cannot_read(b), -1;
-        if (std::memcmp(piece_a, piece_b, want) != 0)
+        if (std::memcmp(pieces[0], pieces[1], want) != 0)
             return 0;
-        left -= static_cast<std::int64_t>(want);
+        done += static_cast<std::int64_t>(want);
     }
     return 1;
+}
+
+// A repacked body against its loose file (none: nullptr) and against the
+// game's body, read once for both: whether each holds the same bytes. A
+// side of another length, or already told apart, is read no further.
+// False on a failed read (told).
+struct body_match {
+    bool loose = false, game = false;
+};
+
+bool match_body(stream &repack, std::int64_t pos, std::int64_t length, stream *loose, stream &game,
+                std::int64_t game_pos, std::int64_t game_length, body_match &match)
+{
+    match.loose = loose && loose->size() == length;
+    match.game = game_length == length;
+    for (std::int64_t done = 0; done < length && (match.loose || match.game);) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED));
+        if (repack.read_at(pos + done, pieces[0], want) != want)
+            return cannot_read(repack), false;
+        if (match.loose) {
+            if (loose->read_at(done, pieces[1], want) != want)
+                return cannot_read(*loose), false;
+            match.loose = std::memcmp(pieces[0], pieces[1], want) == 0;
+        }
+        if (match.game) {
+            if (game.read_at(game_pos + done, pieces[2], want) != want)
+                return cannot_read(game), false;
+            match.game = std::memcmp(pieces[0], pieces[2], want) == 0;
+        }
+        done += static_cast<std::int64_t>(want);
+    }
+    return true;
 }
 
 // Whether two whole files hold the same bytes: 1, 0 or -1 (told).
@@ -360,6 +389,7 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
         for (int number = 0; number < SECTIONS[s].entry_count; number++) {
             const index_entry &entry = entries[s][static_cast<std::size_t>(number)];
             const index_entry &old = game_entries[s][static_cast<std::size_t>(number)];
+            std::unique_ptr<stream> file;
             if (!loose.empty()) {
                 const std::string &name = loose[static_cast<std::size_t>(number)];
                 std::string stem = name.substr(0, std::min<std::size_t>(name.size() - 4, ENTRY_NAME_SIZE));
@@ -368,28 +398,23 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
                                   " of shplst.txt changed since the repack");
                     stale = true;
                 }
-                stream file(run, name);
-                if (!open_if_here(file))
+                file = std::make_unique<stream>(run, name);
+                if (!open_if_here(*file))
                     return run.fail(MOD_NOTHING);
-                int same = !file.is_open() || file.size() != body_length(entry)
-                               ? 0
-                               : same_bytes(*new_archive[s], entry.addr, file, 0, body_length(entry));
-                if (same < 0)
-                    return run.fail(MOD_FAILED);
-                if (same == 0) {
-                    found.problem(label(s, number, entry) + ": " + printable_name(name) +
-                                  (file.is_open() ? " changed since the repack" : " is missing; it changed since the repack"));
-                    stale = true;
-                }
-                if (file.is_open() && !file.close())
-                    return run.fail(cannot_read(file));
             }
-            int same = body_length(entry) != body_length(old)
-                           ? 0
-                           : same_bytes(*new_archive[s], entry.addr, *game[s + 1], old.addr, body_length(entry));
-            if (same < 0)
+            stream *loose_file = file && file->is_open() ? file.get() : nullptr;
+            body_match match;
+            if (!match_body(*new_archive[s], entry.addr, body_length(entry), loose_file, *game[s + 1], old.addr,
+                            body_length(old), match))
                 return run.fail(MOD_FAILED);
-            if (same == 1 && entry_name(entry) == entry_name(old))
+            if (file && !match.loose) {
+                found.problem(label(s, number, entry) + ": " + printable_name(file->name()) +
+                              (loose_file ? " changed since the repack" : " is missing; it changed since the repack"));
+                stale = true;
+            }
+            if (loose_file && !loose_file->close())
+                return run.fail(cannot_read(*loose_file));
+            if (match.game && entry_name(entry) == entry_name(old))
                 continue;
             difference changed;
             changed.change.section = s;

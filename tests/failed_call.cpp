@@ -50,7 +50,7 @@ bool ends_as_failure(const std::string &tool, int status, const std::string &con
 
 } // namespace
 
-std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left)
+std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left, bool reasons)
 {
     static const std::string removed = "Error. Could not remove ", earlier = "Error. The earlier ", as = " is left as ";
     std::string rest = console;
@@ -64,9 +64,10 @@ std::string without_cleanup_lines(const std::string &console, std::vector<std::s
             name_at = removed.size();
         else if (line.compare(0, earlier.size(), earlier) == 0 && line.find(as) != std::string::npos)
             name_at = line.find(as) + as.size();
-        if (name_at == std::string::npos)
+        std::size_t reason_at = reasons ? line.rfind(": ") : std::string::npos;
+        if (name_at == std::string::npos || (reasons && (reason_at == std::string::npos || reason_at < name_at)))
             break;
-        left.insert(left.begin(), line.substr(name_at));
+        left.insert(left.begin(), line.substr(name_at, reason_at == std::string::npos ? reason_at : reason_at - name_at));
         rest.erase(start);
     }
     return rest;

@@ -44,7 +44,10 @@ private:
 // or "\nError. The earlier OUTPUT is left as NAME\n". Gives `console`
 // without those lines at its end, and puts the names they give in `left`.
 // check() holds every tool to it, and so may any other program's check.
-std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left);
+// With `reasons`, each line ends with ": " and the system's reason, as in
+// the messages of our own programs ("Error. Could not remove NAME: REASON"),
+// and the name is what comes before the last ": ".
+std::string without_cleanup_lines(const std::string &console, std::vector<std::string> &left, bool reasons = false);
 
 // A fuzz input of a tool's _faults target, checked as the target checks it:
 // the input but its last three bytes is the tool's files (split_files), and

@@ -148,8 +148,10 @@ TEST_F(InstallTest, ShpEditGoesInAndRestoreBringsBackTheOldFiles)
     EXPECT_EQ(now["PFPDATA.IDX"], read_file(work() / "_pfpdata.idx"));
     EXPECT_EQ(now["SHP.PFP"], read_file(work() / "_shp.pfp"));
     EXPECT_EQ(now["TXT.PFP"], old_game["TXT.PFP"]);
-    for (const char *name : {"PFPDATA.IDX", "TXT.PFP", "SHP.PFP"})
+    // The files replaced are kept in the backup, and only those.
+    for (const char *name : {"PFPDATA.IDX", "SHP.PFP"})
         EXPECT_EQ(now[std::string("PFPBAK/001/") + name], old_game[name]) << name;
+    EXPECT_EQ(now.count("PFPBAK/001/TXT.PFP"), 0u);
     EXPECT_EQ(unpacked("s3.shp"), edited);
 
     run = install({"--restore", GAME_DIR});
@@ -233,10 +235,8 @@ TEST_F(InstallTest, ProgressShowsOnATerminalOnly)
     EXPECT_EQ(piped.out, expected);
     ASSERT_EQ(shown.status, 0) << shown.out;
 
-    // The backup's copies of the three files and the two new ones.
-    const std::uintmax_t total = fs::file_size(kept / "PFPDATA.IDX") + fs::file_size(kept / "TXT.PFP") +
-                                 fs::file_size(kept / "SHP.PFP") + fs::file_size(work() / "_pfpdata.idx") +
-                                 fs::file_size(work() / "_shp.pfp");
+    // The two new files: the old ones are moved into the backup.
+    const std::uintmax_t total = fs::file_size(work() / "_pfpdata.idx") + fs::file_size(work() / "_shp.pfp");
     const std::string last = "\rCopied " + std::to_string(total) + " of " + std::to_string(total) + " bytes (100%)";
     std::size_t first = shown.out.find("\rCopied ");
     std::size_t end = shown.out.find(last);

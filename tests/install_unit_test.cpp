@@ -182,10 +182,12 @@ protected:
         calls = memory.calls(memory_fs::call::any);
         writes = memory.calls(memory_fs::call::write);
         ASSERT_FALSE(old_set == new_set);
+        // The backup holds the files replaced, moved there: the index and
+        // the shp archive.
         EXPECT_EQ(extras(memory), (std::vector<std::string>{"game/PFPBAK", "game/PFPBAK/001", "game/PFPBAK/001/DONE",
                                                                "game/PFPBAK/001/PFPDATA.IDX", "game/PFPBAK/001/PFPINST.MRK",
-                                                               "game/PFPBAK/001/SHP.PFP", "game/PFPBAK/001/TXT.PFP"}));
-        for (int i = 0; i < 3; i++)
+                                                               "game/PFPBAK/001/SHP.PFP"}));
+        for (int i : {0, 2})
             EXPECT_EQ(memory.bytes(GAME + "/PFPBAK/001/" + GAME_FILES[i]), old_set.files[i].substr(1));
     }
 
@@ -268,9 +270,10 @@ TEST_F(Install, EveryWriteShortOrOnAFullDisk)
 }
 
 // A run cut off after any call, then the game's files written over in
-// place (a patch, a game folder copied over the game): the backup still
-// holds the old files, so that the original is never lost; the next run
-// then finds the game changed and keeps the backup.
+// place (a patch, a game folder copied over the game; a file the run had
+// moved into the backup is made anew): the backup still holds the old
+// files, so that the original is never lost; the next run then finds the
+// game changed and keeps the backup.
 TEST_F(Install, AGameFileWrittenInPlaceAfterACutNeverChangesItsBackup)
 {
     long backed_up = 0;
@@ -281,6 +284,10 @@ TEST_F(Install, AGameFileWrittenInPlaceAfterACutNeverChangesItsBackup)
         run_in_process_captured(memory, "PFPINST", {GAME});
         memory.end_process(false);
         for (const char *name : GAME_FILES) {
+            if (!memory.exists(GAME + "/" + name)) {
+                memory.put_file(GAME + "/" + name, "patched");
+                continue;
+            }
             int fd = memory.open_in_place(GAME + "/" + name);
             ASSERT_GE(fd, 0) << name;
             ASSERT_EQ(memory.pwrite(fd, "patched", 7, 0), 7);
@@ -289,7 +296,6 @@ TEST_F(Install, AGameFileWrittenInPlaceAfterACutNeverChangesItsBackup)
         const std::string what = "cut off after call " + std::to_string(nth);
         for (int i = 0; i < 3; i++) {
             const std::string kept = GAME + "/PFPBAK/001/" + GAME_FILES[i];
-            // A copy cut off midway is no backup yet: the next run removes it.
             if (!memory.exists(kept) || memory.bytes(kept).size() + 1 != old_set.files[i].size())
                 continue;
             backed_up++;
@@ -752,29 +758,44 @@ TEST_F(Install, TwoRestoresAtOnce)
     EXPECT_TRUE(refused);
 }
 
+// Moves folder `from` with all it holds to `to`, a name at a time (the
+// in-memory file system renames no folder whole).
+void move_folder(memory_fs &memory, const std::string &from, const std::string &to)
+{
+    std::vector<std::string> inside;
+    for (const auto &item : memory.listing())
+        if (item.first.compare(0, from.size() + 1, from + "/") == 0)
+            inside.push_back(item.first);
+    std::sort(inside.begin(), inside.end(),
+              [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+    memory.make_directory(to);
+    for (const std::string &item : inside)
+        memory.rename(item, to + item.substr(from.size()));
+    memory.remove_directory(from);
+}
+
 // Puts a link to `target` in place of `name`, as a process racing in the
 // game folder would: what stood there is moved aside first (a folder with
 // all it holds), so that nothing of the game is lost by the swap itself.
 void swap_for_link(memory_fs &memory, const std::string &name, const std::string &target)
 {
     if (memory.exists(name)) {
-        const std::string aside = name + ".aside";
-        if (memory.kind(name) == memory_fs::node_kind::directory) {
-            std::vector<std::string> inside;
-            for (const auto &item : memory.listing())
-                if (item.first.compare(0, name.size() + 1, name + "/") == 0)
-                    inside.push_back(item.first);
-            std::sort(inside.begin(), inside.end(),
-                      [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-            memory.make_directory(aside);
-            for (const std::string &item : inside)
-                memory.rename(item, aside + item.substr(name.size()));
-            memory.remove_directory(name);
-        } else {
-            memory.rename(name, aside);
-        }
+        if (memory.kind(name) == memory_fs::node_kind::directory)
+            move_folder(memory, name, name + ".aside");
+        else
+            memory.rename(name, name + ".aside");
     }
     memory.put_link(name, target);
+}
+
+// Undoes swap_for_link: the link goes, the folder or file comes back.
+void swap_back(memory_fs &memory, const std::string &name)
+{
+    memory.remove(name);
+    if (memory.kind(name + ".aside") == memory_fs::node_kind::directory)
+        move_folder(memory, name + ".aside", name);
+    else
+        memory.rename(name + ".aside", name);
 }
 
 file_listing outside_of(const memory_fs &memory)
@@ -837,8 +858,17 @@ TEST_F(Install, ALinkSwappedInIsNeverFollowed)
                     EXPECT_EQ(game_of(memory).files[i], expected.files[i]) << what;
                 }
             }
-            if (backups) {
-                EXPECT_TRUE(game_of(memory) == old_set || game_of(memory) == new_set) << what;
+            // PFPBAK swapped while the game's files move into it: they
+            // cannot all go, nor come back, until PFPBAK is there again;
+            // then the next run makes the set whole.
+            if (backups && !(game_of(memory) == old_set || game_of(memory) == new_set)) {
+                EXPECT_EQ(run.status, 6) << what;
+                EXPECT_EQ(last_line(run.console),
+                          "Failed: the next PFPINST on this game folder finishes or undoes the install.")
+                    << what;
+                swap_back(memory, swap.name);
+                settled state = settle(memory);
+                EXPECT_TRUE(state.game == old_set || state.game == new_set) << what << state.told;
             }
             EXPECT_EQ(memory.open_files().size(), 0u) << what;
             if (HasFailure())

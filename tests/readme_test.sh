@@ -23,13 +23,22 @@
 # the block. Then the game folder is unpacked again: every loose file and
 # the list must be the edited ones, and the section not edited the one it
 # was.
+#
+# The mods go as a modder and a player take them: the modder's block makes
+# BETTER.PFM of one text edit in a work folder; this script makes a second
+# mod, SHIPS.PFM, of one shp edit; the player's block runs a line at a
+# time in a folder holding the two, and after each line the game's files
+# must be, byte for byte, those of a fresh copy of the game with the mods
+# it should then hold put in by the native PFPINST. The console blocks
+# between them run at that point of the walk-through, under Wine too.
 set -euo pipefail
 
 readme=$1
 build_dir=$(cd "$2/.." && pwd)
 tool_dir=$(cd "${TIDEWAR_TOOL_DIR:-$2}" && pwd)
 pfpsampl=$(realpath "$3")
-# Always native: the programs beside PFPSAMPL unpack the results.
+# Always native: the programs beside PFPSAMPL unpack the results and make
+# the mods' expected results.
 native_bin=$(dirname "$pfpsampl")
 
 runner=${TIDEWAR_TOOL_RUNNER:-}
@@ -59,7 +68,8 @@ awk -v dir="$root/blocks" '
   out != "" { print > out }
 ' "$readme" || fail "the marked blocks of $readme cannot be read"
 
-needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode")
+needed=("work-$mode" "shp-$mode" "txt-$mode" "both-$mode" "mod-make-$mode" "mods-$mode" mod-list mods-plan mods-list
+  mods-conflict)
 [ "$mode" = bat ] || needed+=(try try-check install)
 for name in "${needed[@]}"; do
   [ -s "$root/blocks/$name" ] || fail "$readme has no block marked <!-- test: $name -->"
@@ -111,8 +121,11 @@ edit_shp() {
   printf 'edited by the README test\r\n' >>"$name.shp"
 }
 edit_txt() {
+  # The first in byte order, whatever the user's locale: the README shows
+  # what a mod of this edit holds.
+  local LC_ALL=C
   local files=(*.tx_)
-  printf 'edited by the README test\r\n' >>"${files[0]}"
+  printf '%s\r\n' "${1:-edited by the README test}" >>"${files[0]}"
 }
 
 # The game folder as its DOS install has it, from the same made-up set.
@@ -152,6 +165,23 @@ same_files() {
   done
 }
 
+# The Windows name of the absolute path $1 under Wine, whose drive Z: is
+# the root: made here, since a winepath started on a loaded machine may
+# print Wine's failure in place of the name.
+win_path() {
+  [[ "$1" == /* ]] || fail "$1 is not an absolute path"
+  printf 'Z:%s' "${1//\//\\}"
+}
+
+# The first lines of a cmd script run in folder $1: the Windows programs
+# first on PATH, GAME the game folder.
+bat_head() {
+  echo '@echo off'
+  echo "set \"PATH=$(win_path "$tool_dir");%PATH%\""
+  echo "set \"GAME=$(win_path "$root/game")\""
+  echo "cd /d \"$(win_path "$1")\""
+}
+
 # Runs block $1 in the shell of this mode, in folder $2, with the game in
 # $root/game; every command must end with status 0.
 run() {
@@ -164,13 +194,10 @@ run() {
   else
     # cmd goes on after a failure: each line is followed by a check.
     {
-      echo '@echo off'
-      echo "set \"PATH=$(winepath -w "$tool_dir");%PATH%\""
-      echo "set \"GAME=$(winepath -w "$root/game")\""
-      echo "cd /d \"$(winepath -w "$dir")\""
+      bat_head "$dir"
       awk '{ print; print "if errorlevel " ($0 ~ /^PFPDIFF / ? 2 : 1) " (echo README test: line " NR " of the block ended with status %errorlevel% & exit 1)" }'
     } | sed 's/$/\r/' >"$script"
-    wine cmd /c "$(winepath -w "$script")" >"$log" 2>&1 </dev/null || status=$?
+    wine cmd /c "$(win_path "$script")" >"$log" 2>&1 </dev/null || status=$?
   fi
   if [ "$status" -ne 0 ]; then
     echo "... the end of what block $name printed:" >&2
@@ -180,14 +207,30 @@ run() {
   fi
 }
 
-# Runs console block $1 in folder $2: its lines "$ COMMAND" one after
-# another in one bash, whatever their statuses; what they print, standard
-# error included, must be the block's other lines exactly.
+# Runs console block $1 in folder $2, with the game in $root/game: its
+# lines "$ COMMAND" one after another in one shell; what they print,
+# standard error included, must be the block's other lines exactly. A
+# command must end with status 0 unless the next one is "echo $?", which
+# shows its status (cmd's echo leaves the status as it was). Under Wine the commands run in cmd, "$GAME" and "$?"
+# written as cmd writes them, and the console's CR LF read as LF.
 console() {
   local name=$1 dir=$2
   grep -v '^\$ ' "$root/blocks/$name" >"$root/$name.want" || true
-  sed -n 's/^\$ //p' "$root/blocks/$name" >"$root/$name.sh"
-  (cd "$dir" && PATH="$tool_dir:$native_bin:$PATH" bash "$root/$name.sh") >"$root/$name.got" 2>&1 || true
+  sed -n 's/^\$ //p' "$root/blocks/$name" >"$root/$name.cmds"
+  if [ "$mode" = sh ]; then
+    awk '{ line[NR] = $0 } END { for (i = 1; i <= NR; i++) { print line[i]
+      if (line[i] != "echo $?" && line[i + 1] != "echo $?") print "s=$?; [ $s -eq 0 ] || echo \"README test: status $s\"" } }' \
+      "$root/$name.cmds" >"$root/$name.sh"
+    (cd "$dir" && GAME=$root/game PATH="$tool_dir:$native_bin:$PATH" bash "$root/$name.sh") >"$root/$name.got" 2>&1 || true
+  else
+    {
+      bat_head "$dir"
+      sed 's/"\$GAME"/"%GAME%"/g; s/^echo \$?$/echo %errorlevel%/' "$root/$name.cmds" |
+        awk '{ line[NR] = $0 } END { for (i = 1; i <= NR; i++) { print line[i]
+          if (line[i] != "echo %errorlevel%" && line[i + 1] != "echo %errorlevel%") print "if errorlevel 1 echo README test: status %errorlevel%" } }'
+    } | sed 's/$/\r/' >"$root/$name.bat"
+    wine cmd /c "$(win_path "$root/$name.bat")" 2>&1 </dev/null | tr -d '\r' >"$root/$name.got" || true
+  fi
   diff -u "$root/$name.want" "$root/$name.got" >&2 || fail "block $name: the tools print other text than the README shows"
 }
 
@@ -260,7 +303,106 @@ if [ "$mode" = sh ]; then
   echo "ok: install: every program and its man page found from ~/.local"
 fi
 
+# The game folder's files as a fresh copy of the set with the mods $2...
+# put in by the native PFPINST, in folder $root/expect-$1: what the
+# player's game must hold, whatever the mods went through before.
+expect_mods() {
+  local name=$1 keep=$root/game.kept
+  shift
+  mv "$root/game" "$keep"
+  new_game
+  (cd "$root/downloads" && "$native_bin/PFPINST" --mod "$@" "$root/game" >/dev/null) ||
+    fail "the native PFPINST cannot put in $*"
+  rm -rf "$root/expect-$name"
+  mkdir "$root/expect-$name"
+  cp "$root/game/PFPDATA.IDX" "$root/game/TXT.PFP" "$root/game/SHP.PFP" "$root/expect-$name/"
+  rm -rf "$root/game"
+  mv "$keep" "$root/game"
+}
+
+# The game folder's three files must be those of folder $2.
+same_game() {
+  local f
+  for f in PFPDATA.IDX TXT.PFP SHP.PFP; do
+    cmp -s "$root/game/$f" "$2/$f" || fail "$1: $f in the game folder is not the one ${2##*/} holds"
+  done
+}
+
+# The game folder unpacked must give the .tx_ files of folder $2 and the
+# .shp files and list of folder $3.
+game_holds() {
+  rm -rf "$root/check"
+  unpack_game "$root/check"
+  same_files "$root/check/txt" "$2" '*.tx_'
+  same_files "$root/check/shp" "$3" '*.shp'
+  cmp -s "$root/check/shp/shplst.txt" "$3/shplst.txt" || fail "$1: shplst.txt differs"
+}
+
+# The mods: a modder makes BETTER.PFM of one text edit as the README says;
+# this script makes SHIPS.PFM of one shp edit on the same game, and
+# WORDS.PFM of another edit of BETTER.PFM's text; a player puts the first
+# two in, lists them, takes one out and undoes that, a line of the block
+# at a time, the game checked after each against a fresh install of the
+# mods it should hold; then WORDS.PFM is refused, and the game unchanged.
+mod_flow() {
+  new_game
+  rm -rf "$root/home"
+  mkdir -p "$root/home"
+  { block "work-$mode"; part "mod-make-$mode" before; } >"$root/mod-out"
+  run mod-out "$root/home" <"$root/mod-out"
+  local work=$root/home/tidewar-edit
+  (cd "$work" && edit_txt)
+  part "mod-make-$mode" after >"$root/mod-in"
+  run mod-in "$work" <"$root/mod-in"
+  [ -s "$work/BETTER.PFM" ] || fail "mod-make: BETTER.PFM was not made"
+  same_game mod-make "$root/expect-none"
+  console mod-list "$work"
+  echo "ok: mod-make: the modder's mod made and listed"
+
+  local ships=$root/ships words=$root/words
+  rm -rf "$ships" "$words" "$root/downloads"
+  mkdir "$ships" "$words" "$root/downloads"
+  cp "$root/set/pfpdata.idx" "$root/set/txt.pfp" "$root/set/shp.pfp" "$ships/"
+  (cd "$ships" && "$native_bin/FORMOUT" >/dev/null && edit_shp && "$native_bin/FORMSIN" >/dev/null &&
+    "$native_bin/PFPMOD" --title "New ships" "$root/game" SHIPS.PFM >/dev/null) ||
+    fail "the second mod, SHIPS.PFM, cannot be made"
+  cp "$root/set/pfpdata.idx" "$root/set/txt.pfp" "$root/set/shp.pfp" "$words/"
+  (cd "$words" && "$native_bin/WORDOUT" >/dev/null && edit_txt "edited otherwise" &&
+    "$native_bin/WORDSIN" >/dev/null && "$native_bin/PFPMOD" --title "Other words" "$root/game" WORDS.PFM >/dev/null) ||
+    fail "the third mod, WORDS.PFM, cannot be made"
+  cp "$work/BETTER.PFM" "$ships/SHIPS.PFM" "$words/WORDS.PFM" "$root/downloads/"
+  expect_mods both BETTER.PFM SHIPS.PFM
+  expect_mods ships SHIPS.PFM
+
+  console mods-plan "$root/downloads"
+  same_game mods-plan "$root/expect-none"
+  # What the game holds after each line of the player's block.
+  local states=(both both ships both) line
+  [ "$(wc -l <"$root/blocks/mods-$mode")" -eq ${#states[@]} ] ||
+    fail "block mods-$mode must have ${#states[@]} lines: install, list, remove, restore"
+  for line in 1 2 3 4; do
+    sed -n "${line}p" "$root/blocks/mods-$mode" >"$root/mods-$line"
+    run "mods-$line" "$root/downloads" <"$root/mods-$line"
+    same_game "line $line of block mods-$mode" "$root/expect-${states[line - 1]}"
+    if [ "$line" -eq 1 ]; then
+      game_holds mods "$work" "$ships"
+      console mods-list "$root/downloads"
+    elif [ "$line" -eq 3 ]; then
+      game_holds mods "$root/original/txt" "$ships"
+    fi
+  done
+  echo "ok: mods: both mods in, listed, one taken out, put back; the game each time as a fresh install of its mods"
+  console mods-conflict "$root/downloads"
+  same_game mods-conflict "$root/expect-both"
+  echo "ok: mods-conflict: a mod that changes BETTER.PFM's entry otherwise refused, the game unchanged"
+}
+
+new_game
+mkdir "$root/expect-none"
+cp "$root/game/PFPDATA.IDX" "$root/game/TXT.PFP" "$root/game/SHP.PFP" "$root/expect-none/"
+
 edit_flow shp "shp"
 edit_flow txt "txt"
 edit_flow both "shp txt"
+mod_flow
 echo "The README's commands work as written ($mode)."

@@ -122,3 +122,26 @@ TEST_P(Sha256, AgreesWithSha256sumOnALargeFileAndStartsOverAfterADigest)
     hash.update("abc", 3);
     EXPECT_EQ(to_hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
+
+// Hashed on a second thread, the bytes come out as in line, whatever the
+// pieces they are given in: around and across the thread's buffers, and
+// again after a digest, the object starting over.
+TEST_P(Sha256, OnASecondThreadGivesTheSameDigests)
+{
+    const std::size_t slot = 128 * 1024;
+    const std::string bytes = made_up_bytes(3 * slot + 1000, 11);
+    temporary_file file(bytes);
+    const std::string whole = sha256sum(file.path);
+    for (std::size_t piece : {std::size_t{1} << 10, std::size_t{65536}, slot - 1, slot, slot + 1, bytes.size()}) {
+        sha256 hash(sha256::beside);
+        for (int round = 0; round < 2; round++) {
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                hash.update(bytes.data() + at, std::min(piece, bytes.size() - at));
+            EXPECT_EQ(to_hex(hash.finish()), whole) << "pieces of " << piece << ", round " << round;
+        }
+        for (std::size_t length : {std::size_t{0}, std::size_t{3}, slot, 2 * slot + 5}) {
+            hash.update(bytes.data(), length);
+            EXPECT_EQ(to_hex(hash.finish()), digest_of(bytes.substr(0, length))) << length << " bytes";
+        }
+    }
+}
