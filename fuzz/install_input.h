@@ -169,11 +169,15 @@ inline int table_state(const memory_fs &fs, bool restore_run)
     if (fs.exists(highest + "/JOURNAL")) {
         if (journal.compare(0, 15, "PFPINST restore") == 0)
             return 6;
-        // Each line past the first two names a temporary file.
+        // Each line past the first two names a temporary file and the game
+        // file it replaces: the renames have begun once a temp is gone or
+        // a game file has moved into the backup.
         std::size_t line = journal.find('\n', journal.find('\n') + 1);
         while (line != std::string::npos && line + 1 < journal.size()) {
-            std::string temp = journal.substr(line + 1, journal.find(' ', line + 1) - line - 1);
-            if (!fs.exists("game/" + temp))
+            std::size_t space = journal.find(' ', line + 1);
+            std::string temp = journal.substr(line + 1, space - line - 1);
+            std::string target = journal.substr(space + 1, journal.find(' ', space + 1) - space - 1);
+            if (!fs.exists("game/" + temp) || !fs.exists("game/" + target) || fs.exists(highest + "/" + target))
                 return 4;
             line = journal.find('\n', line + 1);
         }

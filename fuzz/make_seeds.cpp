@@ -59,9 +59,9 @@ static int state_after_cut(unsigned flags, long stop)
 // PFPINST: seeds that cut its run in every state of the transaction's
 // table (installer/transaction.cpp), by a kill and by a power cut, with
 // temporary files removed after, an install and a restore; for each state
-// the first, a middle and the last call at which a cut leaves it. Most
-// settle with --mods, a cheap run; one variant of each kind with
-// --dry-run, which checks the whole plan again. By name.
+// the first, a middle and the last call at which a cut leaves it, and
+// more between. Most settle with --mods, a cheap run; fewer with --dry-run,
+// which checks the whole plan again. By name.
 static std::map<std::string, std::string> install_seeds()
 {
     using namespace install_input;
@@ -74,9 +74,10 @@ static std::map<std::string, std::string> install_seeds()
     };
     const unsigned variants[] = {
         cut | next_lists, cut | power_cut | next_lists, cut | remove_01 | next_lists,
-        cut | power_cut | remove_03 | next_lists, cut,
+        cut | power_cut | remove_03 | next_lists, cut, cut | power_cut, cut | remove_01, cut | power_cut | remove_03,
         restore_cut | cut | next_lists, restore_cut | cut | power_cut | next_lists,
-        restore_cut | cut | remove_11 | next_lists, restore_cut | cut, restore_cut | cut | power_cut | remove_11,
+        restore_cut | cut | remove_11 | next_lists, restore_cut | cut, restore_cut | cut | power_cut,
+        restore_cut | cut | remove_11, restore_cut | cut | power_cut | remove_11,
     };
     // The calls at which a cut leaves each state, by the run and the cut.
     std::map<unsigned, std::map<int, std::vector<long>>> stops;
@@ -90,9 +91,12 @@ static std::map<std::string, std::string> install_seeds()
     for (unsigned flags : variants)
         for (const auto &[state, at] : stops[flags & (restore_cut | power_cut)]) {
             // And a cut every so many calls, each failing another call of
-            // the checks or the backup.
+            // the backup, the journal or the renames: at every call for a
+            // plain kill, the long run of checks before an install's backup
+            // more thinly.
             std::set<long> chosen = {at.front(), at[at.size() / 2], at.back()};
-            const long every = flags & restore_cut ? 12 : 70;
+            const bool plain = (flags & ~restore_cut) == (cut | next_lists);
+            const long every = at.size() > 200 || !(flags & next_lists) ? 70 : plain ? 1 : 8;
             for (long stop : at)
                 if (stop % every == 0)
                     chosen.insert(stop);
