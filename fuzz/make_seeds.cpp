@@ -1,31 +1,122 @@
 // Writes the seed corpus of every fuzz target into a directory (fuzz/corpus
 // in the repository): small data sets of the randomized suite, joined into
 // one input per run, and the entries, names and lists found in them.
-//   make_seeds <corpus dir>
+//   make_seeds <corpus dir> [target ...]
+// With targets named (PFPINST, FORMOUT, ...), only their folders are
+// written.
 #include "check_input.h"
 #include "diff_input.h"
 #include "harness.h"
 #include "in_process.h"
+#include "install_input.h"
 #include "memory_fs.h"
 #include "mod_sets.h"
 #include "random_sets.h"
 #include "tool_check.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <fcntl.h>
+#include <unistd.h>
+
+// The targets whose seeds are written; none named, all.
+static std::set<std::string> wanted;
+
+static bool writes(const std::string &target)
+{
+    return wanted.empty() || wanted.count(target);
+}
 
 static void put(const fs::path &dir, const std::string &name, const std::string &bytes)
 {
+    if (!writes(dir.filename().string()))
+        return;
     fs::create_directories(dir);
     write_file(dir / name, bytes);
 }
 
+// PFPINST's run cut off after `stop` calls, as the fuzz target cuts it:
+// the state of the transaction's table it leaves, 0 where the run was
+// not cut (it ended before).
+static int state_after_cut(unsigned flags, long stop)
+{
+    using namespace install_input;
+    const bool restoring = (flags & restore_cut) != 0;
+    memory_fs fs = restoring ? start().installed : start().folders;
+    const long calls_before = fs.calls(memory_fs::call::any);
+    fs.stop_after(stop);
+    if (restoring)
+        run(fs, {"--restore", "game"});
+    else
+        run(fs, {"game"});
+    if (fs.calls(memory_fs::call::any) <= calls_before + stop)
+        return 0;
+    fs.end_process((flags & power_cut) != 0);
+    return table_state(fs, restoring);
+}
+
+// PFPINST: seeds that cut its run in every state of the transaction's
+// table (installer/transaction.cpp), by a kill and by a power cut, with
+// temporary files removed after, an install and a restore; for each state
+// the first, a middle and the last call at which a cut leaves it, and
+// more between. Most settle with --mods, a cheap run; fewer with --dry-run,
+// which checks the whole plan again. By name.
+static std::map<std::string, std::string> install_seeds()
+{
+    using namespace install_input;
+    std::map<std::string, std::string> seeds = {
+        {"seed-1", encode(0, 0)},
+        {"seed-2", encode(cut | power_cut, 500)},
+        {"seed-3", encode(cut | restore_after, 100)},
+        {"seed-4", encode(restore_after, 0) + std::string("\x03\x00\x00\x58", 4)},
+        {"seed-5", encode(0, 0) + std::string("\x04\x00\x30\x07", 4)},
+    };
+    const unsigned variants[] = {
+        cut | next_lists, cut | power_cut | next_lists, cut | remove_01 | next_lists,
+        cut | power_cut | remove_03 | next_lists, cut, cut | power_cut, cut | remove_01, cut | power_cut | remove_03,
+        restore_cut | cut | next_lists, restore_cut | cut | power_cut | next_lists,
+        restore_cut | cut | remove_11 | next_lists, restore_cut | cut, restore_cut | cut | power_cut,
+        restore_cut | cut | remove_11, restore_cut | cut | power_cut | remove_11,
+    };
+    // The calls at which a cut leaves each state, by the run and the cut.
+    std::map<unsigned, std::map<int, std::vector<long>>> stops;
+    for (unsigned kind : {0u, unsigned(restore_cut), unsigned(power_cut), unsigned(restore_cut | power_cut)})
+        for (long stop = 0;; stop++) {
+            int state = state_after_cut(kind, stop);
+            if (state == 0)
+                break;
+            stops[kind][state].push_back(stop);
+        }
+    for (unsigned flags : variants)
+        for (const auto &[state, at] : stops[flags & (restore_cut | power_cut)]) {
+            // And a cut every so many calls, each failing another call of
+            // the backup, the journal or the renames: at every call for a
+            // plain kill, the long run of checks before an install's backup
+            // more thinly.
+            std::set<long> chosen = {at.front(), at[at.size() / 2], at.back()};
+            const bool plain = (flags & ~restore_cut) == (cut | next_lists);
+            const long every = at.size() > 200 || !(flags & next_lists) ? 70 : plain ? 1 : 8;
+            for (long stop : at)
+                if (stop % every == 0)
+                    chosen.insert(stop);
+            for (long stop : chosen) {
+                char name[40];
+                std::snprintf(name, sizeof name, "state%d-%02x-%04ld", state, flags, stop);
+                seeds[name] = encode(flags, stop);
+            }
+        }
+    return seeds;
+}
+
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::printf("usage: make_seeds <corpus dir>\n");
+    if (argc < 2) {
+        std::printf("usage: make_seeds <corpus dir> [target ...]\n");
         return 2;
     }
     fs::path corpus = argv[1];
+    wanted.insert(argv + 2, argv + argc);
     // Seeds 1 to 4 of each tool: whole runs and refusals alike.
     for (const auto &facts : all_tools())
         for (std::uint32_t seed = 1; seed <= 4; seed++) {
@@ -175,5 +266,28 @@ int main(int argc, char **argv)
     };
     for (const auto &[name, bytes] : mod_seeds)
         put(corpus / "mod", name, bytes);
+
+    // PFPINST's seeds anew, and how many are cut in each state; its
+    // thousands of runs print nothing here.
+    if (!writes("PFPINST"))
+        return 0;
+    std::fflush(stdout);
+    const int console = dup(STDOUT_FILENO), null_out = open("/dev/null", O_WRONLY);
+    dup2(null_out, STDOUT_FILENO);
+    close(null_out);
+    fs::remove_all(corpus / "PFPINST");
+    std::map<int, int> reached;
+    for (const auto &[name, bytes] : install_seeds()) {
+        put(corpus / "PFPINST", name, bytes);
+        const auto flags = static_cast<unsigned char>(bytes[0]);
+        if (flags & install_input::cut)
+            reached[state_after_cut(flags, static_cast<unsigned char>(bytes[1]) << 8 |
+                                               static_cast<unsigned char>(bytes[2]))]++;
+    }
+    std::fflush(stdout);
+    dup2(console, STDOUT_FILENO);
+    close(console);
+    for (const auto &[state, seeds] : reached)
+        std::printf("PFPINST seeds cut in state %d: %d\n", state, seeds);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 // Descriptors 0 to 2 are the console's.
@@ -25,6 +26,39 @@ memory_fs::locate(const std::string &name) const
     if (found != names_.end() || !folds_case_)
         return found;
     return std::find_if(names_.begin(), names_.end(), [&](const auto &item) { return same_but_ascii_case(item.first, name); });
+}
+
+memory_fs::memory_fs(const memory_fs &other)
+    : file_system(other), held_(other.held_), names_(other.names_), durable_(other.durable_),
+      implied_directories_(other.implied_directories_), stop_at_(other.stop_at_), open_(other.open_),
+      failures_(other.failures_), next_id_(other.next_id_), folds_case_(other.folds_case_)
+{
+    std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
+    // Each node once, so that the names of one node stay names of one.
+    std::unordered_map<const node *, std::shared_ptr<node>> copies;
+    auto own = [&](std::shared_ptr<node> &held) {
+        if (!held)
+            return;
+        std::shared_ptr<node> &copy = copies[held.get()];
+        if (!copy)
+            copy = std::make_shared<node>(*held);
+        held = copy;
+    };
+    for (auto &item : names_)
+        own(item.second);
+    for (auto &item : durable_)
+        own(item.second);
+    for (open_file &file : open_)
+        own(file.target);
+    for (held_directory &hold : held_)
+        own(hold.target);
+}
+
+memory_fs &memory_fs::operator=(const memory_fs &other)
+{
+    if (this != &other)
+        *this = memory_fs(other);
+    return *this;
 }
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
@@ -538,13 +572,20 @@ bool memory_fs::list(const std::string &dir_asked, const std::function<void(cons
         errno = error;
         return false;
     }
+    // The names are copied first, so that `each` may change the directory;
+    // counted first, so that a large directory costs one allocation.
+    auto inside = [&](const std::string &name) {
+        return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+               name.find('/', prefix.size()) == std::string::npos;
+    };
+    std::size_t count = 0;
+    for (const auto &item : names_)
+        count += inside(item.first);
     std::vector<std::string> names;
-    for (const auto &item : names_) {
-        const std::string &name = item.first;
-        if (name.compare(0, prefix.size(), prefix) == 0 && name.find('/', prefix.size()) == std::string::npos &&
-            name.size() > prefix.size())
-            names.push_back(name.substr(prefix.size()));
-    }
+    names.reserve(count);
+    for (const auto &item : names_)
+        if (inside(item.first))
+            names.emplace_back(item.first, prefix.size());
     for (const std::string &name : names)
         each(name);
     return true;

@@ -34,6 +34,16 @@ public:
         sync, link, make_directory, remove_directory, lock, hold, any
     };
 
+    memory_fs() = default;
+    // A copy has nodes of its own, hard links kept as links among them:
+    // what is done to one leaves the other as it was. Fuzz targets copy a
+    // folder built once rather than build it again for every input.
+    memory_fs(const memory_fs &other);
+    memory_fs &operator=(const memory_fs &other);
+    memory_fs(memory_fs &&) = default;
+    memory_fs &operator=(memory_fs &&) = default;
+    ~memory_fs() override = default;
+
     // Building and looking at the directory. A name may hold '/' (say
     // "../outside"): it is one more name, for links to point at.
     void put_file(const std::string &name, const std::string &bytes);

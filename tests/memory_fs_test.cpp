@@ -131,4 +131,43 @@ TEST(MemoryFs, FoldersOfNamesPutInAreThere)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A copy is a folder of its own: a write, a removal, a stop or a power cut
+// in one leaves the other as it was, and two names of one file in the
+// copy stay one file.
+TEST(MemoryFs, ACopyIsAFolderOfItsOwn)
+{
+    memory_fs original;
+    original.put_directory("game");
+    original.put_file("game/a", "old");
+    original.put_hard_link("game/b", "game/a");
+    int fd = original.create_new("game/new");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(original.pwrite(fd, "unsynced", 8, 0), 8);
+    ASSERT_TRUE(original.close(fd));
+    const file_listing before = original.listing();
+
+    memory_fs copy = original;
+    EXPECT_TRUE(copy.listing() == before);
+    fd = copy.open_update("game/a");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(copy.pwrite(fd, "NEW", 3, 0), 3);
+    ASSERT_TRUE(copy.close(fd));
+    EXPECT_EQ(copy.bytes("game/b"), "NEW");
+    EXPECT_TRUE(original.listing() == before);
+
+    original.stop_after(0);
+    EXPECT_TRUE(copy.remove("game/new"));
+    EXPECT_FALSE(original.remove("game/new"));
+    original.end_process(false);
+    EXPECT_TRUE(original.listing() == before);
+
+    memory_fs cut;
+    cut = original;
+    cut.end_process(true);
+    EXPECT_FALSE(cut.exists("game/new"));
+    EXPECT_EQ(cut.bytes("game/a"), "old");
+    EXPECT_TRUE(original.listing() == before);
+    EXPECT_EQ(copy.bytes("game/a"), "NEW");
+}
+
 } // namespace
