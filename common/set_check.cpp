@@ -40,10 +40,13 @@ std::int64_t sweep_bodies(const section &part, const std::vector<index_entry> &e
     for (int number = 0; number < static_cast<int>(entries.size()); number++)
         if (at(number).length > 0)
             bodies.push_back(number);
-    std::sort(bodies.begin(), bodies.end(), [&](int a, int b) {
+    auto before = [&](int a, int b) {
         const index_entry &x = at(a), &y = at(b);
         return x.addr != y.addr ? x.addr < y.addr : x.length != y.length ? x.length < y.length : a < b;
-    });
+    };
+    // A repacked archive has its bodies in order already: no sort then.
+    if (!std::is_sorted(bodies.begin(), bodies.end(), before))
+        std::sort(bodies.begin(), bodies.end(), before);
     std::int64_t reach_end = INT64_MIN, covered_to = 0, covered = 0;
     int reach = -1;
     for (std::size_t first = 0; first < bodies.size();) {

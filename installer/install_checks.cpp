@@ -246,7 +246,8 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
     for (int number = 0; number < part.count; number++) {
         const index_entry &entry = entries[static_cast<std::size_t>(number)];
         const index_entry &old_entry = old_entries[static_cast<std::size_t>(number)];
-        const std::string label = entry_label(part, number, entry);
+        // Made only for a line that names the entry: most name none.
+        auto label = [&] { return entry_label(part, number, entry); };
         bool loose_same = true, old_same = false;
         if (!inside(entry, archive.size()))
             continue; // a problem of the checks above
@@ -257,7 +258,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!name.empty()) {
             loose = std::make_unique<stream>(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
-                problem(plan, line_of(PROBLEM_LIST_LINE, label.c_str(), number + 1), section);
+                problem(plan, line_of(PROBLEM_LIST_LINE, label().c_str(), number + 1), section);
                 stale = true;
             }
             if (!open_if_here(*loose))
@@ -269,19 +270,19 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             return STATUS_IO;
         if (!name.empty() && !loose_same) {
             missing = missing || !loose;
-            problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label.c_str(),
+            problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label().c_str(),
                                   printable_name(name).c_str()), section);
             stale = true;
         }
         if (loose && !loose->close())
             return read_failed_why(*loose);
         if (!old_same) {
-            plan.plan.push_back(line_of(PLAN_BODY, label.c_str(), std::max<std::int32_t>(old_entry.length, 0),
+            plan.plan.push_back(line_of(PLAN_BODY, label().c_str(), std::max<std::int32_t>(old_entry.length, 0),
                                         std::max<std::int32_t>(entry.length, 0)));
             changed++;
         }
         if (entry_name(entry) != entry_name(old_entry))
-            renamed.push_back(line_of(PLAN_RENAMED, label.c_str(), report_name(entry_name(old_entry)).c_str()));
+            renamed.push_back(line_of(PLAN_RENAMED, label().c_str(), report_name(entry_name(old_entry)).c_str()));
     }
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
@@ -485,6 +486,13 @@ int check_install(game_folder &game, install_plan &plan)
     // tools find their inputs, and must open.
     tool_run &run = game.run();
     stream &shp_idx = plan.shp_idx, &shp_pfp = plan.shp_pfp, &txt_idx = plan.txt_idx, &txt_pfp = plan.txt_pfp;
+    // Every name of the work folder looked for, so that one listing finds
+    // those not under their exact names: some are always missing.
+    for (const stream *file : {&shp_idx, &shp_pfp, &txt_idx, &txt_pfp})
+        run.names().expect(file->name());
+    for (const section &part : SECTIONS)
+        run.names().expect(part.archive);
+    run.names().expect(SHP_LIST_NAME);
     for (stream *file : {&shp_idx, &shp_pfp, &txt_idx, &txt_pfp})
         if (!open_if_here(*file))
             return stop_unchanged(game, CANNOT_OPEN);

@@ -233,7 +233,9 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
 {
     const section &part = SECTIONS[s];
     const std::vector<index_entry> &entries = old_side.entries[s];
-    // One listing of the folder serves every loose file found by its case.
+    // One listing of the folder serves every loose file found by its case,
+    // and one more tells every one that is missing.
+    folder_names here(new_side ? std::vector<std::string>() : loose_names(s, old_side, list));
     if (!new_side)
         for (const std::string &name : loose_names(s, old_side, list))
             run.names().expect(name);
@@ -265,7 +267,7 @@ static bool compare_section(run_files &run, body_reader &reader, const options &
             diff.loose_file = base + part.ext;
             if (may_open(base, length)) {
                 stream loose(run, diff.loose_file);
-                if (!open_loose(loose, diff.missing, why))
+                if (!open_loose(loose, diff.missing, why, &here))
                     return false;
                 body new_body = {&loose, 0, loose.size()};
                 if (!judge_bodies(reader, old_body, diff.missing ? nullptr : &new_body, opts.json, opts.all, diff,

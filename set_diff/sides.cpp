@@ -185,7 +185,13 @@ bool body_reader::equal(const body &a, const body &b, bool &same, sha256 *digest
     return true;
 }
 
-bool open_loose(stream &file, bool &missing, trouble &why)
+folder_names::folder_names(const std::vector<std::string> &wanted)
+{
+    for (const std::string &name : wanted)
+        counts.emplace(ascii_lower(name), 0);
+}
+
+bool open_loose(stream &file, bool &missing, trouble &why, folder_names *names)
 {
     missing = false;
     if (file.open_input())
@@ -196,7 +202,20 @@ bool open_loose(stream &file, bool &missing, trouble &why)
     // than taken for a missing file.
     const std::string wanted = ascii_lower(file.name());
     long matches = 0;
-    if (!file.run().files().list(".", [&](const std::string &name) { matches += ascii_lower(name) == wanted; })) {
+    auto known = names ? names->counts.find(wanted) : std::unordered_map<std::string, long>::iterator{};
+    if (names && known != names->counts.end()) {
+        if (!names->listed &&
+            !file.run().files().list(".", [&](const std::string &name) {
+                auto match = names->counts.find(ascii_lower(name));
+                if (match != names->counts.end())
+                    match->second++;
+            })) {
+            why = {trouble::open, file.name(), system_reason(errno)};
+            return false;
+        }
+        names->listed = true;
+        matches = known->second;
+    } else if (!file.run().files().list(".", [&](const std::string &name) { matches += ascii_lower(name) == wanted; })) {
         why = {trouble::open, file.name(), system_reason(errno)};
         return false;
     }

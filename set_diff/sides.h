@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Why a run cannot go on: a usage error, or a file that cannot be opened
@@ -82,10 +83,20 @@ private:
     std::unique_ptr<unsigned char[]> a_, b_;
 };
 
+// The names of the working folder that a run looks for, lower-cased, each
+// with how many names of the folder equal it without regard to case:
+// counted by one listing, at the first that is not under its exact name.
+struct folder_names {
+    explicit folder_names(const std::vector<std::string> &wanted);
+    std::unordered_map<std::string, long> counts;
+    bool listed = false;
+};
 // The loose file `name` of the working folder, opened as the repackers
 // open their inputs (any case). `missing` when nothing stands under the
-// name; false with `why` when something does and will not open.
-bool open_loose(stream &file, bool &missing, trouble &why);
+// name; false with `why` when something does and will not open. A name
+// of `names` is judged by its one listing, any other by a listing of its
+// own.
+bool open_loose(stream &file, bool &missing, trouble &why, folder_names *names = nullptr);
 // Whether one of `names` stands in the working folder, in any case; true
 // where the folder cannot be listed.
 bool any_here(file_system &fs, const std::vector<std::string> &names);
