@@ -216,6 +216,26 @@ file_listing memory_fs::listing() const
     return items;
 }
 
+void memory_fs::put_listing(const file_listing &items)
+{
+    // Folders before what they hold: the shorter name first.
+    std::vector<std::string> names;
+    for (const auto &item : items)
+        names.push_back(item.first);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::string &name : names) {
+        const std::string &content = items.at(name);
+        if (content[0] == 'd')
+            put_directory(name);
+        else if (content[0] == 'f')
+            put_file(name, content.substr(1));
+        else if (content[0] == 'l')
+            put_link(name, content.substr(1));
+    }
+}
+
 void memory_fs::fail(call kind, long nth, int error)
 {
     failures_.push_back({kind, {calls(kind) + nth, error, false}});

@@ -59,6 +59,9 @@ public:
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
+    // Puts in the folders, files and links of a listing, each as of its
+    // last sync; what stands under those names goes.
+    void put_listing(const file_listing &items);
 
     // Names that differ only in ASCII case are one name from now on, as on
     // a file system that folds case: a name finds a file under any case.

@@ -13,6 +13,7 @@
 #include "forwarding_fs.h"
 #include "harness.h"
 #include "in_process.h"
+#include "install_folders.h"
 #include "memory_fs.h"
 #include "mod_sets.h"
 #include "names.h"
@@ -43,17 +44,7 @@ bool ends_with(const std::string &text, const std::string &end)
 
 void load(memory_fs &fs, const file_listing &files)
 {
-    std::vector<std::string> names;
-    for (const auto &item : files)
-        names.push_back(item.first);
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-    for (const std::string &name : names) {
-        const std::string &content = files.at(name);
-        if (content[0] == 'd')
-            fs.put_directory(name);
-        else
-            fs.put_file(name, content.substr(1));
-    }
+    fs.put_listing(files);
 }
 
 // A call of a run: what it does ("write", "rename", ...), the name it is
@@ -160,15 +151,7 @@ file_listing start_of(const std::string &mode)
         memory.put_file("M0.PFM", mod_file_bytes(base, "mod 0", {change}));
         return memory.listing();
     }
-    data_set set = small_data_set();
-    memory.put_file(GAME + "/PFPDATA.IDX", set.index());
-    memory.put_file(GAME + "/TXT.PFP", set.txt_pfp);
-    memory.put_file(GAME + "/SHP.PFP", set.shp_pfp);
-    memory.put_file("pfpdata.idx", set.index());
-    memory.put_file("shp.pfp", set.shp_pfp);
-    EXPECT_EQ(run_in_process_captured(memory, "FORMOUT").status, 0);
-    memory.put_file("s3.shp", memory.bytes("s3.shp") + "edited, and longer");
-    EXPECT_EQ(run_in_process_captured(memory, "FORMSIN").status, 0);
+    put_game_and_work_folder(memory);
     if (mode == "restore") {
         EXPECT_EQ(run_in_process_captured(memory, "PFPINST", {GAME}).status, 0);
     }

@@ -6,6 +6,7 @@
 #include "forwarding_fs.h"
 #include "harness.h"
 #include "in_process.h"
+#include "install_folders.h"
 #include "memory_fs.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,20 @@
 #include <map>
 #include <cerrno>
 
+void put_game_and_work_folder(memory_fs &memory)
+{
+    data_set set = small_data_set();
+    memory.put_directory("game");
+    memory.put_file("game/PFPDATA.IDX", set.index());
+    memory.put_file("game/TXT.PFP", set.txt_pfp);
+    memory.put_file("game/SHP.PFP", set.shp_pfp);
+    memory.put_file("pfpdata.idx", set.index());
+    memory.put_file("shp.pfp", set.shp_pfp);
+    EXPECT_EQ(run_in_process_captured(memory, "FORMOUT").status, 0);
+    memory.put_file("s3.shp", memory.bytes("s3.shp") + "edited, and longer");
+    EXPECT_EQ(run_in_process_captured(memory, "FORMSIN").status, 0);
+}
+
 namespace {
 
 const std::string GAME = "game";
@@ -24,17 +39,7 @@ const char *const GAME_FILES[] = {"PFPDATA.IDX", "TXT.PFP", "SHP.PFP"};
 
 void load(memory_fs &fs, const file_listing &files)
 {
-    std::vector<std::string> names;
-    for (const auto &item : files)
-        names.push_back(item.first);
-    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-    for (const std::string &name : names) {
-        const std::string &content = files.at(name);
-        if (content[0] == 'd')
-            fs.put_directory(name);
-        else
-            fs.put_file(name, content.substr(1));
-    }
+    fs.put_listing(files);
 }
 
 // The game's three files.
@@ -94,21 +99,10 @@ bool no_backup(const std::vector<std::string> &left)
     return left.empty() || left == std::vector<std::string>{"game/PFPBAK"};
 }
 
-// A work folder where FORMOUT ran on copies of the game's files, one .shp
-// was edited and FORMSIN ran; and the game folder.
 file_listing work_folder()
 {
-    data_set set = small_data_set();
     memory_fs memory;
-    memory.put_directory(GAME);
-    memory.put_file(GAME + "/PFPDATA.IDX", set.index());
-    memory.put_file(GAME + "/TXT.PFP", set.txt_pfp);
-    memory.put_file(GAME + "/SHP.PFP", set.shp_pfp);
-    memory.put_file("pfpdata.idx", set.index());
-    memory.put_file("shp.pfp", set.shp_pfp);
-    EXPECT_EQ(run_in_process_captured(memory, "FORMOUT").status, 0);
-    memory.put_file("s3.shp", memory.bytes("s3.shp") + "edited, and longer");
-    EXPECT_EQ(run_in_process_captured(memory, "FORMSIN").status, 0);
+    put_game_and_work_folder(memory);
     return memory.listing();
 }
 
