@@ -384,11 +384,17 @@ bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::
     return file_digest(run_, name, name, length, digest);
 }
 
-int stop_for_signal(game_folder &game, const char *verdict)
+void tell_stopped(game_folder &game)
 {
     game.end_progress();
+    if (game.first_stop_told())
+        std::printf(MSG_STOPPED, signal_name(caught_signal()));
+}
+
+int stop_for_signal(game_folder &game, const char *verdict)
+{
     int signal = caught_signal();
-    std::printf(MSG_STOPPED, signal_name(signal));
+    tell_stopped(game);
     const std::string told = true_verdict(game, verdict);
     return game.run().fail(signal_status(signal), [&told] { std::printf("%s", told.c_str()); });
 }

@@ -39,6 +39,13 @@ public:
     // then on no verdict says that the game was not changed.
     void note_settled() { settled_ = true; }
     bool settled() const { return settled_; }
+    // True the first time only: the signal that stops the run is told once.
+    bool first_stop_told()
+    {
+        bool first = !stop_told_;
+        stop_told_ = true;
+        return first;
+    }
 
     // The names in `dir`: a backup folder's, which PFPINST made.
     bool list(const std::string &dir, std::vector<std::string> &names);
@@ -105,6 +112,7 @@ private:
     int progress_width_ = 0;    // of the line shown, 0 for none
     bool held_ = false; // the folder held (file_system::hold_directory)
     bool settled_ = false;
+    bool stop_told_ = false;
 };
 
 // Ends a run before the game changed, or with what it says of the game
@@ -117,3 +125,6 @@ int stop_refused(game_folder &game, std::size_t problems);
 // Ends a run that a signal stopped where it could (signals.h): which one,
 // then `verdict`; gives 128 + the signal.
 int stop_for_signal(game_folder &game, const char *verdict);
+// Tells, once, the signal that stops the run: before what its cleanup
+// tells, as a failure's message comes before the files a cleanup leaves.
+void tell_stopped(game_folder &game);

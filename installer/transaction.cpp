@@ -297,6 +297,8 @@ static int restore_from(game_folder &game, const std::string &number, const std:
     // With no journal in place a failure changed nothing: the temporary
     // files go.
     auto failed = [&](int status) {
+        if (status > 128)
+            tell_stopped(game);
         if (game.kind_of(dir + "/" + JOURNAL) == name_info::none) {
             clean_up(game, temps);
             if (unchanged)
@@ -658,6 +660,7 @@ int commit(game_folder &game, install_plan &plan)
     const std::string dir = game.backup(number);
     const std::string shown = shown_backup(number);
     if (caught_signal()) {
+        tell_stopped(game);
         discard_backup(game, dir);
         return stop_for_signal(game, MSG_UNCHANGED);
     }
@@ -735,6 +738,8 @@ int commit(game_folder &game, install_plan &plan)
         temps.push_back(game.path(file.temp));
     if (!written || !game.sync_directory(game.folder()) || !write_journal(game, dir, record)) {
         // The journal may be in place where only the folder's sync failed.
+        if (caught_signal())
+            tell_stopped(game);
         bool discarded = discard_backup(game, dir, temps);
         if (caught_signal())
             return stop_for_signal(game, discarded ? MSG_UNCHANGED : MSG_INSTALL_LEFT);

@@ -1092,6 +1092,49 @@ namespace {
 // the journal the run ends with 128 + the signal, its temporary files and
 // half-made backup gone, the game untouched; from the journal on it is
 // held until the game holds the whole new set, then the run ends so.
+// Raises SIGINT as the install makes its new shp archive, and cannot
+// remove that file afterwards.
+class signal_and_stuck_fs : public forwarding_fs {
+public:
+    explicit signal_and_stuck_fs(memory_fs &inner) : forwarding_fs(inner) {}
+    int create_new(const std::string &name) override
+    {
+        if (is_shp_temp(name))
+            std::raise(SIGINT);
+        return forwarding_fs::create_new(name);
+    }
+    bool remove(const std::string &name) override
+    {
+        if (!is_shp_temp(name))
+            return forwarding_fs::remove(name);
+        errno = EACCES;
+        return false;
+    }
+
+private:
+    static bool is_shp_temp(const std::string &name) { return name == GAME + "/PFPINST.$03"; }
+};
+
+// A signal before the journal is told first, as a failure's message is,
+// then the file its cleanup could not remove, then the verdict.
+TEST_F(Install, ASignalIsToldBeforeWhatItsCleanupLeaves)
+{
+    memory_fs memory;
+    load(memory, before);
+    signal_and_stuck_fs signalled(memory);
+    in_process_run run = run_in_process_captured(signalled, "PFPINST", {GAME});
+    EXPECT_EQ(run.status, 130) << run.console;
+    const std::size_t stopped = run.console.find("\nError. Stopped by SIGINT\n");
+    const std::size_t left = run.console.find("Error. Could not remove game/PFPINST.$03: Permission denied\n");
+    ASSERT_NE(stopped, std::string::npos) << run.console;
+    ASSERT_NE(left, std::string::npos) << run.console;
+    EXPECT_LT(stopped, left) << run.console;
+    EXPECT_EQ(run.console.find("Stopped by", left), std::string::npos) << run.console;
+    EXPECT_EQ(last_line(run.console), "Failed: the game was not changed.") << run.console;
+    EXPECT_TRUE(game_of(memory) == old_set);
+    EXPECT_TRUE(memory.exists(GAME + "/PFPINST.$03"));
+}
+
 TEST_F(Install, ASignalAtAnyCallLeavesAWholeSet)
 {
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
