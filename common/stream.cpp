@@ -274,6 +274,12 @@ bool stream::sync()
     return true;
 }
 
+void stream::start_write_back()
+{
+    if (fd_ >= 0)
+        run_.files().start_write_back(fd_);
+}
+
 void stream::failed_call(std::int64_t result)
 {
     // A write that takes nothing and tells no reason meets no room.
@@ -465,4 +471,9 @@ system_copy stream::copy_from(stream &in, std::int64_t count)
         restart_buffer();
     }
     return done;
+}
+
+std::unique_ptr<pending_read> stream::read_beside(const stream *other)
+{
+    return run_.files().read_beside(fd_, other ? other->fd_ : -1);
 }

@@ -115,6 +115,9 @@ public:
     // Writes out what the buffer holds and puts the file's bytes on the
     // disk; false (and failed() from then on) when either fails.
     bool sync();
+    // Starts putting on the disk what was written out so far, not waiting
+    // for it (file_system::start_write_back).
+    void start_write_back();
 
     bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
@@ -162,6 +165,10 @@ public:
     // that is not `copied` moved nothing (failed() then tells a failed
     // write of this stream's buffer).
     system_copy copy_from(stream &in, std::int64_t count);
+    // The open file read whole beside the run for its digest, or compared
+    // with `other`'s (file_system::read_beside): for an input only, which
+    // nothing writes meanwhile.
+    std::unique_ptr<pending_read> read_beside(const stream *other = nullptr);
 
     static constexpr std::size_t BUFFER_SIZE = copy_policy::BUFFER_SIZE;
 

@@ -420,3 +420,10 @@ void prepare_process()
         }
     }
 }
+
+// A descriptor of the runtime moves one file position for every thread
+// that reads through it: the run hashes the bytes as they pass instead.
+std::unique_ptr<pending_read> host_file_system::read_beside(int, int)
+{
+    return nullptr;
+}
