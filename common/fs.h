@@ -29,6 +29,9 @@ struct file_info {
     // Bound over its name by a mount, from anywhere; false where the
     // system does not tell.
     bool mount_root = false;
+    // Moves on whenever the file's bytes or facts change (the time of the
+    // last change, in nanoseconds); 0 where the system does not tell.
+    std::int64_t changed = 0;
 };
 
 // What stands under a name, the name itself, not what a link leads to.

@@ -259,6 +259,7 @@ bool host_file_system::info(int fd, file_info &info)
         info.links = static_cast<std::uint64_t>(stx.stx_nlink);
         info.read_only = (stx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
         info.mount_root = (stx.stx_attributes & stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+        info.changed = static_cast<std::int64_t>(stx.stx_ctime.tv_sec) * 1000000000 + stx.stx_ctime.tv_nsec;
         return true;
     }
 #endif
@@ -272,6 +273,7 @@ bool host_file_system::info(int fd, file_info &info)
     info.inode = static_cast<std::uint64_t>(st.st_ino);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
     info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    info.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
 

@@ -169,6 +169,9 @@ public:
     // with `other`'s (file_system::read_beside): for an input only, which
     // nothing writes meanwhile.
     std::unique_ptr<pending_read> read_beside(const stream *other = nullptr);
+    // Whether the open file's length or bytes may have changed since it
+    // was opened (true where the system cannot tell, or the call fails).
+    bool changed_since_opened() const;
 
     static constexpr std::size_t BUFFER_SIZE = copy_policy::BUFFER_SIZE;
 
@@ -204,6 +207,7 @@ private:
     std::int64_t written_end_ = 0;
     // Which file the stream had open last, where the system tells.
     std::uint64_t device_ = 0, inode_ = 0;
+    std::int64_t changed_ = 0; // file_info::changed as the file was opened
     std::int64_t pos_ = 0;      // where the next read or write goes
     std::int64_t file_end_ = 0; // length of the file, with the bytes not yet written
     // The buffer holds the file's bytes from buf_start_ on, buf_len_ of

@@ -722,11 +722,13 @@ int commit(game_folder &game, install_plan &plan)
                                 system_reason(failed->error).c_str());
                     ok = false;
                 }
-            // A file that changed length since it was read: its digest is
-            // read again, the copy's from the copy itself.
-            if (ok && read.length == archive.size())
+            // A file written since it was opened (by another program while
+            // this one ran): its digest is read again below, the copy's
+            // from the copy itself, so that each is of the bytes it holds.
+            if (ok && read.length == archive.size() && !archive.changed_since_opened())
                 file.digest = to_hex(read.digest);
-            if (ok && kept_read && kept_found.length == plan.game_file[which]->size()) {
+            if (ok && kept_read && kept_found.length == plan.game_file[which]->size() &&
+                !plan.game_file[which]->changed_since_opened()) {
                 file.kept_digest = to_hex(kept_found.digest);
                 file.kept_length = kept_found.length;
             }
