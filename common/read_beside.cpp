@@ -9,7 +9,7 @@ namespace {
 
 // The pieces read at a time: large enough that a call costs little
 // beside its bytes, small enough for the programs' bounded memory.
-constexpr std::size_t PIECE = 128 * 1024;
+constexpr std::size_t PIECE = 64 * 1024;
 
 class read_done final : public pending_read {
 public:
