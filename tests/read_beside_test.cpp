@@ -78,9 +78,9 @@ std::unique_ptr<two_files> made(bool host, const std::string &a_bytes, const std
     return std::make_unique<in_memory>(a_bytes, b_bytes);
 }
 
-// Lengths around the pieces read at a time (128 KiB) and the hash's
-// buffers handed over.
-const std::size_t LENGTHS[] = {0, 1, 64, 131071, 131072, 131073, 262144 + 17, (3 << 20) + 5};
+// Lengths around the pieces read at a time (64 KiB) and the buffers the
+// hash hands over (128 KiB).
+const std::size_t LENGTHS[] = {0, 1, 64, 65535, 65536, 65537, 131071, 131072, 131073, 262144 + 17, (3 << 20) + 5};
 
 TEST(ReadBeside, GivesTheLengthAndDigestOfTheWholeFile)
 {
