@@ -115,12 +115,12 @@ public:
     }
     stream &file() const { return *file_; }
     // The bytes from `pos`, `count` of them held from there (at least one);
-    // read if they are not held, up to `until` (past `pos`, within the
-    // file). nullptr on a failed or short read, not told.
+    // read if they are not held, up to `until` (within the file), and at
+    // least the byte at `pos`. nullptr on a failed or short read, not told.
     const unsigned char *at(std::int64_t pos, std::int64_t until, std::size_t &count)
     {
         if (pos < start_ || pos >= end_) {
-            auto want = static_cast<std::size_t>(std::min<std::int64_t>(until - pos, WINDOW));
+            auto want = static_cast<std::size_t>(std::clamp<std::int64_t>(until - pos, 1, WINDOW));
             if (file_->read_at(pos, buffer_, want) != want)
                 return nullptr;
             start_ = pos;
