@@ -106,8 +106,7 @@ int same_bytes(stream &a, std::int64_t pos_a, stream &b, std::int64_t pos_b, std
 class window {
 public:
     explicit window(unsigned char *buffer) : buffer_(buffer) {}
-    // Now of `file` (a new file, or the same again after a close): nothing
-    // held yet.
+    // From now on of `file`, none of whose bytes it holds yet.
     void read_from(stream &file)
     {
         file_ = &file;
