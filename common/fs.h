@@ -4,10 +4,14 @@
 // fuzz targets.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "sha256.h"
 
 // What a stream needs to know of an open file.
 struct file_info {
@@ -25,6 +29,9 @@ struct file_info {
     // Bound over its name by a mount, from anywhere; false where the
     // system does not tell.
     bool mount_root = false;
+    // Moves on whenever the file's bytes or facts change (the time of the
+    // last change, in nanoseconds); 0 where the system does not tell.
+    std::int64_t changed = 0;
 };
 
 // What stands under a name, the name itself, not what a link leads to.
@@ -47,6 +54,23 @@ struct system_copy {
     };
     outcome_type outcome = unsupported;
     std::int64_t count = 0;
+};
+
+// What a read of a whole file beside the run found (file_system::read_beside).
+struct whole_read {
+    bool ok = false;          // every read went through
+    int error = 0;            // else the errno of the one that failed
+    bool other_failed = false; // that read was of the file compared with
+    std::int64_t length = 0;  // bytes read of the file
+    sha256_digest digest{};   // their SHA-256, where none was compared with
+    bool same = false;        // the file compared with held the same bytes
+};
+
+class pending_read {
+public:
+    virtual ~pending_read() = default;
+    // Once the read has ended; the first call only.
+    virtual whole_read wait() = 0;
 };
 
 class file_system {
@@ -93,6 +117,10 @@ public:
     // on a failure with errno telling why. Puts what was written to the
     // open file on the disk, so that a power cut keeps it.
     virtual bool sync(int fd) = 0;
+    // Starts putting on the disk what was written to the open file so
+    // far, without waiting for it, so that a sync later has less left to
+    // wait for; nothing to do where the system has no such call.
+    virtual void start_write_back(int) {}
     // Puts the names of directory `dir` (made, renamed, removed in it) on
     // the disk; nothing to do where the system writes them through.
     virtual bool sync_directory(const std::string &dir) = 0;
@@ -121,7 +149,22 @@ public:
     // refuses a reparse point on the way down.
     virtual bool hold_directory(const std::string &dir) = 0;
     virtual void let_go_directory(const std::string &dir) = 0;
+
+    // Reads the open file `fd` whole from its start for its length and
+    // SHA-256, while the run goes on; where `other` is not -1, compares it
+    // with the open file `other` instead (no digest), ending at the first
+    // difference. A host that can reads on a thread of its own through
+    // descriptors of its own, so that the caller may read or close the
+    // files meanwhile (never write them); this default reads them at once,
+    // through pread. nullptr where the host cannot read beside the run: the
+    // caller hashes the bytes as they pass instead.
+    virtual std::unique_ptr<pending_read> read_beside(int fd, int other);
 };
+
+// The read of read_beside, for a host's own thread: `read` is its pread,
+// `hashing` how the digest is made, `stop` ends it early (not ok, error 0).
+whole_read read_whole(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read, int fd,
+                      int other, sha256::mode hashing = sha256::in_line, const std::atomic<bool> *stop = nullptr);
 
 // Makes the process safe to run a tool in: descriptors 0, 1 and 2 are
 // open (on the null device where they were closed), so that no file the

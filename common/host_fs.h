@@ -26,6 +26,7 @@ public:
     bool look(const std::string &name, name_info &info) override;
     bool list(const std::string &dir, const std::function<void(const std::string &)> &each) override;
     bool sync(int fd) override;
+    void start_write_back(int fd) override;
     bool sync_directory(const std::string &dir) override;
     bool link(const std::string &existing, const std::string &name) override;
     bool make_directory(const std::string &name) override;
@@ -33,6 +34,7 @@ public:
     int lock_directory(const std::string &dir) override;
     bool hold_directory(const std::string &dir) override;
     void let_go_directory(const std::string &dir) override;
+    std::unique_ptr<pending_read> read_beside(int fd, int other) override;
     ~host_file_system() override;
 
 private:

@@ -2,10 +2,14 @@
 #include "host_fs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +33,64 @@ auto retry(Call call)
     while (done < 0 && errno == EINTR);
     return done;
 }
+
+// A read beside the run on a thread of its own, through descriptors of
+// its own (the same open files, so a rename or close by the run changes
+// nothing here). Ended early when dropped before it is waited for.
+class thread_read final : public pending_read {
+public:
+    thread_read(int fd, int other) : fd_(fd), other_(other)
+    {
+        // Signals stay the run's: it alone decides what one stops.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread([this] {
+                found_ = read_whole(
+                    [](int file, void *buf, std::size_t count, std::int64_t pos) {
+                        return static_cast<std::int64_t>(retry([&] {
+                            return ::pread(file, buf, std::min(count, CALL_MAX), static_cast<off_t>(pos));
+                        }));
+                    },
+                    // The hash on a thread of its own again, so that the
+                    // reads go on while it works.
+                    fd_, other_, sha256::beside, &stop_);
+            });
+        } catch (const std::system_error &) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~thread_read() override
+    {
+        stop_ = true;
+        end();
+    }
+    whole_read wait() override
+    {
+        end();
+        return found_;
+    }
+
+private:
+    void end()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        for (int *fd : {&fd_, &other_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    int fd_, other_;
+    std::atomic<bool> stop_{false};
+    whole_read found_;
+    std::thread thread_;
+};
 
 // Closes a folder that folder_of() opened, keeping errno.
 void let_go(int dir)
@@ -197,6 +259,7 @@ bool host_file_system::info(int fd, file_info &info)
         info.links = static_cast<std::uint64_t>(stx.stx_nlink);
         info.read_only = (stx.stx_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
         info.mount_root = (stx.stx_attributes & stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+        info.changed = static_cast<std::int64_t>(stx.stx_ctime.tv_sec) * 1000000000 + stx.stx_ctime.tv_nsec;
         return true;
     }
 #endif
@@ -210,6 +273,7 @@ bool host_file_system::info(int fd, file_info &info)
     info.inode = static_cast<std::uint64_t>(st.st_ino);
     info.links = static_cast<std::uint64_t>(st.st_nlink);
     info.read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    info.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return true;
 }
 
@@ -371,6 +435,16 @@ bool host_file_system::sync(int fd)
     return retry([&] { return ::fsync(fd); }) == 0;
 }
 
+void host_file_system::start_write_back(int fd)
+{
+#ifdef __linux__
+    // The whole file: pages on their way already are passed over.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
+}
+
 bool host_file_system::sync_directory(const std::string &dir)
 {
     std::string leaf;
@@ -476,4 +550,25 @@ void prepare_process()
     }
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
+{
+    int own = retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    int own_other = other < 0 || own < 0 ? -1 : retry([&] { return ::fcntl(other, F_DUPFD_CLOEXEC, 0); });
+    if (own < 0 || (other >= 0 && own_other < 0)) {
+        // No descriptor to spare: read at once, on these.
+        if (own >= 0)
+            ::close(own);
+        return file_system::read_beside(fd, other);
+    }
+    try {
+        return std::make_unique<thread_read>(own, own_other);
+    } catch (const std::system_error &) {
+        // No thread to be had: read at once.
+        ::close(own);
+        if (own_other >= 0)
+            ::close(own_other);
+        return file_system::read_beside(fd, other);
+    }
 }

@@ -214,6 +214,7 @@ bool stream::attach(int fd, const file_info *known)
     regular_ = info.regular;
     device_ = info.device;
     inode_ = info.inode;
+    changed_ = info.changed;
     block_ = regular_ ? BUFFER_SIZE : std::clamp<std::size_t>(info.block, 1, BUFFER_SIZE);
     file_end_ = info.size;
     failed_ = false;
@@ -272,6 +273,12 @@ bool stream::sync()
         return false;
     }
     return true;
+}
+
+void stream::start_write_back()
+{
+    if (fd_ >= 0)
+        run_.files().start_write_back(fd_);
 }
 
 void stream::failed_call(std::int64_t result)
@@ -465,4 +472,17 @@ system_copy stream::copy_from(stream &in, std::int64_t count)
         restart_buffer();
     }
     return done;
+}
+
+std::unique_ptr<pending_read> stream::read_beside(const stream *other)
+{
+    return run_.files().read_beside(fd_, other ? other->fd_ : -1);
+}
+
+bool stream::changed_since_opened() const
+{
+    file_info now;
+    if (fd_ < 0 || !run_.files().info(fd_, now))
+        return true;
+    return changed_ == 0 || now.changed != changed_ || now.size != file_end_;
 }

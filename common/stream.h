@@ -115,6 +115,9 @@ public:
     // Writes out what the buffer holds and puts the file's bytes on the
     // disk; false (and failed() from then on) when either fails.
     bool sync();
+    // Starts putting on the disk what was written out so far, not waiting
+    // for it (file_system::start_write_back).
+    void start_write_back();
 
     bool is_open() const { return fd_ >= 0; }
     const char *name() const { return name_.c_str(); }
@@ -162,6 +165,13 @@ public:
     // that is not `copied` moved nothing (failed() then tells a failed
     // write of this stream's buffer).
     system_copy copy_from(stream &in, std::int64_t count);
+    // The open file read whole beside the run for its digest, or compared
+    // with `other`'s (file_system::read_beside): for an input only, which
+    // nothing writes meanwhile.
+    std::unique_ptr<pending_read> read_beside(const stream *other = nullptr);
+    // Whether the open file's length or bytes may have changed since it
+    // was opened (true where the system cannot tell, or the call fails).
+    bool changed_since_opened() const;
 
     static constexpr std::size_t BUFFER_SIZE = copy_policy::BUFFER_SIZE;
 
@@ -197,6 +207,7 @@ private:
     std::int64_t written_end_ = 0;
     // Which file the stream had open last, where the system tells.
     std::uint64_t device_ = 0, inode_ = 0;
+    std::int64_t changed_ = 0; // file_info::changed as the file was opened
     std::int64_t pos_ = 0;      // where the next read or write goes
     std::int64_t file_end_ = 0; // length of the file, with the bytes not yet written
     // The buffer holds the file's bytes from buf_start_ on, buf_len_ of

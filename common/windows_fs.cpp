@@ -420,3 +420,13 @@ void prepare_process()
         }
     }
 }
+
+// Windows starts no writes to the disk without waiting for them.
+void host_file_system::start_write_back(int) {}
+
+// A descriptor of the runtime moves one file position for every thread
+// that reads through it: the run hashes the bytes as they pass instead.
+std::unique_ptr<pending_read> host_file_system::read_beside(int, int)
+{
+    return nullptr;
+}

@@ -192,6 +192,7 @@ int pfpinst_main(file_system &fs, int argc, char **argv)
 
     install_plan plan(run);
     plan.all = all;
+    plan.commit_follows = !dry_run;
     if (int status = check_install(game, plan))
         return status;
     if (caught_signal())

@@ -263,6 +263,8 @@ bool game_folder::write_synced(stream &to, const std::string &head, stream *from
             if ((hash ? copy_hashed(*from, to, count, *hash, alongside, alongside_hash)
                       : copy_exactly(*from, to, count)) != 0)
                 return false;
+            // The disk writes while the next piece is copied.
+            to.start_write_back();
             advance(count);
         }
     }

@@ -613,6 +613,18 @@ int check_install(game_folder &game, install_plan &plan)
     if (!game.look(".", here))
         return stop_unchanged(game, STATUS_IO);
     bool from_here = had_install && last.work_device == here.device && last.work_inode == here.inode;
+    // Each new archive's digest, and that of the game's archive it
+    // replaces, read beside the checks for the commit where the host can.
+    for (int s = 0; s < 2; s++)
+        if (plan.commit_follows && plan.archive[s]) {
+            plan.new_read[s] = plan.archive[s]->read_beside();
+            plan.kept_read[s == 0 ? TXT : SHP] = plan.game_file[s == 0 ? TXT : SHP]->read_beside();
+        }
+    // The compare of a game archive with this folder's copy, where the
+    // host can, goes on beside the checks of the bodies; its problem line
+    // keeps its place among the others.
+    std::unique_ptr<pending_read> copy_read[GAME_FILES];
+    std::size_t copy_problem_at[GAME_FILES] = {};
     for (int i : {TXT, SHP}) {
         if (!plan.archive[i == TXT ? 0 : 1])
             continue;
@@ -621,8 +633,19 @@ int check_install(game_folder &game, install_plan &plan)
             if (from_here && ascii_lower(file.target) == game_names[i]) {
                 std::int64_t length = 0;
                 std::string digest;
-                if (!game.digest_of(game.path(found[i]), length, digest))
+                if (plan.kept_read[i]) {
+                    const whole_read read = plan.kept_read[i]->wait();
+                    plan.kept_read[i].reset();
+                    if (!read.ok) {
+                        std::printf(MSG_CANNOT_READ, shown_path(plan.game_file[i]->name()).c_str(),
+                                    system_reason(read.error).c_str());
+                        return stop_unchanged(game, STATUS_IO);
+                    }
+                    length = read.length;
+                    digest = to_hex(read.digest);
+                } else if (!game.digest_of(game.path(found[i]), length, digest)) {
                     return stop_unchanged(game, STATUS_IO);
+                }
                 known = length == file.length && digest == file.digest;
                 if (known) {
                     plan.game_digest[i] = digest;
@@ -633,6 +656,12 @@ int check_install(game_folder &game, install_plan &plan)
             stream copy(run, game_names[i]);
             if (!open_if_here(copy))
                 return stop_unchanged(game, CANNOT_OPEN);
+            if (copy.is_open() && copy.size() == plan.game_file[i]->size() &&
+                (copy_read[i] = plan.game_file[i]->read_beside(&copy))) {
+                copy_problem_at[i] = plan.problems.size();
+                copy.close();
+                continue;
+            }
             // Its digest is taken as the install copies the new file.
             known = copy.is_open() ? same_from(copy, *plan.game_file[i], 0) : 0;
             if (known < 0)
@@ -667,6 +696,21 @@ int check_install(game_folder &game, install_plan &plan)
         replaced.push_back(s == 0 ? TXT : SHP);
         if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s]))
             return stop_unchanged(game, status);
+    }
+    for (int i : {SHP, TXT}) { // the later place first, so the earlier one stays
+        if (!copy_read[i])
+            continue;
+        const whole_read copy = copy_read[i]->wait();
+        if (!copy.ok) {
+            const std::string failed = copy.other_failed ? std::string(game_names[i]) : plan.game_file[i]->name();
+            std::printf(MSG_CANNOT_READ, shown_path(failed).c_str(), system_reason(copy.error).c_str());
+            return stop_unchanged(game, STATUS_IO);
+        }
+        if (copy.same)
+            continue;
+        plan.problems.insert(plan.problems.begin() + static_cast<std::ptrdiff_t>(copy_problem_at[i]),
+                             line_of(PROBLEM_NOT_THIS_FOLDERS, shown_path(found[i]).c_str(), game_names[i]));
+        plan.problem_group.insert(plan.problem_group.begin() + static_cast<std::ptrdiff_t>(copy_problem_at[i]), 2);
     }
     if (!plan.problems.empty())
         return refuse(game, plan);

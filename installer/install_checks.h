@@ -36,6 +36,13 @@ struct install_plan {
     // the checks did not; and its length.
     std::string game_digest[GAME_FILES];
     std::int64_t game_length[GAME_FILES] = {};
+    // Whether the install goes in after the checks (no dry run): each new
+    // archive (new_read, by section) and each game archive it replaces
+    // (kept_read) is then read for its digest beside the checks, so that
+    // the copy need not hash; nullptr where the host cannot read beside
+    // the run, or the archive is not replaced.
+    bool commit_follows = false;
+    std::unique_ptr<pending_read> new_read[2], kept_read[GAME_FILES];
     // Each problem with its group (0 text, 1 shp, 2 the rest): a refusal
     // shows PROBLEMS_SHOWN of each unless `all` asks for every line.
     std::vector<std::string> problems;

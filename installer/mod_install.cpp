@@ -84,6 +84,12 @@ struct game_mods {
     // The record holds a whole copy of the base's file, checked: the
     // rebuild reads that; otherwise the game has the base's file itself.
     bool kept[GAME_FILES] = {false, false, false};
+    // A run that may write reads the game's files for their digests beside
+    // its checks, where no record tells them yet (now_read).
+    bool digests_beside = false;
+    std::unique_ptr<pending_read> now_read[GAME_FILES];
+    // The list of a record just made, `current`, is not on the disk yet.
+    bool list_unwritten = false;
 };
 
 // A mod as it goes in: where it is read from, its name, its directory.
@@ -366,9 +372,17 @@ int read_game_mods(game_folder &game, game_mods &mods, bool stale_refused = true
     if (!game.look(record_path(game), info))
         return stop_unchanged(game, STATUS_IO);
     // Where no list tells the game's files, their digests are taken as a
-    // record is made of them (record_base), each file read once.
-    if (info.kind == name_info::none)
+    // record is made of them (record_base), each file read once: beside
+    // the checks where the run may write and the host can.
+    if (info.kind == name_info::none) {
+        for (int i = 0; i < GAME_FILES && mods.digests_beside; i++) {
+            stream in(game.run(), game.path(mods.found[i]));
+            if (in.open_input())
+                mods.now_read[i] = in.read_beside();
+            in.close(); // a failure is told where the digest is taken
+        }
         return 0;
+    }
     backup_mark mark;
     int marked = info.kind == name_info::directory ? read_mark(game, record_path(game), mark) : 0;
     if (marked < 0)
@@ -559,6 +573,27 @@ int record_mod(game_folder &game, mod_source &mod)
     return 0;
 }
 
+// The length and SHA-256 of the game's file `i` into mods.now[i]: from
+// its read beside the run where one was started and the file kept its
+// length, else read now. False on a failure (printed).
+bool game_digest(game_folder &game, game_mods &mods, int i)
+{
+    if (mods.now_read[i]) {
+        const whole_read read = mods.now_read[i]->wait();
+        mods.now_read[i].reset();
+        if (!read.ok) {
+            std::printf(MSG_CANNOT_READ, shown_path(game.path(mods.found[i])).c_str(),
+                        system_reason(read.error).c_str());
+            return false;
+        }
+        if (read.length == mods.now[i].length) {
+            mods.now[i].digest = to_hex(read.digest);
+            return true;
+        }
+    }
+    return game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest);
+}
+
 // Copies the game's file `i` into the record as the base's, its length
 // and SHA-256 taken as the bytes pass; where they were known (the game's
 // file checked as the base's), they must be those. 0 or the status
@@ -588,6 +623,8 @@ int copy_base(game_folder &game, game_mods &mods, int i)
     mods.kept[i] = true;
     return 0;
 }
+
+bool write_base_list(game_folder &game, game_mods &mods);
 
 // Records the base set before the set made of it goes in: a copy of each
 // base file the run replaces that the record does not hold (the game's own
@@ -635,8 +672,9 @@ int record_base(game_folder &game, game_mods &mods, const std::vector<int> &repl
             const std::string copy = record_path(game, mods.found[i]);
             if (game.kind_of(copy) != name_info::none && !game.remove(copy))
                 return STATUS_IO;
-            if (mods.now[i].digest.empty() &&
-                !game.digest_of(game.path(mods.found[i]), mods.now[i].length, mods.now[i].digest))
+            // One being read beside the run is waited for only as the
+            // list is written (write_base_list).
+            if (mods.now[i].digest.empty() && !mods.now_read[i] && !game_digest(game, mods, i))
                 return STATUS_IO;
         }
     }
@@ -647,16 +685,42 @@ int record_base(game_folder &game, game_mods &mods, const std::vector<int> &repl
     for (int i = 0; i < GAME_FILES; i++)
         list.base[i] = list.game[i] = mods.now[i];
     std::copy(std::begin(mods.seen), std::end(mods.seen), std::begin(list.seen));
-    // Its name goes on the disk with the new set's list, before the
-    // journal: a record cut off before that, without a whole list, is made
-    // again.
-    stream out(game.run(), record_path(game, list_name(list.number)));
-    if (!game.write_synced(out, list_text(list), nullptr, 0))
-        return STATUS_IO;
     mods.recorded = true;
+    mods.list_unwritten = true;
     mods.highest = list.number;
     mods.current = list;
-    return 0;
+    // A base file's digest still being read is waited for as late as can
+    // be: the list goes on the disk with the new set's, before the journal.
+    bool reading = false;
+    for (int i = 0; i < GAME_FILES; i++) {
+        if (!mods.now[i].digest.empty())
+            mods.now_read[i].reset(); // taken as the file was copied
+        reading = reading || mods.now_read[i];
+    }
+    return reading || write_base_list(game, mods) ? 0 : STATUS_IO;
+}
+
+// The base's list of a record just made (record_base), once the digests
+// of its files are known: the list of no mods, the game as it is. Its name
+// goes on the disk with the new set's list, before the journal: a record
+// cut off before that, without a whole list, is made again. False on a
+// failure (printed).
+bool write_base_list(game_folder &game, game_mods &mods)
+{
+    if (!mods.list_unwritten)
+        return true;
+    mod_list &list = mods.current;
+    for (int i = 0; i < GAME_FILES; i++)
+        if (mods.now_read[i]) {
+            if (!game_digest(game, mods, i))
+                return false;
+            list.base[i] = list.game[i] = mods.now[i];
+        }
+    stream out(game.run(), record_path(game, list_name(list.number)));
+    if (!game.write_synced(out, list_text(list), nullptr, 0))
+        return false;
+    mods.list_unwritten = false;
+    return true;
 }
 
 // The game files a rebuild of `list` replaces, or may: the index; an
@@ -1002,6 +1066,15 @@ int put_in(game_folder &game, game_mods &mods, std::vector<mod_source> &list, bo
     // The list of the new set, with the witness and digest of each new
     // file as the journal records them.
     plan.before_journal = [&game, &mods, &next](const journal &files) {
+        // The base's digests where they were read beside the run.
+        if (mods.list_unwritten) {
+            if (!write_base_list(game, mods))
+                return false;
+            for (int i = 0; i < GAME_FILES; i++) {
+                next.base[i] = mods.current.base[i];
+                next.game[i] = mods.now[i];
+            }
+        }
         for (const replacement &file : files.files)
             for (int i = 0; i < GAME_FILES; i++)
                 if (file.target == mods.found[i]) {
@@ -1048,6 +1121,7 @@ std::string shown_json(const std::string &bytes)
 int install_mods(game_folder &game, const std::vector<std::string> &paths, bool later_wins, bool dry_run)
 {
     game_mods mods;
+    mods.digests_beside = !dry_run;
     if (int status = read_game_mods(game, mods))
         return status;
     std::vector<mod_source> list;

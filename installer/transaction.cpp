@@ -700,13 +700,44 @@ int commit(game_folder &game, install_plan &plan)
         file.target = found[which];
         stream out(game.run(), game.path(file.temp));
         // The game's file, which goes into the backup: its digest from the
-        // checks where they took it, else from a read alongside the copy.
+        // checks where they took it, or read beside them, else from a read
+        // alongside the copy.
         sha256 hash(sha256::beside), kept_hash(sha256::beside);
-        stream *kept = which != IDX && plan.game_digest[which].empty() ? plan.game_file[which].get() : nullptr;
-        bool ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END, &hash)
-                               : game.write_synced(out, "", plan.archive[which == TXT ? 0 : 1], 0, &hash, kept,
-                                                   kept ? &kept_hash : nullptr);
-        file.digest = to_hex(hash.finish());
+        const int section = which == TXT ? 0 : 1;
+        std::unique_ptr<pending_read> &kept_read = plan.kept_read[which];
+        stream *kept = which != IDX && plan.game_digest[which].empty() && !kept_read ? plan.game_file[which].get()
+                                                                                   : nullptr;
+        bool ok = true;
+        if (which != IDX && !kept && plan.new_read[section]) {
+            // Both digests were read beside the checks: the copy need not
+            // pass through the hash, and may go inside the system.
+            stream &archive = *plan.archive[section];
+            ok = game.write_synced(out, "", &archive, 0);
+            const whole_read read = plan.new_read[section]->wait();
+            const whole_read kept_found = kept_read ? kept_read->wait() : whole_read{true};
+            for (const auto &[what, failed] : {std::pair<const stream *, const whole_read *>{&archive, &read},
+                                               {plan.game_file[which].get(), &kept_found}})
+                if (ok && !failed->ok) {
+                    std::printf(MSG_CANNOT_READ, shown_path(what->name()).c_str(),
+                                system_reason(failed->error).c_str());
+                    ok = false;
+                }
+            // A file written since it was opened (by another program while
+            // this one ran): its digest is read again below, the copy's
+            // from the copy itself, so that each is of the bytes it holds.
+            if (ok && read.length == archive.size() && !archive.changed_since_opened())
+                file.digest = to_hex(read.digest);
+            if (ok && kept_read && kept_found.length == plan.game_file[which]->size() &&
+                !plan.game_file[which]->changed_since_opened()) {
+                file.kept_digest = to_hex(kept_found.digest);
+                file.kept_length = kept_found.length;
+            }
+        } else {
+            ok = which == IDX ? game.write_synced(out, plan.head, plan.index, SHP_SECTION_END, &hash)
+                              : game.write_synced(out, "", plan.archive[section], 0, &hash, kept,
+                                                  kept ? &kept_hash : nullptr);
+            file.digest = to_hex(hash.finish());
+        }
         if (kept && ok) {
             file.kept_digest = to_hex(kept_hash.finish());
             file.kept_length = kept->size();

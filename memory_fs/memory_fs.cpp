@@ -409,6 +409,7 @@ bool memory_fs::info(int fd, file_info &info)
     info.device = file->target->device;
     info.inode = file->target->id;
     info.links = static_cast<std::uint64_t>(file->target->links);
+    info.changed = file->target->changes;
     return true;
 }
 
@@ -446,6 +447,7 @@ std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::
     if (data.size() < at + count)
         data.resize(at + count, '\0');
     std::memcpy(&data[at], buf, count);
+    file->target->changes++;
     return static_cast<std::int64_t>(count);
 }
 
@@ -472,6 +474,7 @@ system_copy memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t o
     if (written.size() < at + want)
         written.resize(at + want, '\0');
     written.replace(at, want, piece);
+    to->target->changes++;
     return {system_copy::copied, static_cast<std::int64_t>(want)};
 }
 
@@ -485,6 +488,7 @@ bool memory_fs::truncate(int fd, std::int64_t length)
         return false;
     }
     file->target->data.resize(static_cast<std::size_t>(length), '\0');
+    file->target->changes++;
     return true;
 }
 

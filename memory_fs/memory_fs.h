@@ -126,6 +126,7 @@ private:
         std::uint64_t id = 0;
         std::uint64_t device = 1;
         long links = 0; // names in the directory
+        std::int64_t changes = 1; // a count of the writes into it, for file_info::changed
     };
     struct open_file {
         std::shared_ptr<node> target;

@@ -1084,6 +1084,66 @@ TEST_F(Install, ARestoreOverAChangedGameFileIsRefused)
     }
 }
 
+// Writes the last byte of this folder's shp archive over in place, and
+// of the loose file whose body ends it, as the install starts its checks
+// of the bodies: FORMSIN run again on an edit while PFPINST reads.
+class archive_written_fs : public forwarding_fs {
+public:
+    explicit archive_written_fs(memory_fs &inner) : forwarding_fs(inner), inner_(inner) {}
+    int open_read(const std::string &name) override
+    {
+        if (name == "shplst.txt" && !written_) {
+            written_ = true;
+            // The last line of the list whose file is not empty.
+            const std::string list = inner_.bytes(name), archive = inner_.bytes("_shp.pfp");
+            std::string last;
+            for (std::size_t end = list.size(); last.empty() && end > 0;) {
+                std::size_t start = list.rfind('\n', end - 1);
+                start = start == std::string::npos ? 0 : start + 1;
+                std::string line = list.substr(start, end - start);
+                line.erase(line.find_last_not_of("\r\n\x1a") + 1);
+                if (!line.empty() && !inner_.bytes(line + ".shp").empty())
+                    last = line + ".shp";
+                end = start > 0 ? start - 1 : 0;
+            }
+            const std::string body = inner_.bytes(last);
+            EXPECT_FALSE(body.empty());
+            EXPECT_EQ(archive.substr(archive.size() - body.size()), body) << last << " ends the archive";
+            flip_last_byte("_shp.pfp");
+            flip_last_byte(last);
+        }
+        return forwarding_fs::open_read(name);
+    }
+
+private:
+    void flip_last_byte(const std::string &name)
+    {
+        const std::string bytes = inner_.bytes(name);
+        const char other = static_cast<char>(bytes.back() ^ 1);
+        int fd = inner_.open_in_place(name);
+        EXPECT_EQ(inner_.pwrite(fd, &other, 1, static_cast<std::int64_t>(bytes.size()) - 1), 1) << name;
+        inner_.close(fd);
+    }
+    memory_fs &inner_;
+    bool written_ = false;
+};
+
+// The digest of each new file is of what went into the game, however its
+// bytes were read: a restore then knows it as the file the install put
+// there.
+TEST_F(Install, ANewArchiveWrittenWhileItIsReadIsRecordedAsItWentIn)
+{
+    memory_fs memory;
+    load(memory, before);
+    archive_written_fs writing(memory);
+    in_process_run install = run_in_process_captured(writing, "PFPINST", {GAME});
+    ASSERT_EQ(install.status, 0) << install.console;
+    EXPECT_EQ(memory.bytes(GAME + "/SHP.PFP"), memory.bytes("_shp.pfp"));
+    in_process_run restore = run_in_process_captured(memory, "PFPINST", {"--restore", GAME});
+    EXPECT_EQ(restore.status, 0) << restore.console;
+    EXPECT_TRUE(game_of(memory) == old_set);
+}
+
 } // namespace
 
 namespace {
