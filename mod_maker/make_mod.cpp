@@ -11,6 +11,7 @@
 #include "names.h"
 #include "outputs.h"
 #include "set_check.h"
+#include "sha256.h"
 #include "shp_list.h"
 
 #include <algorithm>
@@ -31,7 +32,14 @@ const std::string ADVICE_RESTORE =
 // The pieces of files compared at a time, read straight into these
 // buffers: a stream's own buffer would copy every byte once more.
 constexpr std::size_t COMPARED = stream::BUFFER_SIZE;
-unsigned char pieces[3][COMPARED];
+unsigned char pieces[2][COMPARED];
+// Each body's three sides, the repacked one, its loose file and the
+// game's, are read through windows of their own: the bodies of a repacked
+// archive follow one another, so that one read takes several of them, and
+// most loose files are one read whole. Every read costs a call, whatever
+// its length.
+constexpr std::size_t WINDOW = 2 * COMPARED;
+unsigned char windows[3][WINDOW];
 
 struct findings {
     bool all = false; // every problem shown, not the first ten
@@ -93,6 +101,67 @@ int same_bytes(stream &a, std::int64_t pos_a, stream &b, std::int64_t pos_b, std
     return 1;
 }
 
+// The bytes of one file that a window holds, read ahead as far as the
+// bodies that follow the one asked for lie next to it.
+class window {
+public:
+    explicit window(unsigned char *buffer) : buffer_(buffer) {}
+    // From now on of `file`, none of whose bytes it holds yet.
+    void read_from(stream &file)
+    {
+        file_ = &file;
+        start_ = end_ = 0;
+    }
+    stream &file() const { return *file_; }
+    // The bytes from `pos`, `count` of them held from there (at least one);
+    // read if they are not held, up to `until` (within the file), and at
+    // least the byte at `pos`. nullptr on a failed or short read, not told.
+    const unsigned char *at(std::int64_t pos, std::int64_t until, std::size_t &count)
+    {
+        if (pos < start_ || pos >= end_) {
+            auto want = static_cast<std::size_t>(std::clamp<std::int64_t>(until - pos, 1, WINDOW));
+            if (file_->read_at(pos, buffer_, want) != want)
+                return nullptr;
+            start_ = pos;
+            end_ = pos + static_cast<std::int64_t>(want);
+        }
+        count = static_cast<std::size_t>(end_ - pos);
+        return buffer_ + (pos - start_);
+    }
+
+private:
+    unsigned char *buffer_;
+    stream *file_ = nullptr;
+    std::int64_t start_ = 0, end_ = 0;
+};
+
+std::int32_t body_length(const index_entry &entry)
+{
+    return std::max<std::int32_t>(entry.length, 0);
+}
+
+// For each entry of a section, where its body ends, or the bodies of the
+// entries after it, as long as each starts where the one before it ends:
+// how far a read of its body may go on and serve them too. An entry with
+// no body starts a run of its own and ends none.
+std::vector<std::int64_t> run_ends(const std::vector<index_entry> &entries, std::int64_t archive_size)
+{
+    std::vector<std::int64_t> ends(entries.size());
+    for (std::size_t number = entries.size(); number-- > 0;) {
+        const index_entry &entry = entries[number];
+        std::int64_t end = static_cast<std::int64_t>(entry.addr) + body_length(entry);
+        bool joined = number + 1 < entries.size() && entry.length > 0 && entries[number + 1].length > 0 &&
+                      entries[number + 1].addr == end;
+        ends[number] = std::min(joined ? ends[number + 1] : end, archive_size);
+    }
+    return ends;
+}
+
+// Where a body lies, and how far a read of it may go on (run_ends).
+struct body_place {
+    std::int64_t pos = 0, length = 0, until = 0;
+};
+
 // A repacked body against its loose file (none: nullptr) and against the
 // game's body, read once for both: whether each holds the same bytes. A
 // side of another length, or already told apart, is read no further.
@@ -101,27 +170,64 @@ struct body_match {
     bool loose = false, game = false;
 };
 
-bool match_body(stream &repack, std::int64_t pos, std::int64_t length, stream *loose, stream &game,
-                std::int64_t game_pos, std::int64_t game_length, body_match &match)
+bool match_body(window &repack, const body_place &repacked, window *loose, window &game, const body_place &old,
+                body_match &match)
 {
-    match.loose = loose && loose->size() == length;
-    match.game = game_length == length;
+    const std::int64_t length = repacked.length;
+    match.loose = loose && loose->file().size() == length;
+    match.game = old.length == length;
     for (std::int64_t done = 0; done < length && (match.loose || match.game);) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED));
-        if (repack.read_at(pos + done, pieces[0], want) != want)
-            return cannot_read(repack), false;
+        std::size_t count = 0, held = 0;
+        const unsigned char *bytes = repack.at(repacked.pos + done, repacked.until, count);
+        if (!bytes)
+            return cannot_read(repack.file()), false;
+        count = static_cast<std::size_t>(std::min<std::int64_t>(count, length - done));
+        const unsigned char *loose_bytes = nullptr, *game_bytes = nullptr;
         if (match.loose) {
-            if (loose->read_at(done, pieces[1], want) != want)
-                return cannot_read(*loose), false;
-            match.loose = std::memcmp(pieces[0], pieces[1], want) == 0;
+            if (!(loose_bytes = loose->at(done, length, held)))
+                return cannot_read(loose->file()), false;
+            count = std::min(count, held);
         }
         if (match.game) {
-            if (game.read_at(game_pos + done, pieces[2], want) != want)
-                return cannot_read(game), false;
-            match.game = std::memcmp(pieces[0], pieces[2], want) == 0;
+            if (!(game_bytes = game.at(old.pos + done, old.until, held)))
+                return cannot_read(game.file()), false;
+            count = std::min(count, held);
+        }
+        if (match.loose)
+            match.loose = std::memcmp(bytes, loose_bytes, count) == 0;
+        if (match.game)
+            match.game = std::memcmp(bytes, game_bytes, count) == 0;
+        done += static_cast<std::int64_t>(count);
+    }
+    return true;
+}
+
+// The game's body of a changed entry, its digest taken for the mod,
+// against this folder's copy of the game's archive, which holds it at the
+// same place: whether the copy holds the same bytes. The copy is read
+// only until it differs, and not at all where it is the game's very file.
+// False on a failed read (told).
+bool base_body(stream &game, stream &copy, std::int64_t pos, std::int64_t length, sha256_digest &digest,
+               bool &copied)
+{
+    // Where the system tells no identity, the copy is read.
+    const auto identity = game.identity();
+    const bool compare = (identity.first == 0 && identity.second == 0) || identity != copy.identity();
+    copied = true;
+    sha256 hash;
+    for (std::int64_t done = 0; done < length;) {
+        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED));
+        if (game.read_at(pos + done, pieces[0], want) != want)
+            return cannot_read(game), false;
+        hash.update(pieces[0], want);
+        if (compare && copied) {
+            if (copy.read_at(pos + done, pieces[1], want) != want)
+                return cannot_read(copy), false;
+            copied = std::memcmp(pieces[0], pieces[1], want) == 0;
         }
         done += static_cast<std::int64_t>(want);
     }
+    digest = hash.finish();
     return true;
 }
 
@@ -129,11 +235,6 @@ bool match_body(stream &repack, std::int64_t pos, std::int64_t length, stream *l
 int same_file(stream &a, stream &b)
 {
     return a.size() != b.size() ? 0 : same_bytes(a, 0, b, 0, a.size());
-}
-
-std::int32_t body_length(const index_entry &entry)
-{
-    return std::max<std::int32_t>(entry.length, 0);
 }
 
 bool inside(const index_entry &entry, std::int64_t archive_size)
@@ -267,6 +368,9 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
 
     // The repackers' pairs, paired as PFPINST pairs them.
     stream txt_idx(run, "newpfp.idx"), txt_pfp(run, "newtxt.pfp"), shp_idx(run, "_pfpdata.idx"), shp_pfp(run, "_shp.pfp");
+    // One listing of the folder finds those not under their own names.
+    for (stream *file : {&txt_idx, &txt_pfp, &shp_idx, &shp_pfp})
+        run.names().expect(file->name());
     for (stream *file : {&txt_idx, &txt_pfp, &shp_idx, &shp_pfp})
         if (!open_if_here(*file))
             return run.fail(MOD_NOTHING);
@@ -379,9 +483,14 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
 
     // Each repacked body against its loose file and against the game's.
     std::vector<difference> differences;
+    window repacked_bytes(windows[0]), loose_bytes(windows[1]), game_bytes(windows[2]);
     for (int s = 0; s < 2; s++) {
         if (!new_archive[s])
             continue;
+        repacked_bytes.read_from(*new_archive[s]);
+        game_bytes.read_from(*game[s + 1]);
+        const std::vector<std::int64_t> repacked_ends = run_ends(entries[s], new_archive[s]->size()),
+                                        game_ends = run_ends(game_entries[s], game[s + 1]->size());
         std::vector<std::string> loose;
         if (int status = loose_names(run, s, entries[s], found, loose))
             return run.fail(status);
@@ -403,9 +512,12 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
                     return run.fail(MOD_NOTHING);
             }
             stream *loose_file = file && file->is_open() ? file.get() : nullptr;
+            if (loose_file)
+                loose_bytes.read_from(*loose_file);
+            const body_place repacked{entry.addr, body_length(entry), repacked_ends[static_cast<std::size_t>(number)]},
+                base{old.addr, body_length(old), game_ends[static_cast<std::size_t>(number)]};
             body_match match;
-            if (!match_body(*new_archive[s], entry.addr, body_length(entry), loose_file, *game[s + 1], old.addr,
-                            body_length(old), match))
+            if (!match_body(repacked_bytes, repacked, loose_file ? &loose_bytes : nullptr, game_bytes, base, match))
                 return run.fail(MOD_FAILED);
             if (file && !match.loose) {
                 found.problem(label(s, number, entry) + ": " + printable_name(file->name()) +
@@ -424,14 +536,14 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             changed.change.new_name = entry_name(entry);
             changed.change.new_length = body_length(entry);
             changed.new_addr = entry.addr;
-            sha256_digest copied;
-            if (!digest_of(*game[s + 1], old.addr, body_length(old), changed.change.base_digest))
-                return run.fail(cannot_read(*game[s + 1]));
-            if (!digest_of(*copy[s + 1], old.addr, body_length(old), copied))
-                return run.fail(cannot_read(*copy[s + 1]));
+            // The copies of the game's archives are as long as the game's
+            // (told above, before any body), so the old body lies in both.
+            bool copied = false;
+            if (!base_body(*game[s + 1], *copy[s + 1], old.addr, body_length(old), changed.change.base_digest, copied))
+                return run.fail(MOD_FAILED);
             if (!digest_of(*new_archive[s], entry.addr, body_length(entry), changed.change.new_digest))
                 return run.fail(cannot_read(*new_archive[s]));
-            if (copied != changed.change.base_digest) {
+            if (!copied) {
                 found.problem(label(s, number, old) + ": the game's body is not this folder's " + game_names[s + 1] +
                               "'s: another install or a patch since you copied it");
                 if (std::find(found.advice.begin(), found.advice.end(), ADVICE_RESTORE) == found.advice.end())

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 namespace {
 
 const std::string GAME_DIR = "../game";
@@ -38,9 +41,12 @@ const std::string USAGE =
 
 class ModTest : public ::testing::Test {
 protected:
+    // The game's set: the small one, unless a test's fixture gives another.
+    virtual data_set game_set() const { return small_data_set(); }
+
     void SetUp() override
     {
-        set = small_data_set();
+        set = game_set();
         fs::create_directory(game());
         write_file(game() / "PFPDATA.IDX", set.index());
         write_file(game() / "TXT.PFP", set.txt_pfp);
@@ -276,6 +282,74 @@ TEST_F(ModTest, AModListedAgainstAnotherGame)
                                      sha256_hex(body_of(set.txt_pfp, set.text[5])), sha256_hex(body_of(txt, set.text[5]))},
                                     dir.path());
     EXPECT_EQ(parsed.status, 0) << parsed.err;
+}
+
+// A game whose shp bodies are longer than the pieces PFPMOD reads at a
+// time, laid out from the last entry to the first so that no two follow
+// one another in the index's order, and one of them shared by two entries.
+class ModLongBodiesTest : public ModTest {
+protected:
+    data_set game_set() const override
+    {
+        data_set game = small_data_set();
+        std::mt19937 random(77);
+        std::vector<std::string> bodies;
+        for (const entry_spec &entry : game.shp)
+            bodies.push_back(body_of(game.shp_pfp, entry));
+        for (auto [number, length] : {std::pair<int, std::size_t>{3, 300000}, {4, 200000}, {5, 70000}, {8, 100000}}) {
+            std::string &body = bodies[static_cast<std::size_t>(number)];
+            body.resize(length);
+            for (char &byte : body)
+                byte = static_cast<char>(random() & 0xFF);
+        }
+        game.shp_pfp.clear();
+        for (std::size_t number = game.shp.size(); number-- > 0;) {
+            if (number == 9)
+                continue; // s8's body
+            game.shp_pfp += '\xEE';
+            game.shp[number].length = static_cast<std::int32_t>(bodies[number].size());
+            game.shp[number].addr = static_cast<std::int32_t>(game.shp_pfp.size());
+            game.shp_pfp += bodies[number];
+        }
+        game.shp[9].length = game.shp[8].length;
+        game.shp[9].addr = game.shp[8].addr;
+        return game;
+    }
+};
+
+TEST_F(ModLongBodiesTest, EditsAtTheSameLengthAreFoundWhereverTheirBytesLie)
+{
+    std::string s4 = read_file(work() / "s4.shp"), s9 = read_file(work() / "s9.shp");
+    s4[150000] ^= 1; // past the first pieces read of it
+    s9.back() ^= 1;  // the body it shares with s8 in the game
+    write_file(work() / "s4.shp", s4);
+    write_file(work() / "s9.shp", s9);
+    repack("FORMSIN");
+    run_result run = pfpmod({GAME_DIR, "MYMOD.PFM"});
+    std::string want = mod_file_bytes(set, "", {{1, 4, "s4", s4}, {1, 9, "s9", s9}});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, console("shp 4 s4: 200000 -> 200000 bytes\nshp 9 s9: 100000 -> 100000 bytes\n"
+                               "Made MYMOD.PFM: 2 entries, " + std::to_string(want.size()) + " bytes.\n"));
+    EXPECT_EQ(read_file(work() / "MYMOD.PFM"), want);
+    fs::remove(work() / "MYMOD.PFM");
+
+    // A loose file edited again since the repack, at the same length and
+    // late in its bytes.
+    const std::string s3 = read_file(work() / "s3.shp");
+    std::string edited = s3;
+    edited[290000] ^= 1;
+    write_file(work() / "s3.shp", edited);
+    expect_refused("shp 3 s3: s3.shp changed since the repack\nRun FORMSIN again, then PFPMOD.\n"
+                   "Refused: 1 problem; no mod was made.\n");
+    write_file(work() / "s3.shp", s3);
+
+    // The game patched since the copy, late in a long body: the entry
+    // differs, and its body is not the one the folder's copy holds.
+    std::string shp = set.shp_pfp;
+    shp[static_cast<std::size_t>(set.shp[3].addr) + 250000] ^= 1;
+    write_file(game() / "SHP.PFP", shp);
+    expect_refused("shp 3 s3: the game's body is not this folder's shp.pfp's: another install or a patch since "
+                   "you copied it\n" + RESTORE + "Refused: 1 problem; no mod was made.\n");
 }
 
 TEST_F(ModTest, HelpVersionAndUsageErrors)
