@@ -34,6 +34,16 @@ scratch_dir::~scratch_dir()
     fs::remove_all(path_, ec);
 }
 
+std::string made_up_bytes(std::size_t size, std::uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    for (char &byte : bytes) {
+        seed = seed * 1103515245 + 12345;
+        byte = static_cast<char>(seed >> 23);
+    }
+    return bytes;
+}
+
 void write_file(const fs::path &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -27,6 +27,8 @@ private:
 };
 
 void write_file(const fs::path &path, const std::string &bytes);
+// Bytes that repeat only after a long while, the same for one seed.
+std::string made_up_bytes(std::size_t size, std::uint32_t seed);
 std::string read_file(const fs::path &path);
 // Every regular file below `dir`, by relative name, with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path &dir);

@@ -15,17 +15,6 @@
 
 namespace {
 
-// Bytes that repeat only after a long while.
-std::string made_up_bytes(std::size_t size, std::uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char &byte : bytes) {
-        seed = seed * 1103515245 + 12345;
-        byte = static_cast<char>(seed >> 23);
-    }
-    return bytes;
-}
-
 std::string hex_digest(const std::string &bytes)
 {
     sha256 hash;

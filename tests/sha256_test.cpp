@@ -1,6 +1,7 @@
 // SHA-256 against the examples of FIPS 180-4 and against sha256sum on
 // inputs of every length across the first blocks, fed in pieces of every
 // size, and on a file of some megabytes.
+#include "harness.h"
 #include "sha256.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +34,6 @@ std::string sha256sum(const std::string &path)
     std::string digest = std::fgets(line, sizeof line, pipe) ? std::string(line, 64) : "";
     pclose(pipe);
     return digest;
-}
-
-// Bytes that repeat only after a long while.
-std::string made_up_bytes(std::size_t size, std::uint32_t seed)
-{
-    std::string bytes(size, '\0');
-    for (char &byte : bytes) {
-        seed = seed * 1103515245 + 12345;
-        byte = static_cast<char>(seed >> 23);
-    }
-    return bytes;
 }
 
 struct temporary_file {
