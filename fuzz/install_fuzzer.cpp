@@ -7,13 +7,16 @@
 // its whole old set or the whole new one.
 //
 // The input and the folders are install_input.h's. An input costs only
-// the runs its promises need: the folders are built once and copied, and
-// the whole run's set is made by a run of its own only for a patched
-// input whose run was cut.
+// the runs its promises need: the folders are built once and copied (a
+// restore's from the installed folder), the whole run's set is made by a
+// run of its own only for a patched input whose run was cut, and an input
+// without patches that asks for a run this process made already (its
+// flags and cut are all it is) is not run again.
 #include "install_input.h"
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +31,25 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// Whether this process has made the run an input without patches asks
+// for: its flags and its cut are the whole of it (a cut past the whole
+// run's last call is none), and the same run makes the same calls, so
+// its promises were checked then.
+static bool made_before(const start_state &first, unsigned flags, long stop)
+{
+    static std::vector<bool> made(std::size_t{1} << 24);
+    const long whole = flags & restore_cut ? first.restore_calls : first.install_calls;
+    if (!(flags & cut) || stop >= whole) {
+        flags &= ~unsigned(cut);
+        stop = 0;
+    }
+    auto key = static_cast<std::size_t>(flags) << 16 | static_cast<std::size_t>(stop);
+    if (made[key])
+        return true;
+    made[key] = true;
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 3)
@@ -37,9 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool restoring = (flags & restore_cut) != 0;
 
     const start_state &first = start();
-    memory_fs fs = first.folders;
-    const bool patched = patch(fs, data, size);
-    std::string old_set = game_set(fs);
+    // A restore without patches starts from the installed folder itself.
+    const bool patches = size >= 7;
+    if (!patches && made_before(first, flags, stop))
+        return 0;
+    memory_fs fs = restoring && !patches && first.install_status == 0 ? first.installed : first.folders;
+    const bool patched = patches && patch(fs, data, size);
+    if (patches && !patched && made_before(first, flags, stop))
+        return 0;
+    std::string old_set = patched ? game_set(fs) : first.old_set;
     // The new set, as a whole run that is not cut off makes it: known for
     // the folders as built, and from a run the cut never reached; made by
     // a run of its own only where the game holds other than its old set
@@ -53,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (patched ? run(fs, {"game"}) != 0 : first.install_status != 0)
             return 0;
         if (!patched) {
-            fs = first.installed;
+            if (patches)
+                fs = first.installed;
             before = &first.installed_listing;
         }
         new_set = std::move(old_set);
-        old_set = game_set(fs);
+        old_set = patched ? game_set(fs) : first.new_set;
         new_set_known = true;
     } else if (!patched) {
         new_set = first.new_set;
@@ -79,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken_promise("PFPINST left a file open");
     // A refusal changes nothing; a whole run that fails otherwise may not
     // have either.
-    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.listing() == *before;
+    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.holds(*before);
     if (status == 5 && !unchanged)
         broken_promise("a refusal changed a file");
     if (!was_cut && !new_set_known) {

@@ -98,7 +98,11 @@ struct start_state {
     memory_fs installed;
     file_listing installed_listing;
     int install_status = 0;
+    std::string old_set; // the game's set before it
     std::string new_set; // the game's set after the whole install
+    // The calls of a whole install from the folders, and of a whole
+    // restore after it: a cut after as many or more is no cut.
+    long install_calls = 0, restore_calls = 0;
 };
 
 inline const start_state &start()
@@ -121,11 +125,16 @@ inline const start_state &start()
             broken_promise("FORMSIN failed on the made-up game");
         load(made.folders, fs.listing());
         made.folders_listing = made.folders.listing();
+        made.old_set = game_set(made.folders);
         made.installed = made.folders;
         made.install_status = run(made.installed, {"game"});
+        made.install_calls = made.installed.calls(memory_fs::call::any) - made.folders.calls(memory_fs::call::any);
         made.installed_listing = made.installed.listing();
         if (made.install_status == 0)
             made.new_set = game_set(made.installed);
+        memory_fs restored = made.installed;
+        run(restored, {"--restore", "game"});
+        made.restore_calls = restored.calls(memory_fs::call::any) - made.installed.calls(memory_fs::call::any);
         return made;
     }();
     return state;
