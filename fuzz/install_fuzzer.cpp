@@ -11,7 +11,9 @@
 // restore's from the installed folder), the whole run's set is made by a
 // run of its own only for a patched input whose run was cut, and an input
 // without patches that asks for a run this process made already (its
-// flags and cut are all it is) is not run again.
+// flags and cut are all it is) is not run again, nor are the runs after
+// one that left such folders as they were. The folders before the run
+// are a listing built once, with the patched files beside it.
 #include "install_input.h"
 
 #include <cstdint>
@@ -50,6 +52,19 @@ static bool made_before(const start_state &first, unsigned flags, long stop)
     return false;
 }
 
+// Whether this process has made the runs that follow a run which left
+// the folders without patches as they were: they depend on no more than
+// the kind of run, whether it was cut, and what comes next.
+static bool settled_before(unsigned flags, bool was_cut)
+{
+    static bool made[2][2][2][2];
+    bool &seen = made[(flags & restore_cut) != 0][was_cut][(flags & next_lists) != 0][(flags & restore_after) != 0];
+    if (seen)
+        return true;
+    seen = true;
+    return false;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 3)
@@ -64,23 +79,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!patches && made_before(first, flags, stop))
         return 0;
     memory_fs fs = restoring && !patches && first.install_status == 0 ? first.installed : first.folders;
-    const bool patched = patches && patch(fs, data, size);
+    // The folders before the run: a listing, with the patched files as
+    // patched.
+    const file_listing changed = patches ? patch(fs, data, size) : file_listing();
+    const bool patched = !changed.empty();
     if (patches && !patched && made_before(first, flags, stop))
         return 0;
-    std::string old_set = patched ? game_set(fs) : first.old_set;
+    bool game_patched = false;
+    for (const auto &item : changed)
+        game_patched = game_patched || item.first.compare(0, 5, "game/") == 0;
+    std::string old_set = game_patched ? game_set(fs) : first.old_set;
     // The new set, as a whole run that is not cut off makes it: known for
     // the folders as built, and from a run the cut never reached; made by
     // a run of its own only where the game holds other than its old set
     // at the end. For a restore it is the old set before the install.
     std::string new_set;
     bool new_set_known = false;
-    file_listing patched_listing;
+    file_listing installed_listing;
+    const file_listing no_changes;
     const file_listing *before = &first.folders_listing;
+    const file_listing *patched_files = &changed;
     if (restoring) {
         // The install goes in whole; the restore is the run cut off.
         if (patched ? run(fs, {"game"}) != 0 : first.install_status != 0)
             return 0;
-        if (!patched) {
+        if (patched) {
+            installed_listing = fs.listing();
+            before = &installed_listing;
+            patched_files = &no_changes;
+        } else {
             if (patches)
                 fs = first.installed;
             before = &first.installed_listing;
@@ -91,10 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else if (!patched) {
         new_set = first.new_set;
         new_set_known = true;
-    }
-    if (patched) {
-        patched_listing = fs.listing();
-        before = &patched_listing;
     }
 
     const long calls_before = fs.calls(memory_fs::call::any);
@@ -108,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken_promise("PFPINST left a file open");
     // A refusal changes nothing; a whole run that fails otherwise may not
     // have either.
-    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.holds(*before);
+    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.holds(*before, *patched_files);
     if (status == 5 && !unchanged)
         broken_promise("a refusal changed a file");
     if (!was_cut && !new_set_known) {
@@ -124,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if ((flags & flag) && fs.exists(temp))
             fs.remove(temp);
 
+    // Folders without patches that hold what they held before the run
+    // make the same next runs as any other such input's: made once.
+    if (!patched && fs.holds(*before) && settled_before(flags, was_cut))
+        return 0;
+
     // The next run settles what the first left, whatever it is asked to
     // do: a dry run, which changes nothing else, or a listing of the mods.
     // After a whole run that changed nothing it would only make the same
@@ -136,8 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     std::string now = game_set(fs);
     if (now != old_set && !new_set_known) {
+        file_listing start_files = *before;
+        for (const auto &[name, content] : *patched_files)
+            start_files[name] = content;
         memory_fs whole;
-        load(whole, *before);
+        load(whole, start_files);
         if (run(whole, {"game"}) == 0)
             new_set = game_set(whole);
     }

@@ -140,10 +140,11 @@ inline const start_state &start()
     return state;
 }
 
-// Puts in the input's patches: true when one changed a byte.
-inline bool patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
+// Puts in the input's patches: the files where one changed a byte, each
+// with its content as memory_fs::listing() gives it.
+inline file_listing patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
 {
-    bool changed = false;
+    file_listing changed;
     for (std::size_t at = 3; at + 4 <= size; at += 4) {
         const char *name = PATCHED[data[at] % (sizeof PATCHED / sizeof *PATCHED)];
         std::string bytes = fs.bytes(name);
@@ -154,7 +155,7 @@ inline bool patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
             continue;
         byte = static_cast<char>(data[at + 3]);
         fs.put_file(name, bytes);
-        changed = true;
+        changed[name] = "f" + bytes;
     }
     return changed;
 }

@@ -226,14 +226,20 @@ file_listing memory_fs::listing() const
     return items;
 }
 
-bool memory_fs::holds(const file_listing &items) const
+bool memory_fs::holds(const file_listing &items, const file_listing &changed) const
 {
-    if (items.size() != names_.size())
+    std::size_t count = items.size();
+    for (const auto &item : changed)
+        count += items.count(item.first) == 0;
+    if (count != names_.size())
         return false;
     for (const auto &[name, item] : names_) {
-        auto found = items.find(name);
-        if (found == items.end())
-            return false;
+        auto found = changed.find(name);
+        if (found == changed.end()) {
+            found = items.find(name);
+            if (found == items.end())
+                return false;
+        }
         const std::string &content = found->second;
         const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
         if (content.empty() || content[0] != KIND_MARKS[static_cast<int>(item->kind)] ||

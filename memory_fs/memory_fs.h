@@ -59,8 +59,9 @@ public:
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
-    // Whether listing() would equal `items`, told without making it.
-    bool holds(const file_listing &items) const;
+    // Whether listing() would equal `items` with the names in `changed`
+    // holding those contents instead, told without making it.
+    bool holds(const file_listing &items, const file_listing &changed = {}) const;
     // Puts in the folders, files and links of a listing, each as of its
     // last sync; what stands under those names goes.
     void put_listing(const file_listing &items);

@@ -198,6 +198,14 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
         EXPECT_EQ(fs.holds(before), i == 0) << "change " << i;
         EXPECT_EQ(fs.holds(before), fs.listing() == before) << "change " << i;
     }
+    // With changes told: what they name is held to them, the rest to the listing.
+    memory_fs fs = original;
+    fs.put_file("game/a", "new");
+    fs.put_file("game/b", "added");
+    EXPECT_TRUE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fold"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
 }
 
 } // namespace
