@@ -34,6 +34,7 @@ enum flag : unsigned {
 
 const char *const PATCHED[] = {"_pfpdata.idx", "_shp.pfp", "shplst.txt", "s1.shp", "game/PFPDATA.IDX",
                                "game/SHP.PFP", "game/TXT.PFP"};
+constexpr std::size_t PATCHED_COUNT = sizeof PATCHED / sizeof *PATCHED;
 const char *const GAME_FILES[] = {"game/PFPDATA.IDX", "game/TXT.PFP", "game/SHP.PFP"};
 
 inline std::string encode(unsigned flags, long stop)
@@ -103,6 +104,7 @@ struct start_state {
     // The calls of a whole install from the folders, and of a whole
     // restore after it: a cut after as many or more is no cut.
     long install_calls = 0, restore_calls = 0;
+    std::size_t patched_lengths[PATCHED_COUNT] = {}; // of the files a patch changes
 };
 
 inline const start_state &start()
@@ -126,6 +128,8 @@ inline const start_state &start()
         load(made.folders, fs.listing());
         made.folders_listing = made.folders.listing();
         made.old_set = game_set(made.folders);
+        for (std::size_t file = 0; file < PATCHED_COUNT; file++)
+            made.patched_lengths[file] = made.folders.bytes(PATCHED[file]).size();
         made.installed = made.folders;
         made.install_status = run(made.installed, {"game"});
         made.install_calls = made.installed.calls(memory_fs::call::any) - made.folders.calls(memory_fs::call::any);
@@ -146,7 +150,7 @@ inline file_listing patch(memory_fs &fs, const std::uint8_t *data, std::size_t s
 {
     file_listing changed;
     for (std::size_t at = 3; at + 4 <= size; at += 4) {
-        const char *name = PATCHED[data[at] % (sizeof PATCHED / sizeof *PATCHED)];
+        const char *name = PATCHED[data[at] % PATCHED_COUNT];
         std::string bytes = fs.bytes(name);
         if (bytes.empty())
             continue;
