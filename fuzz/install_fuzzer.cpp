@@ -39,6 +39,7 @@ namespace {
 struct whole_run {
     long calls = -1; // not known yet
     int status = 0;
+    bool changed_nothing = false; // a failure that left every file as it was
 };
 
 // What it knows lies in one block, made once: an input that adds to it
@@ -95,16 +96,16 @@ const whole_run *whole_run_of(bool restoring, const std::string &patches)
     return found != wholes.end() ? &found->second : nullptr;
 }
 
-void note_whole_run(bool restoring, const std::string &patches, long calls, int status)
+void note_whole_run(bool restoring, const std::string &patches, long calls, int status, bool changed_nothing)
 {
     auto &wholes = restoring ? known->restores : known->installs;
     auto found = wholes.find(std::pmr::string(patches));
     if (found == wholes.end()) {
         make_room(patches);
         auto &again = restoring ? known->restores : known->installs; // the tables may be new
-        again.emplace(std::pmr::string(patches), whole_run{calls, status});
+        again.emplace(std::pmr::string(patches), whole_run{calls, status, changed_nothing});
     } else {
-        found->second = {calls, status};
+        found->second = {calls, status, changed_nothing};
     }
 }
 
@@ -123,13 +124,19 @@ std::string patches_key(const start_state &first, const std::uint8_t *data, std:
 
 // Whether the input was run before: without a cut the call it names is
 // none, and every cut past the whole run's last call, where that is
-// known, is one and the same.
+// known, is one and the same. After a whole install that failed and
+// changed nothing, only a restore follows: nothing else of the flags
+// tells one such input from another.
 bool run_before(const std::string &patches, unsigned flags, long stop)
 {
     const whole_run *whole = whole_run_of((flags & restore_cut) != 0, patches);
+    const bool whole_run = !(flags & cut) || (whole && whole->calls >= 0 && stop >= whole->calls);
+    if (whole_run && whole && !(flags & restore_cut) && whole->status != 0 && whole->changed_nothing)
+        return !first_time(&known_runs::inputs,
+                           patches + "|changed nothing " + std::to_string(flags & (cut | restore_after)));
     if (!(flags & cut))
         stop = 0;
-    else if (whole && whole->calls >= 0 && stop >= whole->calls)
+    else if (whole_run)
         stop = -1;
     return !first_time(&known_runs::inputs, patches + "|" + std::to_string(flags) + ":" + std::to_string(stop));
 }
@@ -194,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (patched) {
             const long calls_before = fs.calls(memory_fs::call::any);
             const int status = run(fs, {"game"});
-            note_whole_run(false, patches, fs.calls(memory_fs::call::any) - calls_before, status);
+            note_whole_run(false, patches, fs.calls(memory_fs::call::any) - calls_before, status, false);
             if (status != 0)
                 return 0;
         } else if (first.install_status != 0) {
@@ -222,8 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fs.stop_after(stop);
     int status = restoring ? run(fs, {"--restore", "game"}) : run(fs, {"game"});
     const bool was_cut = (flags & cut) && fs.calls(memory_fs::call::any) > calls_before + stop;
-    if (!was_cut)
-        note_whole_run(restoring, patches, fs.calls(memory_fs::call::any) - calls_before, status);
     if (!(flags & cut) && status != 0 && status != 1 && status != 5)
         broken_promise("PFPINST ended with status " + std::to_string(status) + " on a run not cut off");
     if (!fs.open_files().empty())
@@ -233,6 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.holds(*before, *patched_files);
     if (status == 5 && !unchanged)
         broken_promise("a refusal changed a file");
+    if (!was_cut)
+        note_whole_run(restoring, patches, fs.calls(memory_fs::call::any) - calls_before, status, unchanged);
     if (!was_cut && !new_set_known) {
         // The run was whole: what it left is the new set.
         if (status == 0)
