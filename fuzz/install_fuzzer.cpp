@@ -125,15 +125,14 @@ std::string patches_key(const start_state &first, const std::uint8_t *data, std:
 // Whether the input was run before: without a cut the call it names is
 // none, and every cut past the whole run's last call, where that is
 // known, is one and the same. After a whole install that failed and
-// changed nothing, only a restore follows: nothing else of the flags
-// tells one such input from another.
+// changed nothing no run settles it: which run would is no matter.
 bool run_before(const std::string &patches, unsigned flags, long stop)
 {
     const whole_run *whole = whole_run_of((flags & restore_cut) != 0, patches);
     const bool whole_run = !(flags & cut) || (whole && whole->calls >= 0 && stop >= whole->calls);
     if (whole_run && whole && !(flags & restore_cut) && whole->status != 0 && whole->changed_nothing)
         return !first_time(&known_runs::inputs,
-                           patches + "|changed nothing " + std::to_string(flags & (cut | restore_after)));
+                           patches + "|changed nothing " + std::to_string(flags & ~unsigned(next_lists)));
     if (!(flags & cut))
         stop = 0;
     else if (whole_run)
