@@ -244,23 +244,29 @@ private:
     std::thread thread; // last: started once the rest is made
 };
 
-sha256::sha256(mode how)
+sha256::sha256(mode how) : beside_(how == beside)
 {
     start();
-    if (how == beside) {
-        try {
-            worker_ = std::make_unique<worker>(*this);
-        } catch (const std::system_error &) {
-            // No thread to be had (a process limit): in line.
-        } catch (const std::bad_alloc &) {
-        }
-    }
 }
 
 sha256::~sha256() = default;
 
+void sha256::start_worker()
+{
+    beside_ = false;
+    try {
+        worker_ = std::make_unique<worker>(*this);
+    } catch (const std::system_error &) {
+        // No thread to be had (a process limit): in line.
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 void sha256::update(const void *data, std::size_t size)
 {
+    // What fits in one buffer costs less to hash than a thread to start.
+    if (beside_ && length_ + size > worker::SLOT_SIZE)
+        start_worker();
     if (worker_)
         worker_->give(static_cast<const unsigned char *>(data), size);
     else

@@ -16,7 +16,9 @@ public:
     // Where a whole file passes, hashing it costs more than reading or
     // writing it: `beside` hashes on a second thread, the bytes given
     // copied into its buffers (256 KiB), while the caller goes on to the
-    // next piece. Where no thread can be started, it hashes in line.
+    // next piece. The thread and its buffers are made only once more than
+    // a buffer's worth has been given: a small file is hashed in line, as
+    // is everything where no thread can be started.
     enum mode { in_line, beside };
     explicit sha256(mode how = in_line);
     ~sha256();
@@ -29,8 +31,11 @@ public:
 private:
     struct worker;
     void start();
+    // The second thread, where `beside` asked for one and none is yet.
+    void start_worker();
     void hash(const unsigned char *bytes, std::size_t size);
 
+    bool beside_ = false; // a second thread is wanted for a large input
     std::unique_ptr<worker> worker_;
 
     std::array<std::uint32_t, 8> state_{};

@@ -34,6 +34,7 @@ enum flag : unsigned {
 
 const char *const PATCHED[] = {"_pfpdata.idx", "_shp.pfp", "shplst.txt", "s1.shp", "game/PFPDATA.IDX",
                                "game/SHP.PFP", "game/TXT.PFP"};
+constexpr std::size_t PATCHED_COUNT = sizeof PATCHED / sizeof *PATCHED;
 const char *const GAME_FILES[] = {"game/PFPDATA.IDX", "game/TXT.PFP", "game/SHP.PFP"};
 
 inline std::string encode(unsigned flags, long stop)
@@ -98,7 +99,12 @@ struct start_state {
     memory_fs installed;
     file_listing installed_listing;
     int install_status = 0;
+    std::string old_set; // the game's set before it
     std::string new_set; // the game's set after the whole install
+    // The calls of a whole install from the folders, and of a whole
+    // restore after it: a cut after as many or more is no cut.
+    long install_calls = 0, restore_calls = 0;
+    std::size_t patched_lengths[PATCHED_COUNT] = {}; // of the files a patch changes
 };
 
 inline const start_state &start()
@@ -121,22 +127,30 @@ inline const start_state &start()
             broken_promise("FORMSIN failed on the made-up game");
         load(made.folders, fs.listing());
         made.folders_listing = made.folders.listing();
+        made.old_set = game_set(made.folders);
+        for (std::size_t file = 0; file < PATCHED_COUNT; file++)
+            made.patched_lengths[file] = made.folders.bytes(PATCHED[file]).size();
         made.installed = made.folders;
         made.install_status = run(made.installed, {"game"});
+        made.install_calls = made.installed.calls(memory_fs::call::any) - made.folders.calls(memory_fs::call::any);
         made.installed_listing = made.installed.listing();
         if (made.install_status == 0)
             made.new_set = game_set(made.installed);
+        memory_fs restored = made.installed;
+        run(restored, {"--restore", "game"});
+        made.restore_calls = restored.calls(memory_fs::call::any) - made.installed.calls(memory_fs::call::any);
         return made;
     }();
     return state;
 }
 
-// Puts in the input's patches: true when one changed a byte.
-inline bool patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
+// Puts in the input's patches: the files where one changed a byte, each
+// with its content as memory_fs::listing() gives it.
+inline file_listing patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
 {
-    bool changed = false;
+    file_listing changed;
     for (std::size_t at = 3; at + 4 <= size; at += 4) {
-        const char *name = PATCHED[data[at] % (sizeof PATCHED / sizeof *PATCHED)];
+        const char *name = PATCHED[data[at] % PATCHED_COUNT];
         std::string bytes = fs.bytes(name);
         if (bytes.empty())
             continue;
@@ -145,7 +159,7 @@ inline bool patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
             continue;
         byte = static_cast<char>(data[at + 3]);
         fs.put_file(name, bytes);
-        changed = true;
+        changed[name] = "f" + bytes;
     }
     return changed;
 }

@@ -34,12 +34,13 @@ memory_fs::memory_fs(const memory_fs &other)
       failures_(other.failures_), next_id_(other.next_id_), folds_case_(other.folds_case_)
 {
     std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
-    // Each node once, so that the names of one node stay names of one.
-    std::unordered_map<const node *, std::shared_ptr<node>> copies;
+    // Each node once, so that the names of one node stay names of one:
+    // by its id, which no other node has.
+    std::vector<std::shared_ptr<node>> copies(static_cast<std::size_t>(next_id_));
     auto own = [&](std::shared_ptr<node> &held) {
         if (!held)
             return;
-        std::shared_ptr<node> &copy = copies[held.get()];
+        std::shared_ptr<node> &copy = copies[static_cast<std::size_t>(held->id)];
         if (!copy)
             copy = std::make_shared<node>(*held);
         held = copy;
@@ -117,6 +118,14 @@ std::string memory_fs::directory_of(const std::string &name)
 {
     std::size_t slash = name.rfind('/');
     return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+bool memory_fs::lies_in(const std::string &name, const std::string &dir)
+{
+    std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return dir.empty();
+    return slash == dir.size() && name.compare(0, slash, dir) == 0;
 }
 
 int memory_fs::directory_error(const std::string &dir) const
@@ -203,17 +212,41 @@ std::string memory_fs::bytes(const std::string &name) const
     return found != names_.end() && found->second->kind == node_kind::file ? found->second->data : "";
 }
 
+static const char KIND_MARKS[] = {'f', 'd', 'l', 'p'};
+
 file_listing memory_fs::listing() const
 {
-    static const char marks[] = {'f', 'd', 'l', 'p'};
     file_listing items;
     for (const auto &[name, item] : names_) {
-        std::string content(1, marks[static_cast<int>(item->kind)]);
+        std::string content(1, KIND_MARKS[static_cast<int>(item->kind)]);
         if (item->kind == node_kind::file || item->kind == node_kind::link)
             content += item->data;
         items[name] = content;
     }
     return items;
+}
+
+bool memory_fs::holds(const file_listing &items, const file_listing &changed) const
+{
+    std::size_t count = items.size();
+    for (const auto &item : changed)
+        count += items.count(item.first) == 0;
+    if (count != names_.size())
+        return false;
+    for (const auto &[name, item] : names_) {
+        auto found = changed.find(name);
+        if (found == changed.end()) {
+            found = items.find(name);
+            if (found == items.end())
+                return false;
+        }
+        const std::string &content = found->second;
+        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
+        if (content.empty() || content[0] != KIND_MARKS[static_cast<int>(item->kind)] ||
+            (has_data ? content.compare(1, std::string::npos, item->data) != 0 : content.size() != 1))
+            return false;
+    }
+    return true;
 }
 
 void memory_fs::put_listing(const file_listing &items)
@@ -641,9 +674,9 @@ bool memory_fs::sync_directory(const std::string &dir_asked)
         return false;
     }
     for (auto item = durable_.begin(); item != durable_.end();)
-        item = directory_of(item->first) == at ? durable_.erase(item) : std::next(item);
+        item = lies_in(item->first, at) ? durable_.erase(item) : std::next(item);
     for (const auto &item : names_)
-        if (directory_of(item.first) == at)
+        if (lies_in(item.first, at))
             durable_[item.first] = item.second;
     return true;
 }
@@ -711,7 +744,7 @@ bool memory_fs::remove_directory(const std::string &name_asked)
         return false;
     }
     for (const auto &item : names_)
-        if (directory_of(item.first) == found->first) {
+        if (lies_in(item.first, found->first)) {
             errno = ENOTEMPTY;
             return false;
         }

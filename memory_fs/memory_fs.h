@@ -59,6 +59,9 @@ public:
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
+    // Whether listing() would equal `items` with the names in `changed`
+    // holding those contents instead, told without making it.
+    bool holds(const file_listing &items, const file_listing &changed = {}) const;
     // Puts in the folders, files and links of a listing, each as of its
     // last sync; what stands under those names goes.
     void put_listing(const file_listing &items);
@@ -156,6 +159,9 @@ private:
     int open_as(std::shared_ptr<node> target, const std::string &name, bool writable);
     // A name's directory: "" for the working one.
     static std::string directory_of(const std::string &name);
+    // Whether `name` lies in directory `dir` itself, not deeper: as
+    // directory_of(name) == dir, without making a string.
+    static bool lies_in(const std::string &name, const std::string &dir);
     // Whether `dir` is a directory, as a real system tells it: 0, or the
     // errno of a call that needs it (ENOENT where nothing holds the name,
     // ENOTDIR where a file does). The working directory, its parent and a

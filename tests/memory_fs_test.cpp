@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -168,6 +169,43 @@ TEST(MemoryFs, ACopyIsAFolderOfItsOwn)
     EXPECT_EQ(cut.bytes("game/a"), "old");
     EXPECT_TRUE(original.listing() == before);
     EXPECT_EQ(copy.bytes("game/a"), "NEW");
+}
+
+// holds() tells what a comparison with listing() tells, for each way a
+// run changes a folder: a file's bytes, a link's target, a kind, a name.
+TEST(MemoryFs, HoldsTellsWhatItsListingWould)
+{
+    memory_fs original;
+    original.put_directory("game");
+    original.put_file("game/a", "old");
+    original.put_link("game/l", "game/a");
+    original.put_fifo("game/p");
+    const file_listing before = original.listing();
+    const std::function<void(memory_fs &)> changes[] = {
+        [](memory_fs &) {},
+        [](memory_fs &fs) { fs.put_file("game/a", "new"); },
+        [](memory_fs &fs) { fs.put_file("game/a", "old+"); },
+        [](memory_fs &fs) { fs.put_file("game/a", ""); },
+        [](memory_fs &fs) { fs.put_link("game/l", "game/b"); },
+        [](memory_fs &fs) { fs.put_file("game/p", ""); },
+        [](memory_fs &fs) { fs.remove("game/a"); },
+        [](memory_fs &fs) { fs.put_file("game/b", "old"); },
+        [](memory_fs &fs) { fs.rename("game/a", "game/b"); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); i++) {
+        memory_fs fs = original;
+        changes[i](fs);
+        EXPECT_EQ(fs.holds(before), i == 0) << "change " << i;
+        EXPECT_EQ(fs.holds(before), fs.listing() == before) << "change " << i;
+    }
+    // With changes told: what they name is held to them, the rest to the listing.
+    memory_fs fs = original;
+    fs.put_file("game/a", "new");
+    fs.put_file("game/b", "added");
+    EXPECT_TRUE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fold"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
 }
 
 } // namespace
