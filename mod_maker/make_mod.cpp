@@ -29,17 +29,20 @@ const char *const repackers[2] = {"WORDSIN", "FORMSIN"};
 const std::string ADVICE_RESTORE =
     "A mod is made on the game this folder was copied from; if you installed from here, PFPINST --restore puts it back.";
 
-// The pieces of files compared at a time, read straight into these
-// buffers: a stream's own buffer would copy every byte once more.
+// The pieces of files compared at a time, read straight into buffers: a
+// stream's own buffer would copy every byte once more.
 constexpr std::size_t COMPARED = stream::BUFFER_SIZE;
-unsigned char pieces[2][COMPARED];
 // Each body's three sides, the repacked one, its loose file and the
 // game's, are read through windows of their own: the bodies of a repacked
 // archive follow one another, so that one read takes several of them, and
 // most loose files are one read whole. Every read costs a call, whatever
-// its length.
+// its length. These are the run's only buffers for bodies: the indexes'
+// pieces are compared in the first two before any body is read, and the
+// copy's body of a changed entry in the loose file's once that entry's
+// loose file is compared. Each page of them is a fault on first touch.
 constexpr std::size_t WINDOW = 2 * COMPARED;
 unsigned char windows[3][WINDOW];
+unsigned char *const pieces[2] = {windows[0], windows[1]};
 
 struct findings {
     bool all = false; // every problem shown, not the first ten
@@ -204,28 +207,49 @@ bool match_body(window &repack, const body_place &repacked, window *loose, windo
 
 // The game's body of a changed entry, its digest taken for the mod,
 // against this folder's copy of the game's archive, which holds it at the
-// same place: whether the copy holds the same bytes. The copy is read
-// only until it differs, and not at all where it is the game's very file.
-// False on a failed read (told).
-bool base_body(stream &game, stream &copy, std::int64_t pos, std::int64_t length, sha256_digest &digest,
-               bool &copied)
+// same place: whether the copy holds the same bytes. The game's body comes
+// through its window, which holds it already where the comparison read
+// it; the copy is read only until it differs, and not at all where it is
+// the game's very file. False on a failed read (told).
+bool base_body(window &game, const body_place &old, window &copy, sha256_digest &digest, bool &copied)
 {
     // Where the system tells no identity, the copy is read.
-    const auto identity = game.identity();
-    const bool compare = (identity.first == 0 && identity.second == 0) || identity != copy.identity();
+    const auto identity = game.file().identity();
+    const bool compare = (identity.first == 0 && identity.second == 0) || identity != copy.file().identity();
     copied = true;
     sha256 hash;
-    for (std::int64_t done = 0; done < length;) {
-        auto want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, COMPARED));
-        if (game.read_at(pos + done, pieces[0], want) != want)
-            return cannot_read(game), false;
-        hash.update(pieces[0], want);
+    for (std::int64_t done = 0; done < old.length;) {
+        std::size_t count = 0, held = 0;
+        const unsigned char *bytes = game.at(old.pos + done, old.until, count);
+        if (!bytes)
+            return cannot_read(game.file()), false;
+        count = static_cast<std::size_t>(std::min<std::int64_t>(count, old.length - done));
         if (compare && copied) {
-            if (copy.read_at(pos + done, pieces[1], want) != want)
-                return cannot_read(copy), false;
-            copied = std::memcmp(pieces[0], pieces[1], want) == 0;
+            const unsigned char *copy_bytes = copy.at(old.pos + done, old.pos + old.length, held);
+            if (!copy_bytes)
+                return cannot_read(copy.file()), false;
+            count = std::min(count, held);
+            copied = std::memcmp(bytes, copy_bytes, count) == 0;
         }
-        done += static_cast<std::int64_t>(want);
+        hash.update(bytes, count);
+        done += static_cast<std::int64_t>(count);
+    }
+    digest = hash.finish();
+    return true;
+}
+
+// The digest of a body, through its window.
+bool digest_through(window &bytes, const body_place &place, sha256_digest &digest)
+{
+    sha256 hash;
+    for (std::int64_t done = 0; done < place.length;) {
+        std::size_t count = 0;
+        const unsigned char *held = bytes.at(place.pos + done, place.until, count);
+        if (!held)
+            return cannot_read(bytes.file()), false;
+        count = static_cast<std::size_t>(std::min<std::int64_t>(count, place.length - done));
+        hash.update(held, count);
+        done += static_cast<std::int64_t>(count);
     }
     digest = hash.finish();
     return true;
@@ -538,11 +562,15 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             changed.new_addr = entry.addr;
             // The copies of the game's archives are as long as the game's
             // (told above, before any body), so the old body lies in both.
+            // The copy's window is the loose file's, done with for this
+            // entry.
             bool copied = false;
-            if (!base_body(*game[s + 1], *copy[s + 1], old.addr, body_length(old), changed.change.base_digest, copied))
+            window copy_bytes(windows[1]);
+            copy_bytes.read_from(*copy[s + 1]);
+            if (!base_body(game_bytes, base, copy_bytes, changed.change.base_digest, copied))
                 return run.fail(MOD_FAILED);
-            if (!digest_of(*new_archive[s], entry.addr, body_length(entry), changed.change.new_digest))
-                return run.fail(cannot_read(*new_archive[s]));
+            if (!digest_through(repacked_bytes, repacked, changed.change.new_digest))
+                return run.fail(MOD_FAILED);
             if (!copied) {
                 found.problem(label(s, number, old) + ": the game's body is not this folder's " + game_names[s + 1] +
                               "'s: another install or a patch since you copied it");
