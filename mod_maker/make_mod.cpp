@@ -43,7 +43,8 @@ constexpr std::size_t COMPARED = stream::BUFFER_SIZE;
 constexpr std::size_t WINDOW = 2 * COMPARED;
 // A window's bytes lie at the offset within a cache line that they have
 // in their file: the system's copy out of its cache runs fastest between
-// bytes aligned alike (a tenth faster than between a page and a half line).
+// bytes aligned alike (a loose file read whole, from a page's start, into
+// a buffer half a line off took up to a tenth longer).
 constexpr std::size_t LINE = 64;
 alignas(LINE) unsigned char windows[3][WINDOW + LINE];
 unsigned char *const pieces[2] = {windows[0], windows[1]};
