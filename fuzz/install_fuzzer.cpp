@@ -17,6 +17,8 @@
 #include "install_input.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -149,6 +151,13 @@ bool next_runs_before(const std::string &patches, unsigned flags, bool was_cut)
                                             (was_cut ? " cut" : ""));
 }
 
+// Beside libFuzzer's executions, the runs they made: an input whose runs
+// were made already makes none.
+void print_runs_made()
+{
+    std::fprintf(stderr, "stat::pfpinst_runs_made:      %ld\n", runs_made);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -157,6 +166,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dup2(null_out, 1);
     close(null_out);
     start_knowing(start());
+    runs_made = 0; // those of the folders built once are none of an input's
+    std::atexit(print_runs_made);
     return 0;
 }
 

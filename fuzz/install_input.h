@@ -79,8 +79,12 @@ inline std::string game_set(const memory_fs &fs)
     return set;
 }
 
+// PFPINST's runs made by this process, skipped inputs making none.
+inline long runs_made = 0;
+
 inline int run(memory_fs &fs, std::vector<std::string> args)
 {
+    runs_made++;
     args.insert(args.begin(), "PFPINST");
     std::vector<char *> argv;
     for (std::string &arg : args)
