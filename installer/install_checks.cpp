@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 // The lines of a refusal, each naming what it is about as PFPCHECK does.
 static const char PROBLEM_HALF_PAIR[] = "%s: is here without %s";
@@ -254,9 +255,10 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         std::string name = loose_names.empty() ? "" : loose_names[static_cast<std::size_t>(number)];
         if (!is_plain_name(name.substr(0, name.size() - 4)))
             name.clear(); // a problem of the checks above: no such file is looked at
-        std::unique_ptr<stream> loose;
+        // In place, not on the heap: one a loose file.
+        std::optional<stream> loose;
         if (!name.empty()) {
-            loose = std::make_unique<stream>(run, name);
+            loose.emplace(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
                 problem(plan, line_of(PROBLEM_LIST_LINE, label().c_str(), number + 1), section);
                 stale = true;
@@ -266,7 +268,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             if (!loose->is_open())
                 loose.reset();
         }
-        if (!compare_body(archive, entry, loose.get(), old_archive, old_entry, loose_same, old_same))
+        if (!compare_body(archive, entry, loose ? &*loose : nullptr, old_archive, old_entry, loose_same, old_same))
             return STATUS_IO;
         if (!name.empty() && !loose_same) {
             missing = missing || !loose;
