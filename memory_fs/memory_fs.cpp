@@ -37,22 +37,38 @@ memory_fs::memory_fs(const memory_fs &other)
     // Each node once, so that the names of one node stay names of one:
     // by its id, which no other node has.
     std::vector<std::shared_ptr<node>> copies(static_cast<std::size_t>(next_id_));
-    auto own = [&](std::shared_ptr<node> &held) {
+    auto for_each_held = [&](auto &&each) {
+        for (auto &item : names_)
+            each(item.second);
+        for (auto &item : durable_)
+            each(item.second);
+        for (open_file &file : open_)
+            each(file.target);
+        for (held_directory &hold : held_)
+            each(hold.target);
+    };
+    // The copies lie in one block that each holds a share of, rather than
+    // in an allocation each: a fuzz target copies hundreds per input.
+    std::vector<bool> seen(static_cast<std::size_t>(next_id_));
+    std::size_t count = 0;
+    for_each_held([&](const std::shared_ptr<node> &held) {
+        if (held && !seen[static_cast<std::size_t>(held->id)]) {
+            seen[static_cast<std::size_t>(held->id)] = true;
+            count++;
+        }
+    });
+    auto block = std::make_shared<std::vector<node>>();
+    block->reserve(count); // never moved after
+    for_each_held([&](std::shared_ptr<node> &held) {
         if (!held)
             return;
         std::shared_ptr<node> &copy = copies[static_cast<std::size_t>(held->id)];
-        if (!copy)
-            copy = std::make_shared<node>(*held);
+        if (!copy) {
+            block->push_back(*held);
+            copy = std::shared_ptr<node>(block, &block->back());
+        }
         held = copy;
-    };
-    for (auto &item : names_)
-        own(item.second);
-    for (auto &item : durable_)
-        own(item.second);
-    for (open_file &file : open_)
-        own(file.target);
-    for (held_directory &hold : held_)
-        own(hold.target);
+    });
 }
 
 memory_fs &memory_fs::operator=(const memory_fs &other)
