@@ -23,6 +23,10 @@ public:
     // (none, or several) `name` itself, which then counts as missing.
     // Called once the exact name has failed to open.
     std::string find(const std::string &name);
+    // Forgets the names expected that no lookup has needed yet: a caller
+    // done with its batch, so that a later lookup of another name does
+    // not take them in.
+    void forget_expected() { pending_.clear(); }
 
 private:
     struct matches {

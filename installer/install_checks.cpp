@@ -286,6 +286,9 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (entry_name(entry) != entry_name(old_entry))
             renamed.push_back(line_of(PLAN_RENAMED, label().c_str(), report_name(entry_name(old_entry)).c_str()));
     }
+    // Every loose file was found; the next lookup (the other section's
+    // archive) needs none of their names.
+    run.names().forget_expected();
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
     // A missing loose file makes the repacker fail: it must come back first.
