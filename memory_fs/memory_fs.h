@@ -122,10 +122,23 @@ public:
     void let_go_directory(const std::string &dir) override;
 
 private:
+    // Bytes shared by the copies of a file system, and by a file's bytes
+    // and their synced state, until one of them changes: a fuzz target's
+    // copy of its folders copies no archive.
+    class shared_bytes {
+    public:
+        shared_bytes() = default;
+        explicit shared_bytes(const std::string &bytes)
+            : bytes_(bytes.empty() ? nullptr : std::make_shared<std::string>(bytes)) {}
+        const std::string &get() const;
+        std::string &edit(); // the bytes, made this holder's own
+    private:
+        std::shared_ptr<std::string> bytes_;
+    };
     struct node {
         node_kind kind = node_kind::file;
-        std::string data;   // a file's bytes, a link's target
-        std::string synced; // a file's bytes as of its last sync
+        shared_bytes data;   // a file's bytes, a link's target
+        shared_bytes synced; // a file's bytes as of its last sync
         std::uint64_t id = 0;
         std::uint64_t device = 1;
         long links = 0; // names in the directory
