@@ -150,7 +150,8 @@ bool loose_files::overwrites_other_body(const std::string &name, std::int32_t le
     }
     files_.push_back({std::move(key), body});
     slots_[slot] = static_cast<std::uint32_t>(files_.size());
-    make_room(files_.size());
+    if (2 * files_.size() > slots_.size())
+        make_room(files_.size());
     return false;
 }
 
