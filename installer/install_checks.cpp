@@ -211,6 +211,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
     stream &archive = *plan.archive[section];
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
+    loose_names.reserve(static_cast<std::size_t>(part.count));
     if (section == 1) {
         stream list_file(run, SHP_LIST_NAME);
         if (!open_if_here(list_file))
@@ -286,7 +287,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (entry_name(entry) != entry_name(old_entry))
             renamed.push_back(line_of(PLAN_RENAMED, label().c_str(), report_name(entry_name(old_entry)).c_str()));
     }
-    // Every loose file was found; the next lookup (the other section's
+    // Every loose file was looked up; the next lookup (the other section's
     // archive) needs none of their names.
     run.names().forget_expected();
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
