@@ -278,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             run(fs, {"--dry-run", "game"});
     }
-    std::string now = game_set(fs);
-    if (now != old_set && !new_set_known) {
+    const bool holds_old_set = holds_set(fs, old_set);
+    if (!holds_old_set && !new_set_known) {
         file_listing start_files = *before;
         for (const auto &[name, content] : *patched_files)
             start_files[name] = content;
@@ -288,11 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (run(whole, {"game"}) == 0)
             new_set = game_set(whole);
     }
-    if (now != old_set && (new_set.empty() || now != new_set))
+    if (!holds_old_set && (new_set.empty() || !holds_set(fs, new_set)))
         broken_promise("the game holds neither its old set nor the new one");
     if ((flags & restore_after) && !restoring) {
         run(fs, {"--restore", "game"});
-        if (game_set(fs) != old_set)
+        if (!holds_set(fs, old_set))
             broken_promise("--restore did not bring back the old set");
     }
     return 0;

@@ -243,6 +243,12 @@ std::string memory_fs::bytes(const std::string &name) const
     return found != names_.end() && found->second->kind == node_kind::file ? found->second->data.get() : "";
 }
 
+const std::string *memory_fs::bytes_of(const std::string &name) const
+{
+    auto found = names_.find(name);
+    return found != names_.end() && found->second->kind == node_kind::file ? &found->second->data.get() : nullptr;
+}
+
 static const char KIND_MARKS[] = {'f', 'd', 'l', 'p'};
 
 file_listing memory_fs::listing() const

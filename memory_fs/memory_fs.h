@@ -57,6 +57,7 @@ public:
     bool exists(const std::string &name) const;
     node_kind kind(const std::string &name) const;
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
+    const std::string *bytes_of(const std::string &name) const; // a file's, without a copy; nullptr otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
     // Whether listing() would equal `items` with the names in `changed`
