@@ -2,6 +2,7 @@
 
 #include "names.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -13,6 +14,13 @@ std::pair<std::string, std::string> split(const std::string &name)
     if (slash == std::string::npos)
         return {".", name};
     return {name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+template <class Names>
+auto lower_bound(Names &names, const std::string &key)
+{
+    return std::lower_bound(names.begin(), names.end(), key,
+                            [](const auto &each, const std::string &wanted) { return each.key < wanted; });
 }
 
 } // namespace
@@ -28,10 +36,24 @@ void input_names::expect(const std::string &name)
 void input_names::add(const std::string &name)
 {
     auto [dir, base] = split(name);
-    auto [place, added] = expected_[dir].emplace(ascii_lower(base), matches{});
-    (void)place;
-    if (added)
+    expected_[dir].names.push_back({ascii_lower(base), {}, 0});
+}
+
+void input_names::order(const std::string &dir, directory_names &wanted)
+{
+    std::vector<matches> &names = wanted.names;
+    if (names.size() == wanted.ordered)
+        return;
+    // A key already there keeps what its listing found: it comes first.
+    auto by_key = [](const matches &a, const matches &b) { return a.key < b.key; };
+    std::sort(names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered), names.end(), by_key);
+    std::inplace_merge(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered), names.end(), by_key);
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const matches &a, const matches &b) { return a.key == b.key; }),
+                names.end());
+    if (names.size() > wanted.ordered)
         listed_.erase(dir);
+    wanted.ordered = names.size();
 }
 
 std::string input_names::find(const std::string &name)
@@ -43,26 +65,31 @@ std::string input_names::find(const std::string &name)
     pending_.clear();
     pending_.shrink_to_fit();
     add(name);
+    for (auto &[dir, wanted] : expected_)
+        order(dir, wanted);
     auto [dir, base] = split(name);
+    directory_names &wanted = expected_[dir];
     if (!listed_.count(dir))
-        list(dir);
-    const matches &found = expected_[dir][ascii_lower(base)];
+        list(dir, wanted);
+    const matches &found = *lower_bound(wanted.names, ascii_lower(base));
     if (found.count != 1)
         return name;
     return dir == "." ? found.first : dir + found.first;
 }
 
-void input_names::list(const std::string &dir)
+void input_names::list(const std::string &dir, directory_names &wanted)
 {
-    auto &wanted = expected_[dir];
-    for (auto &[key, found] : wanted)
-        found = matches{};
+    for (matches &found : wanted.names) {
+        found.first.clear();
+        found.count = 0;
+    }
     fs_.list(dir, [&](const std::string &each) {
-        auto match = wanted.find(ascii_lower(each));
-        if (match == wanted.end())
+        const std::string key = ascii_lower(each);
+        auto match = lower_bound(wanted.names, key);
+        if (match == wanted.names.end() || match->key != key)
             return;
-        if (match->second.count++ == 0)
-            match->second.first = each;
+        if (match->count++ == 0)
+            match->first = each;
     });
     listed_.insert(dir);
 }

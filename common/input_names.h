@@ -23,20 +23,35 @@ public:
     // (none, or several) `name` itself, which then counts as missing.
     // Called once the exact name has failed to open.
     std::string find(const std::string &name);
+    // Forgets the names expected that no lookup has needed yet: a caller
+    // done with its batch, so that a later lookup of another name does
+    // not take them in.
+    void forget_expected() { pending_.clear(); }
 
 private:
     struct matches {
+        std::string key;   // the name expected, lower-cased
         std::string first; // the first name found that matches
         long count = 0;
     };
+    // A directory's names expected: each key once, in order, up to
+    // `ordered`; those added since after it. A vector rather than a node
+    // each, as a repacker or PFPINST expects hundreds.
+    struct directory_names {
+        std::vector<matches> names;
+        std::size_t ordered = 0;
+    };
     // Lists `dir` once, keeping only the names that match one expected.
-    void list(const std::string &dir);
+    void list(const std::string &dir, directory_names &wanted);
     // Counts `name` among those expected in its directory.
     void add(const std::string &name);
+    // Puts the names added to a directory in order, each once; a new one
+    // makes the directory listed again.
+    void order(const std::string &dir, directory_names &wanted);
 
     file_system &fs_;
-    // By directory, then lower-cased name.
-    std::unordered_map<std::string, std::unordered_map<std::string, matches>> expected_;
+    // By directory.
+    std::unordered_map<std::string, directory_names> expected_;
     std::unordered_set<std::string> listed_; // directories listed since the last name expected
     std::vector<std::string> pending_;        // names expected, not yet added
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 static char ascii_lower_char(char c)
 {
@@ -110,14 +111,48 @@ static std::string host_key(std::string name)
     return name;
 }
 
+loose_files::loose_files(std::size_t count)
+{
+    make_room(count);
+}
+
+void loose_files::make_room(std::size_t count)
+{
+    std::size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    if (size <= slots_.size())
+        return;
+    files_.reserve(count);
+    slots_.assign(size, 0);
+    for (std::size_t place = 0; place < files_.size(); place++) {
+        std::size_t slot = std::hash<std::string>()(files_[place].key) & (size - 1);
+        while (slots_[slot] != 0)
+            slot = (slot + 1) & (size - 1);
+        slots_[slot] = static_cast<std::uint32_t>(place + 1);
+    }
+}
+
 bool loose_files::overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr)
 {
     // Every length of 0 or less is the same empty body.
     std::pair<std::int32_t, std::int32_t> body = length > 0 ? std::pair{length, addr} : std::pair{0, 0};
-    auto [place, added] = bodies_.emplace(host_key(name), body);
-    bool differs = !added && place->second != body;
-    place->second = body;
-    return differs;
+    std::string key = host_key(name);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = std::hash<std::string>()(key) & mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        loose_file &file = files_[slots_[slot] - 1];
+        if (file.key == key) {
+            bool differs = file.body != body;
+            file.body = body;
+            return differs;
+        }
+    }
+    files_.push_back({std::move(key), body});
+    slots_[slot] = static_cast<std::uint32_t>(files_.size());
+    if (2 * files_.size() > slots_.size())
+        make_room(files_.size());
+    return false;
 }
 
 std::string report_name(const std::string &name)

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #ifdef _WIN32
 // The host's file system matches names without regard to case itself.
@@ -46,10 +46,22 @@ std::string report_name(const std::string &name);
 // two entries of one loose file.
 class loose_files {
 public:
+    // Room for `count` names made at once: a section's entries.
+    explicit loose_files(std::size_t count = 0);
     // Records that `name` now holds the body at `addr` of `length` bytes;
     // true when it held a different body from an earlier entry.
     bool overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr);
 
 private:
-    std::unordered_map<std::string, std::pair<std::int32_t, std::int32_t>> bodies_;
+    struct loose_file {
+        std::string key; // the name as the host tells it apart
+        std::pair<std::int32_t, std::int32_t> body;
+    };
+    void make_room(std::size_t count);
+    // Each name once, in the order first seen, found through `slots_`: a
+    // table of places in `files_` (0 for none, else place + 1) a power of
+    // two long and never more than half full. A section's thousand names
+    // cost a few allocations, not one each.
+    std::vector<loose_file> files_;
+    std::vector<std::uint32_t> slots_;
 };

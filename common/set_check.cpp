@@ -11,7 +11,7 @@ namespace {
 void check_entries(const section &part, const std::vector<index_entry> &entries,
                    std::int64_t archive_size, std::vector<set_problem> &problems)
 {
-    loose_files written;
+    loose_files written(entries.size());
     for (int number = 0; number < static_cast<int>(entries.size()); number++) {
         const index_entry &entry = entries[static_cast<std::size_t>(number)];
         const std::string name = entry_name(entry);
@@ -37,6 +37,7 @@ std::int64_t sweep_bodies(const section &part, const std::vector<index_entry> &e
 {
     auto at = [&](int number) -> const index_entry & { return entries[static_cast<std::size_t>(number)]; };
     std::vector<int> bodies;
+    bodies.reserve(entries.size());
     for (int number = 0; number < static_cast<int>(entries.size()); number++)
         if (at(number).length > 0)
             bodies.push_back(number);

@@ -17,6 +17,8 @@
 #include "install_input.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -149,6 +151,13 @@ bool next_runs_before(const std::string &patches, unsigned flags, bool was_cut)
                                             (was_cut ? " cut" : ""));
 }
 
+// Beside libFuzzer's executions, the runs they made: an input whose runs
+// were made already makes none.
+void print_runs_made()
+{
+    std::fprintf(stderr, "stat::pfpinst_runs_made:      %ld\n", runs_made);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -157,6 +166,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     dup2(null_out, 1);
     close(null_out);
     start_knowing(start());
+    runs_made = 0; // those of the folders built once are none of an input's
+    std::atexit(print_runs_made);
     return 0;
 }
 
@@ -267,8 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             run(fs, {"--dry-run", "game"});
     }
-    std::string now = game_set(fs);
-    if (now != old_set && !new_set_known) {
+    const bool holds_old_set = holds_set(fs, old_set);
+    if (!holds_old_set && !new_set_known) {
         file_listing start_files = *before;
         for (const auto &[name, content] : *patched_files)
             start_files[name] = content;
@@ -277,11 +288,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (run(whole, {"game"}) == 0)
             new_set = game_set(whole);
     }
-    if (now != old_set && (new_set.empty() || now != new_set))
+    if (!holds_old_set && (new_set.empty() || !holds_set(fs, new_set)))
         broken_promise("the game holds neither its old set nor the new one");
     if ((flags & restore_after) && !restoring) {
         run(fs, {"--restore", "game"});
-        if (game_set(fs) != old_set)
+        if (!holds_set(fs, old_set))
             broken_promise("--restore did not bring back the old set");
     }
     return 0;

@@ -79,8 +79,28 @@ inline std::string game_set(const memory_fs &fs)
     return set;
 }
 
+// Whether the game holds `set` (as game_set() gives it), told without
+// making the game's: the files are compared where they lie.
+inline bool holds_set(const memory_fs &fs, const std::string &set)
+{
+    std::size_t at = 0;
+    for (const char *name : GAME_FILES) {
+        const std::string *bytes = fs.bytes_of(name);
+        const std::size_t size = bytes ? bytes->size() : 0;
+        const std::string length = std::to_string(size) + ":";
+        if (set.compare(at, length.size(), length) != 0 || (bytes && set.compare(at + length.size(), size, *bytes) != 0))
+            return false;
+        at += length.size() + size;
+    }
+    return at == set.size();
+}
+
+// PFPINST's runs made by this process, skipped inputs making none.
+inline long runs_made = 0;
+
 inline int run(memory_fs &fs, std::vector<std::string> args)
 {
+    runs_made++;
     args.insert(args.begin(), "PFPINST");
     std::vector<char *> argv;
     for (std::string &arg : args)

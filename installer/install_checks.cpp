@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 // The lines of a refusal, each naming what it is about as PFPCHECK does.
 static const char PROBLEM_HALF_PAIR[] = "%s: is here without %s";
@@ -210,6 +211,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
     stream &archive = *plan.archive[section];
     // The loose files' names: the shp list in order, the text entries' names.
     std::vector<std::string> loose_names;
+    loose_names.reserve(static_cast<std::size_t>(part.count));
     if (section == 1) {
         stream list_file(run, SHP_LIST_NAME);
         if (!open_if_here(list_file))
@@ -254,9 +256,10 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         std::string name = loose_names.empty() ? "" : loose_names[static_cast<std::size_t>(number)];
         if (!is_plain_name(name.substr(0, name.size() - 4)))
             name.clear(); // a problem of the checks above: no such file is looked at
-        std::unique_ptr<stream> loose;
+        // In place, not on the heap: one a loose file.
+        std::optional<stream> loose;
         if (!name.empty()) {
-            loose = std::make_unique<stream>(run, name);
+            loose.emplace(run, name);
             if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
                 problem(plan, line_of(PROBLEM_LIST_LINE, label().c_str(), number + 1), section);
                 stale = true;
@@ -266,7 +269,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
             if (!loose->is_open())
                 loose.reset();
         }
-        if (!compare_body(archive, entry, loose.get(), old_archive, old_entry, loose_same, old_same))
+        if (!compare_body(archive, entry, loose ? &*loose : nullptr, old_archive, old_entry, loose_same, old_same))
             return STATUS_IO;
         if (!name.empty() && !loose_same) {
             missing = missing || !loose;
@@ -284,6 +287,9 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (entry_name(entry) != entry_name(old_entry))
             renamed.push_back(line_of(PLAN_RENAMED, label().c_str(), report_name(entry_name(old_entry)).c_str()));
     }
+    // Every loose file was looked up; the next lookup (the other section's
+    // archive) needs none of their names.
+    run.names().forget_expected();
     plan.plan.push_back(line_of(PLAN_COUNT, part.label, changed, changed == 1 ? "entry" : "entries"));
     plan.plan.insert(plan.plan.end(), renamed.begin(), renamed.end());
     // A missing loose file makes the repacker fail: it must come back first.

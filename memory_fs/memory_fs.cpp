@@ -11,6 +11,21 @@
 // Descriptors 0 to 2 are the console's.
 constexpr int FIRST_FD = 3;
 
+const std::string &memory_fs::shared_bytes::get() const
+{
+    static const std::string none;
+    return bytes_ ? *bytes_ : none;
+}
+
+std::string &memory_fs::shared_bytes::edit()
+{
+    if (!bytes_)
+        bytes_ = std::make_shared<std::string>();
+    else if (bytes_.use_count() > 1)
+        bytes_ = std::make_shared<std::string>(*bytes_);
+    return *bytes_;
+}
+
 std::unordered_map<std::string, std::shared_ptr<memory_fs::node>>::iterator memory_fs::locate(const std::string &name)
 {
     auto found = names_.find(name);
@@ -37,22 +52,38 @@ memory_fs::memory_fs(const memory_fs &other)
     // Each node once, so that the names of one node stay names of one:
     // by its id, which no other node has.
     std::vector<std::shared_ptr<node>> copies(static_cast<std::size_t>(next_id_));
-    auto own = [&](std::shared_ptr<node> &held) {
+    auto for_each_held = [&](auto &&each) {
+        for (auto &item : names_)
+            each(item.second);
+        for (auto &item : durable_)
+            each(item.second);
+        for (open_file &file : open_)
+            each(file.target);
+        for (held_directory &hold : held_)
+            each(hold.target);
+    };
+    // The copies lie in one block that each holds a share of, rather than
+    // in an allocation each: a fuzz target copies hundreds per input.
+    std::vector<bool> seen(static_cast<std::size_t>(next_id_));
+    std::size_t count = 0;
+    for_each_held([&](const std::shared_ptr<node> &held) {
+        if (held && !seen[static_cast<std::size_t>(held->id)]) {
+            seen[static_cast<std::size_t>(held->id)] = true;
+            count++;
+        }
+    });
+    auto block = std::make_shared<std::vector<node>>();
+    block->reserve(count); // never moved after
+    for_each_held([&](std::shared_ptr<node> &held) {
         if (!held)
             return;
         std::shared_ptr<node> &copy = copies[static_cast<std::size_t>(held->id)];
-        if (!copy)
-            copy = std::make_shared<node>(*held);
+        if (!copy) {
+            block->push_back(*held);
+            copy = std::shared_ptr<node>(block, &block->back());
+        }
         held = copy;
-    };
-    for (auto &item : names_)
-        own(item.second);
-    for (auto &item : durable_)
-        own(item.second);
-    for (open_file &file : open_)
-        own(file.target);
-    for (held_directory &hold : held_)
-        own(hold.target);
+    });
 }
 
 memory_fs &memory_fs::operator=(const memory_fs &other)
@@ -66,7 +97,7 @@ std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_ki
 {
     auto made = std::make_shared<node>();
     made->kind = kind;
-    made->data = data;
+    made->data = shared_bytes(data);
     made->id = next_id_++;
     give_name(name, made);
     return made;
@@ -85,7 +116,7 @@ void memory_fs::put_file(const std::string &name, const std::string &bytes)
 {
     imply_directories(name);
     auto made = add(name, node_kind::file, bytes);
-    made->synced = bytes;
+    made->synced = made->data;
     durable_[name] = made;
 }
 
@@ -209,7 +240,13 @@ memory_fs::node_kind memory_fs::kind(const std::string &name) const
 std::string memory_fs::bytes(const std::string &name) const
 {
     auto found = names_.find(name);
-    return found != names_.end() && found->second->kind == node_kind::file ? found->second->data : "";
+    return found != names_.end() && found->second->kind == node_kind::file ? found->second->data.get() : "";
+}
+
+const std::string *memory_fs::bytes_of(const std::string &name) const
+{
+    auto found = names_.find(name);
+    return found != names_.end() && found->second->kind == node_kind::file ? &found->second->data.get() : nullptr;
 }
 
 static const char KIND_MARKS[] = {'f', 'd', 'l', 'p'};
@@ -220,7 +257,7 @@ file_listing memory_fs::listing() const
     for (const auto &[name, item] : names_) {
         std::string content(1, KIND_MARKS[static_cast<int>(item->kind)]);
         if (item->kind == node_kind::file || item->kind == node_kind::link)
-            content += item->data;
+            content += item->data.get();
         items[name] = content;
     }
     return items;
@@ -243,7 +280,7 @@ bool memory_fs::holds(const file_listing &items, const file_listing &changed) co
         const std::string &content = found->second;
         const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
         if (content.empty() || content[0] != KIND_MARKS[static_cast<int>(item->kind)] ||
-            (has_data ? content.compare(1, std::string::npos, item->data) != 0 : content.size() != 1))
+            (has_data ? content.compare(1, std::string::npos, item->data.get()) != 0 : content.size() != 1))
             return false;
     }
     return true;
@@ -329,7 +366,7 @@ std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) con
             return nullptr;
         if (found->second->kind != node_kind::link)
             return found->second;
-        at = found->second->data;
+        at = found->second->data.get();
     }
     return nullptr; // a loop of links
 }
@@ -437,7 +474,7 @@ bool memory_fs::info(int fd, file_info &info)
     if (strikes(call::info) || !file)
         return false;
     info.regular = file->target->kind == node_kind::file;
-    info.size = info.regular ? static_cast<std::int64_t>(file->target->data.size()) : 0;
+    info.size = info.regular ? static_cast<std::int64_t>(file->target->data.get().size()) : 0;
     info.block = 4096;
     info.device = file->target->device;
     info.inode = file->target->id;
@@ -455,7 +492,7 @@ std::int64_t memory_fs::pread(int fd, void *buf, std::size_t count, std::int64_t
         errno = file ? EINVAL : EBADF;
         return -1;
     }
-    const std::string &data = file->target->data;
+    const std::string &data = file->target->data.get();
     if (static_cast<std::uint64_t>(pos) >= data.size())
         return 0;
     std::size_t done = std::min(count, data.size() - static_cast<std::size_t>(pos));
@@ -475,7 +512,7 @@ std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::
     }
     if (cut && count > 1)
         count /= 2;
-    std::string &data = file->target->data;
+    std::string &data = file->target->data.edit();
     auto at = static_cast<std::size_t>(pos);
     if (data.size() < at + count)
         data.resize(at + count, '\0');
@@ -492,7 +529,7 @@ system_copy memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t o
     open_file *from = find(in);
     if (!from || from->target->kind != node_kind::file || in_pos < 0)
         return {system_copy::plain_way, 0};
-    const std::string &data = from->target->data;
+    const std::string &data = from->target->data.get();
     if (static_cast<std::uint64_t>(in_pos) >= data.size())
         return {system_copy::copied, 0};
     // As the host's call does: at most so much at once.
@@ -502,7 +539,7 @@ system_copy memory_fs::copy(int in, std::int64_t in_pos, int out, std::int64_t o
     if (!to || !to->writable || out_pos < 0 || to->target->kind != node_kind::file)
         return {system_copy::plain_way, 0};
     std::string piece = data.substr(static_cast<std::size_t>(in_pos), want);
-    std::string &written = to->target->data;
+    std::string &written = to->target->data.edit();
     auto at = static_cast<std::size_t>(out_pos);
     if (written.size() < at + want)
         written.resize(at + want, '\0');
@@ -520,7 +557,7 @@ bool memory_fs::truncate(int fd, std::int64_t length)
         errno = file ? EINVAL : EBADF;
         return false;
     }
-    file->target->data.resize(static_cast<std::size_t>(length), '\0');
+    file->target->data.edit().resize(static_cast<std::size_t>(length), '\0');
     file->target->changes++;
     return true;
 }
@@ -792,7 +829,7 @@ bool memory_fs::hold_directory(const std::string &dir)
             errno = ELOOP;
             return false;
         }
-        name = locate(name)->second->data;
+        name = locate(name)->second->data.get();
     }
     auto found = locate(name);
     if (found == names_.end() && directory_error(name) == 0 && !name.empty() && name != "." && name != "..") {
@@ -860,7 +897,7 @@ bool memory_fs::reach(std::string &name, bool last) const
         for (std::size_t end = name.find('/'); end != std::string::npos; end = name.find('/', end + 1)) {
             auto part = locate(name.substr(0, end));
             if (part != names_.end() && part->second->kind == node_kind::link) {
-                name = part->second->data + name.substr(end);
+                name = part->second->data.get() + name.substr(end);
                 followed = true;
                 break;
             }

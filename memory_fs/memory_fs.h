@@ -57,6 +57,7 @@ public:
     bool exists(const std::string &name) const;
     node_kind kind(const std::string &name) const;
     std::string bytes(const std::string &name) const; // a file's, "" otherwise
+    const std::string *bytes_of(const std::string &name) const; // a file's, without a copy; nullptr otherwise
     // Every name with its kind and content ("f" + bytes, "l" + target, "d", "p").
     file_listing listing() const;
     // Whether listing() would equal `items` with the names in `changed`
@@ -122,10 +123,23 @@ public:
     void let_go_directory(const std::string &dir) override;
 
 private:
+    // Bytes shared by the copies of a file system, and by a file's bytes
+    // and their synced state, until one of them changes: a fuzz target's
+    // copy of its folders copies no archive.
+    class shared_bytes {
+    public:
+        shared_bytes() = default;
+        explicit shared_bytes(const std::string &bytes)
+            : bytes_(bytes.empty() ? nullptr : std::make_shared<std::string>(bytes)) {}
+        const std::string &get() const;
+        std::string &edit(); // the bytes, made this holder's own
+    private:
+        std::shared_ptr<std::string> bytes_;
+    };
     struct node {
         node_kind kind = node_kind::file;
-        std::string data;   // a file's bytes, a link's target
-        std::string synced; // a file's bytes as of its last sync
+        shared_bytes data;   // a file's bytes, a link's target
+        shared_bytes synced; // a file's bytes as of its last sync
         std::uint64_t id = 0;
         std::uint64_t device = 1;
         long links = 0; // names in the directory
