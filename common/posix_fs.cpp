@@ -36,10 +36,10 @@ auto retry(Call call)
 }
 
 // Sends a thread just made to a CPU other than the one its maker runs on,
-// where the process may use another. Linux starts a new thread on its
-// maker's CPU, and there the two took turns until a balance moved one:
-// the thread began up to 4 ms late, and a comparison beside the run was
-// slower than one in line.
+// where the process may use another. Linux put PFPMOD's new thread on the
+// CPU of the thread that made it, where the two took turns until a balance
+// moved one: it began up to 4 ms late, and the comparison beside the run
+// was slower than the one in line.
 void start_elsewhere(std::thread &thread)
 {
 #ifdef __linux__
