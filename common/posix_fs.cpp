@@ -36,10 +36,11 @@ auto retry(Call call)
 }
 
 // Sends a thread just made to a CPU other than the one its maker runs on,
-// where the process may use another. Linux put PFPMOD's new thread on the
-// CPU of the thread that made it, where the two took turns until a balance
-// moved one: it began up to 4 ms late, and the comparison beside the run
-// was slower than the one in line.
+// where the process may use another. Linux put a new thread on the CPU of
+// the thread that made it, where the two took turns until a balance moved
+// one: PFPMOD's began up to 4 ms late, and its comparison beside the run
+// was slower than the one in line; PFPINST's checks of an shp repack took
+// a quarter longer.
 void start_elsewhere(std::thread &thread)
 {
 #ifdef __linux__
@@ -78,6 +79,7 @@ public:
                     // reads go on while it works.
                     fd_, other_, sha256::beside, &stop_);
             });
+            start_elsewhere(thread_);
         } catch (const std::system_error &) {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
             throw;
