@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sha256.h"
 
@@ -71,6 +72,29 @@ public:
     virtual ~pending_read() = default;
     // Once the read has ended; the first call only.
     virtual whole_read wait() = 0;
+};
+
+// One pair of ranges that file_system::compare_beside compares: `length`
+// bytes from `pos` in the one file and from `other_pos` in the other.
+struct range_pair {
+    std::int64_t pos = 0, other_pos = 0, length = 0;
+    bool same = false; // told by the comparison: both hold the same bytes there
+};
+
+// What a comparison of ranges beside the run found.
+struct ranges_compared {
+    std::vector<range_pair> pairs; // as they were given, each one's `same` told
+    bool ok = false;            // every read went through
+    int error = 0;              // else the errno of the one that failed
+    bool other_failed = false;  // that read was of the other file
+    std::size_t failed_pair = 0; // the pair it was for: neither it nor any after is `same`
+};
+
+class pending_compare {
+public:
+    virtual ~pending_compare() = default;
+    // Once the comparison has ended; the first call only.
+    virtual ranges_compared wait() = 0;
 };
 
 class file_system {
@@ -159,12 +183,27 @@ public:
     // through pread. nullptr where the host cannot read beside the run: the
     // caller hashes the bytes as they pass instead.
     virtual std::unique_ptr<pending_read> read_beside(int fd, int other);
+    // Compares the open files `fd` and `other` range by range while the run
+    // goes on: for each pair, whether the one holds from `pos` the bytes
+    // the other holds from `other_pos`, `length` of them, each pair read
+    // only to its first difference. A range past the end of its file holds
+    // other bytes; one of no length holds the same. A host that can reads
+    // on a thread of its own through descriptors of its own, as
+    // read_beside does; this default compares them at once, through pread.
+    // nullptr where the host cannot compare beside the run: the caller
+    // compares the bytes itself.
+    virtual std::unique_ptr<pending_compare> compare_beside(int fd, int other, std::vector<range_pair> pairs);
 };
 
 // The read of read_beside, for a host's own thread: `read` is its pread,
 // `hashing` how the digest is made, `stop` ends it early (not ok, error 0).
 whole_read read_whole(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read, int fd,
                       int other, sha256::mode hashing = sha256::in_line, const std::atomic<bool> *stop = nullptr);
+// The comparison of compare_beside, for a host's own thread likewise:
+// `stop` ends it early (not ok, error 0).
+ranges_compared compare_ranges(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read,
+                               int fd, int other, std::vector<range_pair> pairs,
+                               const std::atomic<bool> *stop = nullptr);
 
 // Makes the process safe to run a tool in: descriptors 0, 1 and 2 are
 // open (on the null device where they were closed), so that no file the

@@ -35,6 +35,7 @@ public:
     bool hold_directory(const std::string &dir) override;
     void let_go_directory(const std::string &dir) override;
     std::unique_ptr<pending_read> read_beside(int fd, int other) override;
+    std::unique_ptr<pending_compare> compare_beside(int fd, int other, std::vector<range_pair> pairs) override;
     ~host_file_system() override;
 
 private:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <sched.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,6 +33,27 @@ auto retry(Call call)
         done = call();
     while (done < 0 && errno == EINTR);
     return done;
+}
+
+// Sends a thread just made to a CPU other than the one its maker runs on,
+// where the process may use another. Linux put a new thread on the CPU of
+// the thread that made it, where the two took turns until a balance moved
+// one: PFPMOD's began up to 4 ms late, and its comparison beside the run
+// was slower than the one in line; PFPINST's checks of an shp repack took
+// a quarter longer.
+void start_elsewhere(std::thread &thread)
+{
+#ifdef __linux__
+    cpu_set_t allowed;
+    int here = ::sched_getcpu();
+    if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
+        !CPU_ISSET(here, &allowed))
+        return;
+    CPU_CLR(here, &allowed);
+    ::pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+#else
+    (void)thread;
+#endif
 }
 
 // A read beside the run on a thread of its own, through descriptors of
@@ -57,6 +79,7 @@ public:
                     // reads go on while it works.
                     fd_, other_, sha256::beside, &stop_);
             });
+            start_elsewhere(thread_);
         } catch (const std::system_error &) {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
             throw;
@@ -89,6 +112,64 @@ private:
     int fd_, other_;
     std::atomic<bool> stop_{false};
     whole_read found_;
+    std::thread thread_;
+};
+
+// A comparison of ranges beside the run, as thread_read reads: on a
+// thread of its own, through descriptors of its own, with buffers of its
+// own; ended early when dropped before it is waited for.
+class thread_compare final : public pending_compare {
+public:
+    thread_compare(int fd, int other, std::vector<range_pair> &pairs) : fd_(fd), other_(other)
+    {
+        found_.pairs = std::move(pairs);
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            thread_ = std::thread([this] {
+                found_ = compare_ranges(
+                    [](int file, void *buf, std::size_t count, std::int64_t pos) {
+                        return static_cast<std::int64_t>(retry([&] {
+                            return ::pread(file, buf, std::min(count, CALL_MAX), static_cast<off_t>(pos));
+                        }));
+                    },
+                    fd_, other_, std::move(found_.pairs), &stop_);
+            });
+            start_elsewhere(thread_);
+        } catch (const std::system_error &) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            pairs = std::move(found_.pairs); // the caller's again, to compare at once
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~thread_compare() override
+    {
+        stop_ = true;
+        end();
+    }
+    ranges_compared wait() override
+    {
+        end();
+        return std::move(found_);
+    }
+
+private:
+    void end()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        for (int *fd : {&fd_, &other_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
+    }
+
+    int fd_, other_;
+    std::atomic<bool> stop_{false};
+    ranges_compared found_;
     std::thread thread_;
 };
 
@@ -570,5 +651,25 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
         if (own_other >= 0)
             ::close(own_other);
         return file_system::read_beside(fd, other);
+    }
+}
+
+std::unique_ptr<pending_compare> host_file_system::compare_beside(int fd, int other, std::vector<range_pair> pairs)
+{
+    int own = retry([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    int own_other = own < 0 ? -1 : retry([&] { return ::fcntl(other, F_DUPFD_CLOEXEC, 0); });
+    if (own_other < 0) {
+        // No descriptor to spare: compare at once, on these.
+        if (own >= 0)
+            ::close(own);
+        return file_system::compare_beside(fd, other, std::move(pairs));
+    }
+    try {
+        return std::make_unique<thread_compare>(own, own_other, pairs);
+    } catch (const std::system_error &) {
+        // No thread to be had: compare at once.
+        ::close(own);
+        ::close(own_other);
+        return file_system::compare_beside(fd, other, std::move(pairs));
     }
 }

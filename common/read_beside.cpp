@@ -1,7 +1,9 @@
-// A whole file read for its digest, or compared with another, beside the
-// run: the loop every host shares, and the default that reads at once.
+// A whole file read for its digest, or compared with another, and two
+// files compared range by range, beside the run: the loops every host
+// shares, and the defaults that read at once.
 #include "fs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +13,13 @@ namespace {
 // beside its bytes, small enough for the programs' bounded memory.
 constexpr std::size_t PIECE = 64 * 1024;
 
+// How far a comparison of ranges reads ahead in each file at a time, and
+// the cache line its bytes are aligned in.
+constexpr std::size_t AHEAD = 128 * 1024;
+constexpr std::size_t LINE = 64;
+
+using reader = std::function<std::int64_t(int, void *, std::size_t, std::int64_t)>;
+
 class read_done final : public pending_read {
 public:
     explicit read_done(whole_read found) : found_(found) {}
@@ -18,6 +27,15 @@ public:
 
 private:
     whole_read found_;
+};
+
+class compare_done final : public pending_compare {
+public:
+    explicit compare_done(ranges_compared found) : found_(std::move(found)) {}
+    ranges_compared wait() override { return std::move(found_); }
+
+private:
+    ranges_compared found_;
 };
 
 // Fills `buf` with up to `want` bytes at `pos`, fewer only at the end:
@@ -36,6 +54,57 @@ std::int64_t fill(const std::function<std::int64_t(int, void *, std::size_t, std
     }
     return static_cast<std::int64_t>(got);
 }
+
+// The bytes of one file's side of the pairs, read ahead through the
+// ranges that follow one another in the file without a gap (the bodies of
+// an archive): one read takes many small ones, and a call costs as much
+// as its bytes. They lie at the offset within a cache line that they have
+// in the file, where the system copies them out of its cache fastest.
+class side_bytes {
+public:
+    side_bytes(const reader &read, int fd, const std::vector<range_pair> &pairs, bool other, unsigned char *buffer)
+        : read_(read), fd_(fd), pairs_(pairs), other_(other), buffer_(buffer)
+    {
+    }
+    // The bytes from `pos`, within pair `number`'s range, and how many are
+    // held from there: read if they are not held, with what follows them.
+    // A count of 0 at the end of the file; nullptr on a failed read.
+    const unsigned char *at(std::size_t number, std::int64_t pos, std::size_t &count)
+    {
+        if (pos < start_ || pos >= end_) {
+            // As far as the ranges run on without a gap, within reach.
+            const std::int64_t reach = pos + static_cast<std::int64_t>(AHEAD);
+            std::int64_t until = start_of(number) + std::max<std::int64_t>(pairs_[number].length, 0);
+            for (std::size_t next = number + 1; next < pairs_.size() && until < reach && start_of(next) == until;
+                 next++)
+                until += std::max<std::int64_t>(pairs_[next].length, 0);
+            auto want = static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(until, reach) - pos, 1, AHEAD));
+            auto lead = static_cast<std::size_t>(static_cast<std::uint64_t>(pos) % LINE);
+            std::int64_t got = fill(read_, fd_, buffer_ + lead, want, pos);
+            if (got < 0)
+                return nullptr;
+            lead_ = lead;
+            start_ = pos;
+            end_ = pos + got;
+        }
+        count = static_cast<std::size_t>(end_ - pos);
+        return buffer_ + lead_ + (pos - start_);
+    }
+
+private:
+    std::int64_t start_of(std::size_t number) const
+    {
+        return other_ ? pairs_[number].other_pos : pairs_[number].pos;
+    }
+
+    const reader &read_;
+    int fd_;
+    const std::vector<range_pair> &pairs_;
+    bool other_;            // reads each pair's other_pos, not its pos
+    unsigned char *buffer_; // AHEAD + LINE bytes
+    std::int64_t start_ = 0, end_ = 0;
+    std::size_t lead_ = 0;  // where start_'s byte lies in the buffer
+};
 
 } // namespace
 
@@ -83,4 +152,51 @@ std::unique_ptr<pending_read> file_system::read_beside(int fd, int other)
     return std::make_unique<read_done>(read_whole(
         [this](int file, void *buf, std::size_t count, std::int64_t pos) { return pread(file, buf, count, pos); }, fd,
         other));
+}
+
+ranges_compared compare_ranges(const reader &read, int fd, int other, std::vector<range_pair> pairs,
+                               const std::atomic<bool> *stop)
+{
+    ranges_compared found;
+    found.pairs = std::move(pairs);
+    for (range_pair &pair : found.pairs)
+        pair.same = false;
+    // Two buffers, each starting on a cache line.
+    constexpr std::size_t SIDE = AHEAD + LINE;
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[2 * SIDE + LINE]);
+    unsigned char *first = buffers.get() + (LINE - reinterpret_cast<std::uintptr_t>(buffers.get()) % LINE) % LINE;
+    side_bytes one(read, fd, found.pairs, false, first), two(read, other, found.pairs, true, first + SIDE);
+    for (std::size_t number = 0; number < found.pairs.size(); number++) {
+        range_pair &pair = found.pairs[number];
+        bool same = true;
+        for (std::int64_t done = 0; done < pair.length && same;) {
+            if (stop && stop->load(std::memory_order_relaxed)) {
+                found.failed_pair = number;
+                return found;
+            }
+            std::size_t count = 0, other_count = 0;
+            const unsigned char *bytes = one.at(number, pair.pos + done, count);
+            const unsigned char *other_bytes = bytes && count > 0 ? two.at(number, pair.other_pos + done, other_count)
+                                                                  : bytes;
+            if (!other_bytes) {
+                found.error = errno;
+                found.other_failed = bytes != nullptr;
+                found.failed_pair = number;
+                return found;
+            }
+            count = static_cast<std::size_t>(std::min<std::int64_t>(std::min(count, other_count), pair.length - done));
+            same = count > 0 && std::memcmp(bytes, other_bytes, count) == 0; // none: past an end
+            done += static_cast<std::int64_t>(count);
+        }
+        pair.same = same;
+    }
+    found.ok = true;
+    return found;
+}
+
+std::unique_ptr<pending_compare> file_system::compare_beside(int fd, int other, std::vector<range_pair> pairs)
+{
+    return std::make_unique<compare_done>(compare_ranges(
+        [this](int file, void *buf, std::size_t count, std::int64_t pos) { return pread(file, buf, count, pos); }, fd,
+        other, std::move(pairs)));
 }

@@ -479,6 +479,11 @@ std::unique_ptr<pending_read> stream::read_beside(const stream *other)
     return run_.files().read_beside(fd_, other ? other->fd_ : -1);
 }
 
+std::unique_ptr<pending_compare> stream::compare_beside(const stream &other, std::vector<range_pair> pairs)
+{
+    return run_.files().compare_beside(fd_, other.fd_, std::move(pairs));
+}
+
 bool stream::changed_since_opened() const
 {
     file_info now;

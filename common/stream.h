@@ -169,6 +169,11 @@ public:
     // with `other`'s (file_system::read_beside): for an input only, which
     // nothing writes meanwhile.
     std::unique_ptr<pending_read> read_beside(const stream *other = nullptr);
+    // The open file compared with `other`'s range by range beside the run
+    // (file_system::compare_beside: each pair's `pos` in this one, its
+    // `other_pos` in `other`): for inputs only, likewise; nullptr where the
+    // host cannot.
+    std::unique_ptr<pending_compare> compare_beside(const stream &other, std::vector<range_pair> pairs);
     // Whether the open file's length or bytes may have changed since it
     // was opened (true where the system cannot tell, or the call fails).
     bool changed_since_opened() const;

@@ -430,3 +430,9 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int, int)
 {
     return nullptr;
 }
+
+// The same for a comparison of ranges: the run compares the bytes itself.
+std::unique_ptr<pending_compare> host_file_system::compare_beside(int, int, std::vector<range_pair>)
+{
+    return nullptr;
+}

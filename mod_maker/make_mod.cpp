@@ -174,19 +174,20 @@ struct body_place {
 };
 
 // A repacked body against its loose file (none: nullptr) and against the
-// game's body, read once for both: whether each holds the same bytes. A
-// side of another length, or already told apart, is read no further.
-// False on a failed read (told).
+// game's body (nullptr where that is compared beside the run), read once
+// for both: whether each holds the same bytes. A side of another length,
+// or already told apart, is read no further. False on a failed read
+// (told).
 struct body_match {
     bool loose = false, game = false;
 };
 
-bool match_body(window &repack, const body_place &repacked, window *loose, window &game, const body_place &old,
+bool match_body(window &repack, const body_place &repacked, window *loose, window *game, const body_place &old,
                 body_match &match)
 {
     const std::int64_t length = repacked.length;
     match.loose = loose && loose->file().size() == length;
-    match.game = old.length == length;
+    match.game = game && old.length == length;
     for (std::int64_t done = 0; done < length && (match.loose || match.game);) {
         std::size_t count = 0, held = 0;
         const unsigned char *bytes = repack.at(repacked.pos + done, repacked.until, count);
@@ -200,8 +201,8 @@ bool match_body(window &repack, const body_place &repacked, window *loose, windo
             count = std::min(count, held);
         }
         if (match.game) {
-            if (!(game_bytes = game.at(old.pos + done, old.until, held)))
-                return cannot_read(game.file()), false;
+            if (!(game_bytes = game->at(old.pos + done, old.until, held)))
+                return cannot_read(game->file()), false;
             count = std::min(count, held);
         }
         if (match.loose)
@@ -213,12 +214,44 @@ bool match_body(window &repack, const body_place &repacked, window *loose, windo
     return true;
 }
 
+// Whether an entry's repacked body and the game's are compared byte by
+// byte: bodies of one length, not none. Those of different lengths differ
+// without a read.
+bool compared_bytes(const index_entry &entry, const index_entry &old)
+{
+    return body_length(entry) == body_length(old) && body_length(entry) > 0;
+}
+
+// The pairs of bodies of a section compared with the game's beside the
+// run, in the entries' order: each repacked body, from its place in the
+// repacked archive, against the game's.
+std::vector<range_pair> pairs_to_compare(const std::vector<index_entry> &entries,
+                                         const std::vector<index_entry> &game_entries)
+{
+    std::vector<range_pair> pairs;
+    for (std::size_t number = 0; number < entries.size(); number++)
+        if (compared_bytes(entries[number], game_entries[number])) {
+            range_pair pair;
+            pair.pos = entries[number].addr;
+            pair.other_pos = game_entries[number].addr;
+            pair.length = body_length(entries[number]);
+            pairs.push_back(pair);
+        }
+    return pairs;
+}
+
+// A problem of one entry, by the entry's number.
+struct entry_problem {
+    std::size_t number;
+    std::string line;
+};
+
 // The game's body of a changed entry, its digest taken for the mod,
 // against this folder's copy of the game's archive, which holds it at the
 // same place: whether the copy holds the same bytes. The game's body comes
-// through its window, which holds it already where the comparison read
-// it; the copy is read only until it differs, and not at all where it is
-// the game's very file. False on a failed read (told).
+// through its window, which may hold it still where the comparison in
+// line read it; the copy is read only until it differs, and not at all
+// where it is the game's very file. False on a failed read (told).
 bool base_body(window &game, const body_place &old, window &copy, sha256_digest &digest, bool &copied)
 {
     // Where the system tells no identity, the copy is read.
@@ -514,29 +547,41 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             return run.fail(cannot_read(*idx));
 
     // Each repacked body against its loose file and against the game's.
+    // Where the host can, the game's side is compared beside the run while
+    // the run reads the loose files; where not, both at once in line.
     std::vector<difference> differences;
     window repacked_bytes(windows[0]), loose_bytes(windows[1]), game_bytes(windows[2]);
     for (int s = 0; s < 2; s++) {
         if (!new_archive[s])
             continue;
-        repacked_bytes.read_from(*new_archive[s]);
-        game_bytes.read_from(*game[s + 1]);
-        const std::vector<std::int64_t> repacked_ends = run_ends(entries[s], new_archive[s]->size()),
-                                        game_ends = run_ends(game_entries[s], game[s + 1]->size());
+        stream &archive = *new_archive[s], &game_archive = *game[s + 1];
+        const std::vector<index_entry> &section = entries[s], &game_section = game_entries[s];
+        const auto count = static_cast<std::size_t>(SECTIONS[s].entry_count);
+        repacked_bytes.read_from(archive);
+        game_bytes.read_from(game_archive);
+        const std::vector<std::int64_t> repacked_ends = run_ends(section, archive.size()),
+                                        game_ends = run_ends(game_section, game_archive.size());
         std::vector<std::string> loose;
-        if (int status = loose_names(run, s, entries[s], found, loose))
+        if (int status = loose_names(run, s, section, found, loose))
             return run.fail(status);
         bool stale = loose.empty();
-        for (int number = 0; number < SECTIONS[s].entry_count; number++) {
-            const index_entry &entry = entries[s][static_cast<std::size_t>(number)];
-            const index_entry &old = game_entries[s][static_cast<std::size_t>(number)];
+        std::unique_ptr<pending_compare> game_side =
+            archive.compare_beside(game_archive, pairs_to_compare(section, game_section));
+        // Each entry's problems, told in the entries' order whichever side
+        // was known first.
+        std::vector<entry_problem> problems;
+        std::vector<char> game_same(count);
+        for (std::size_t number = 0; number < count; number++) {
+            const index_entry &entry = section[number];
+            const index_entry &old = game_section[number];
+            const int shown = static_cast<int>(number);
             std::unique_ptr<stream> file;
             if (!loose.empty()) {
-                const std::string &name = loose[static_cast<std::size_t>(number)];
+                const std::string &name = loose[number];
                 std::string stem = name.substr(0, std::min<std::size_t>(name.size() - 4, ENTRY_NAME_SIZE));
                 if (s == 1 && stem != entry_name(entry)) {
-                    found.problem(label(s, number, entry) + ": line " + std::to_string(number + 1) +
-                                  " of shplst.txt changed since the repack");
+                    problems.push_back({number, label(s, shown, entry) + ": line " + std::to_string(number + 1) +
+                                                    " of shplst.txt changed since the repack"});
                     stale = true;
                 }
                 file = std::make_unique<stream>(run, name);
@@ -546,23 +591,44 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             stream *loose_file = file && file->is_open() ? file.get() : nullptr;
             if (loose_file)
                 loose_bytes.read_from(*loose_file);
-            const body_place repacked{entry.addr, body_length(entry), repacked_ends[static_cast<std::size_t>(number)]},
-                base{old.addr, body_length(old), game_ends[static_cast<std::size_t>(number)]};
+            const body_place repacked{entry.addr, body_length(entry), repacked_ends[number]},
+                base{old.addr, body_length(old), game_ends[number]};
             body_match match;
-            if (!match_body(repacked_bytes, repacked, loose_file ? &loose_bytes : nullptr, game_bytes, base, match))
+            if (!match_body(repacked_bytes, repacked, loose_file ? &loose_bytes : nullptr,
+                            game_side ? nullptr : &game_bytes, base, match))
                 return run.fail(MOD_FAILED);
             if (file && !match.loose) {
-                found.problem(label(s, number, entry) + ": " + printable_name(file->name()) +
-                              (loose_file ? " changed since the repack" : " is missing; it changed since the repack"));
+                problems.push_back({number, label(s, shown, entry) + ": " + printable_name(file->name()) +
+                                                (loose_file ? " changed since the repack"
+                                                            : " is missing; it changed since the repack")});
                 stale = true;
             }
             if (loose_file && !loose_file->close())
                 return run.fail(cannot_read(*loose_file));
-            if (match.game && entry_name(entry) == entry_name(old))
+            game_same[number] = match.game;
+        }
+        if (game_side) {
+            ranges_compared compared = game_side->wait();
+            if (!compared.ok) {
+                errno = compared.error;
+                return run.fail(cannot_read(compared.other_failed ? game_archive : archive));
+            }
+            auto pair = compared.pairs.begin();
+            for (std::size_t number = 0; number < count; number++)
+                game_same[number] = compared_bytes(section[number], game_section[number])
+                                        ? (pair++)->same
+                                        : body_length(section[number]) == body_length(game_section[number]);
+        }
+
+        // The entries that differ from the game's.
+        for (std::size_t number = 0; number < count; number++) {
+            const index_entry &entry = section[number];
+            const index_entry &old = game_section[number];
+            if (game_same[number] && entry_name(entry) == entry_name(old))
                 continue;
             difference changed;
             changed.change.section = s;
-            changed.change.position = number;
+            changed.change.position = static_cast<int>(number);
             changed.change.base_name = entry_name(old);
             changed.change.base_length = body_length(old);
             changed.change.new_name = entry_name(entry);
@@ -570,8 +636,9 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             changed.new_addr = entry.addr;
             // The copies of the game's archives are as long as the game's
             // (told above, before any body), so the old body lies in both.
-            // The copy's window is the loose file's, done with for this
-            // entry.
+            // The copy's window is the loose files', done with.
+            const body_place repacked{entry.addr, body_length(entry), repacked_ends[number]},
+                base{old.addr, body_length(old), game_ends[number]};
             bool copied = false;
             window copy_bytes(windows[1]);
             copy_bytes.read_from(*copy[s + 1]);
@@ -580,13 +647,18 @@ int make_mod(tool_run &run, const std::string &game_dir, const std::string &out,
             if (!digest_through(repacked_bytes, repacked, changed.change.new_digest))
                 return run.fail(MOD_FAILED);
             if (!copied) {
-                found.problem(label(s, number, old) + ": the game's body is not this folder's " + game_names[s + 1] +
-                              "'s: another install or a patch since you copied it");
+                problems.push_back({number, label(s, static_cast<int>(number), old) +
+                                                ": the game's body is not this folder's " + game_names[s + 1] +
+                                                "'s: another install or a patch since you copied it"});
                 if (std::find(found.advice.begin(), found.advice.end(), ADVICE_RESTORE) == found.advice.end())
                     found.advice.push_back(ADVICE_RESTORE);
             }
             differences.push_back(changed);
         }
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const entry_problem &a, const entry_problem &b) { return a.number < b.number; });
+        for (entry_problem &each : problems)
+            found.problem(std::move(each.line));
         if (stale)
             found.advice.push_back(std::string("Run ") + repackers[s] + " again, then PFPMOD.");
     }

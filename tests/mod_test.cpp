@@ -3,7 +3,9 @@
 // the same mods, any mod taken out, any sequence of adds and removes gives
 // the set the list defines); a wrong base, a conflict, the same change in
 // two mods, a mod made on another game; every refusal of a hostile mod
-// file; and PFPMOD with each call of its run failing in turn.
+// file; and PFPMOD with each call of its run failing in turn, and on a
+// host that compares the game's side in line.
+#include "forwarding_fs.h"
 #include "harness.h"
 #include "in_process.h"
 #include "memory_fs.h"
@@ -409,14 +411,114 @@ bool ends_with(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The in-memory file system of a host that cannot compare two files
+// beside the run (Windows): PFPMOD compares the game's bodies in line.
+class compares_in_line final : public forwarding_fs {
+public:
+    using forwarding_fs::forwarding_fs;
+    std::unique_ptr<pending_compare> compare_beside(int, int, std::vector<range_pair>) override { return nullptr; }
+};
+
+// PFPMOD on `fs`, or on `fs` as such a host where `in_line`.
+in_process_run run_pfpmod(memory_fs &fs, const std::vector<std::string> &args, bool in_line)
+{
+    compares_in_line host(fs);
+    return in_line ? run_in_process_captured(host, "PFPMOD", args) : run_in_process_captured(fs, "PFPMOD", args);
+}
+
+// The index entry that has a body, from `number` on.
+int with_body(const std::vector<entry_spec> &entries, int number)
+{
+    while (entries[static_cast<std::size_t>(number)].length <= 0)
+        number++;
+    return number;
+}
+
+// Work folders after repacks, beside the game folder "game": each gives
+// PFPMOD a mod to make or a refusal with problems found by both sides.
+struct repacked_folder {
+    const char *what;
+    bool text, shp;                       // which sections were repacked
+    std::vector<std::string> after;       // files changed (or, "-name", removed) after the repacks
+    std::vector<int> text_patch, shp_patch; // entries whose bodies the game changed since the copy
+};
+
+file_listing folder_of(const repacked_folder &folder)
+{
+    data_set set = small_data_set();
+    memory_fs fs;
+    fs.put_directory("game");
+    for (const std::string &dir : {std::string("game/"), std::string()}) {
+        fs.put_file(dir + "pfpdata.idx", set.index());
+        fs.put_file(dir + "txt.pfp", set.txt_pfp);
+        fs.put_file(dir + "shp.pfp", set.shp_pfp);
+    }
+    if (folder.shp) {
+        EXPECT_EQ(run_in_process_captured(fs, "FORMOUT").status, 0);
+        fs.put_file("s4.shp", "a new ship");
+        fs.put_file("s200.shp", fs.bytes("s200.shp") + "and more");
+        EXPECT_EQ(run_in_process_captured(fs, "FORMSIN").status, 0);
+    }
+    if (folder.text) {
+        EXPECT_EQ(run_in_process_captured(fs, "WORDOUT").status, 0);
+        fs.put_file("t5.tx_", "Edited words");
+        fs.put_file("t600.tx_", "");
+        EXPECT_EQ(run_in_process_captured(fs, "WORDSIN").status, 0);
+    }
+    for (const std::string &name : folder.after)
+        if (name[0] == '-')
+            fs.remove(name.substr(1));
+        else
+            fs.put_file(name, "changed after the repack");
+    for (int section : {0, 1}) {
+        const std::string name = section == 0 ? "game/txt.pfp" : "game/shp.pfp";
+        std::string archive = fs.bytes(name);
+        const std::vector<entry_spec> &entries = section == 0 ? set.text : set.shp;
+        for (int number : section == 0 ? folder.text_patch : folder.shp_patch)
+            archive[static_cast<std::size_t>(entries[static_cast<std::size_t>(number)].addr)] ^= 1;
+        fs.put_file(name, archive);
+    }
+    return fs.listing();
+}
+
+// On a host that compares in line, PFPMOD tells the same lines in the same
+// order, gives the same status and makes the same mod file, byte for byte.
+TEST(ModInLine, TellsAndMakesWhatTheComparisonBesideTheRunDoes)
+{
+    const data_set set = small_data_set();
+    const int t = with_body(set.text, 8), s = with_body(set.shp, 1);
+    const repacked_folder folders[] = {
+        {"a text repack", true, false, {}, {}, {}},
+        {"an shp repack", false, true, {}, {}, {}},
+        {"both repacks", true, true, {}, {}, {}},
+        {"both, the game patched since the copy", true, true, {}, {t}, {s}},
+        // Each entry's problems in the entries' order, whichever side
+        // finds them: the loose files' before and after a patched body.
+        {"loose files changed and gone around patched bodies", true, true,
+         {"t3.tx_", "-t9.tx_", "s0.shp", "s250.shp"}, {t, with_body(set.text, 700)}, {s, with_body(set.shp, 100)}},
+    };
+    for (const repacked_folder &folder : folders) {
+        SCOPED_TRACE(folder.what);
+        const file_listing files = folder_of(folder);
+        memory_fs beside_fs = from_listing(files), in_line_fs = from_listing(files);
+        in_process_run beside = run_pfpmod(beside_fs, {"game", "MYMOD.PFM"}, false);
+        in_process_run in_line = run_pfpmod(in_line_fs, {"game", "MYMOD.PFM"}, true);
+        EXPECT_EQ(beside.status, folder.after.empty() && folder.text_patch.empty() ? 0 : 5) << beside.console;
+        EXPECT_EQ(in_line.status, beside.status);
+        EXPECT_EQ(in_line.console, beside.console);
+        EXPECT_TRUE(in_line_fs.listing() == beside_fs.listing());
+    }
+}
+
 // Runs PFPMOD on `files` with each call failing in turn: every run ends as
 // the clean one did, or with status 1 or 6 and an error naming the
 // system's reason; the inputs stay as they were, nothing is left open, and
 // the only file made is the clean run's mod file, whole.
-void every_call_of(const file_listing &files, const std::vector<std::string> &args, const std::string &made)
+void every_call_of(const file_listing &files, const std::vector<std::string> &args, const std::string &made,
+                   bool in_line = false)
 {
     memory_fs clean_fs = from_listing(files);
-    in_process_run clean = run_in_process_captured(clean_fs, "PFPMOD", args);
+    in_process_run clean = run_pfpmod(clean_fs, args, in_line);
     ASSERT_EQ(clean.status, 0) << clean.console;
     const file_listing after = clean_fs.listing();
     long calls = clean_fs.calls(memory_fs::call::any);
@@ -424,7 +526,7 @@ void every_call_of(const file_listing &files, const std::vector<std::string> &ar
     for (long nth = 1; nth <= calls; nth++) {
         memory_fs fs = from_listing(files);
         fs.fail(memory_fs::call::any, nth, EIO);
-        in_process_run got = run_in_process_captured(fs, "PFPMOD", args);
+        in_process_run got = run_pfpmod(fs, args, in_line);
         std::string where = "call " + std::to_string(nth) + " of " + std::to_string(calls) + ": ";
         ASSERT_TRUE(fs.open_files().empty()) << where << "left " << fs.open_files().begin()->second << " open";
         file_listing now = fs.listing();
@@ -448,6 +550,11 @@ void every_call_of(const file_listing &files, const std::vector<std::string> &ar
 TEST(ModEveryCall, MakingAMod)
 {
     every_call_of(work_folder(false), {"--title", "A title", "game", "MYMOD.PFM"}, "MYMOD.PFM");
+}
+
+TEST(ModEveryCall, MakingAModComparingInLine)
+{
+    every_call_of(work_folder(false), {"--title", "A title", "game", "MYMOD.PFM"}, "MYMOD.PFM", true);
 }
 
 TEST(ModEveryCall, ListingAModAgainstTheGame)

@@ -184,6 +184,25 @@ TEST_F(ModTest, ALongRefusalShowsTenProblemsOrWithAllEvery)
     EXPECT_EQ(run.out, console(lines + "Run WORDSIN again, then PFPMOD.\nRefused: 12 problems; no mod was made.\n"));
 }
 
+// Each entry's problems in the entries' order, whichever side told them:
+// the loose files', compared while the game's bodies are, and a patched
+// body of the game's between them.
+TEST_F(ModTest, EachEntrysProblemsAreToldInTheEntriesOrder)
+{
+    write_file(work() / "t5.tx_", "Better words");
+    repack("WORDSIN");
+    write_file(work() / "t3.tx_", "edited after the repack");
+    fs::remove(work() / "t9.tx_");
+    std::string txt = set.txt_pfp;
+    txt[static_cast<std::size_t>(set.text[8].addr)] ^= 1;
+    write_file(game() / "TXT.PFP", txt);
+    expect_refused("text 3 t3: t3.tx_ changed since the repack\n"
+                   "text 8 t8: the game's body is not this folder's txt.pfp's: another install or a patch since "
+                   "you copied it\n"
+                   "text 9 t9: t9.tx_ is missing; it changed since the repack\n" +
+                   RESTORE + "Run WORDSIN again, then PFPMOD.\nRefused: 3 problems; no mod was made.\n");
+}
+
 TEST_F(ModTest, AGameThatIsNotThisFoldersIsRefused)
 {
     write_file(work() / "t5.tx_", "Better words");

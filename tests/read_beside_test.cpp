@@ -1,6 +1,7 @@
 // A whole file read beside the run: its length and digest, its compare
 // with another, a failed read, on the host (a thread of its own, through
-// descriptors of its own) and in memory (read at once), alike.
+// descriptors of its own) and in memory (read at once), alike. And two
+// files compared range by range beside the run, alike on both.
 #include "harness.h"
 #include "host_fs.h"
 #include "memory_fs.h"
@@ -152,6 +153,189 @@ TEST(ReadBeside, ADroppedReadEndsAndClosesItsDescriptors)
     int before = ::dup(0);
     ::close(before);
     files.host.read_beside(files.a, files.b).reset();
+    int after = ::dup(0);
+    ::close(after);
+    EXPECT_EQ(after, before); // the lowest free descriptor is free again
+}
+
+// --- Ranges compared beside the run ---------------------------------------------------
+
+enum class change { none, first, middle, last };
+
+// Bodies laid one after another in file `a` from byte 17, and in `b` in
+// the same order 5 bytes further on, or in the reverse order with 3 bytes
+// between them, each changed in `b` as its row says: a read ahead through
+// the ranges that follow one another, across the 128 KiB read at a time,
+// and a read of each range on its own.
+const struct {
+    std::size_t length;
+    change in_b;
+} BODIES[] = {
+    {1, change::none},       {1, change::first},         {5000, change::middle},     {5000, change::last},
+    {5000, change::none},    {131072 + 7, change::none}, {131072 + 7, change::last}, {300000, change::first},
+    {300000, change::middle}, {65536, change::none},     {300000, change::none},
+};
+
+struct laid_out {
+    std::string a, b;
+    std::vector<range_pair> pairs;
+    std::vector<bool> same;
+};
+
+laid_out bodies_laid_out(bool reversed)
+{
+    laid_out made;
+    made.a = made_up_bytes(17, 1);
+    std::vector<std::string> changed;
+    for (const auto &body : BODIES) {
+        range_pair pair;
+        pair.pos = static_cast<std::int64_t>(made.a.size());
+        pair.length = static_cast<std::int64_t>(body.length);
+        std::string bytes = made_up_bytes(body.length, static_cast<std::uint32_t>(made.pairs.size() + 2));
+        made.a += bytes;
+        std::size_t at = body.in_b == change::first ? 0 : body.in_b == change::middle ? bytes.size() / 2 : bytes.size() - 1;
+        if (body.in_b != change::none)
+            bytes[at] ^= 0x20;
+        changed.push_back(bytes);
+        made.pairs.push_back(pair);
+        made.same.push_back(body.in_b == change::none);
+    }
+    made.a += made_up_bytes(100, 99);
+    made.b = reversed ? "" : made_up_bytes(17 + 5, 98);
+    for (std::size_t i = 0; i < changed.size(); i++) {
+        std::size_t number = reversed ? changed.size() - 1 - i : i;
+        made.pairs[number].other_pos = static_cast<std::int64_t>(made.b.size());
+        made.b += changed[number] + (reversed ? made_up_bytes(3, 97) : "");
+    }
+    // Past them, the one file's last bytes and the other's first, at the
+    // other's end: a range of no length holds the same bytes, and one that
+    // runs past the end of either file other bytes, its bytes there the
+    // same.
+    const std::string first = made.a.substr(0, 17), last = made.a.substr(made.a.size() - 100);
+    const auto last_in_a = static_cast<std::int64_t>(made.a.size() - last.size()),
+               last_in_b = static_cast<std::int64_t>(made.b.size());
+    made.b += last + first;
+    const auto first_in_b = static_cast<std::int64_t>(made.b.size() - first.size());
+    const struct {
+        std::int64_t pos, other_pos, length;
+        bool same;
+    } ends[] = {
+        {3, 4, 0, true},
+        {last_in_a, last_in_b, 100, true},
+        {last_in_a, last_in_b, 101, false}, // past the end of the one
+        {0, first_in_b, 17, true},
+        {0, first_in_b, 18, false}, // past the end of the other
+    };
+    for (const auto &end : ends) {
+        range_pair pair;
+        pair.pos = end.pos, pair.other_pos = end.other_pos, pair.length = end.length;
+        made.pairs.push_back(pair);
+        made.same.push_back(end.same);
+    }
+    return made;
+}
+
+TEST(CompareBeside, TellsForEachPairWhetherBothFilesHoldTheSameBytes)
+{
+    for (bool host : {true, false})
+        for (bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(host ? "host, " : "memory, ") + (reversed ? "reversed" : "in order"));
+            const laid_out layout = bodies_laid_out(reversed);
+            auto files = made(host, layout.a, layout.b);
+            std::unique_ptr<pending_compare> compare = files->files().compare_beside(files->a, files->b, layout.pairs);
+            ASSERT_TRUE(compare);
+            // The run may close its own descriptors meanwhile.
+            files->files().close(files->a);
+            files->files().close(files->b);
+            files->a = files->b = -1;
+            const ranges_compared found = compare->wait();
+            EXPECT_TRUE(found.ok);
+            ASSERT_EQ(found.pairs.size(), layout.pairs.size());
+            for (std::size_t i = 0; i < layout.pairs.size(); i++) {
+                SCOPED_TRACE("pair " + std::to_string(i));
+                EXPECT_EQ(found.pairs[i].pos, layout.pairs[i].pos);
+                EXPECT_EQ(found.pairs[i].other_pos, layout.pairs[i].other_pos);
+                EXPECT_EQ(found.pairs[i].length, layout.pairs[i].length);
+                EXPECT_EQ(found.pairs[i].same, layout.same[i]);
+            }
+        }
+}
+
+TEST(CompareBeside, AnEmptyListReadsNothing)
+{
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "memory");
+        auto files = made(host, "abc", "abd");
+        const ranges_compared found = files->files().compare_beside(files->a, files->b, {})->wait();
+        EXPECT_TRUE(found.ok);
+        EXPECT_TRUE(found.pairs.empty());
+    }
+    in_memory files("abc", "abd");
+    files.files().compare_beside(files.a, files.b, {})->wait();
+    EXPECT_EQ(files.memory.calls(memory_fs::call::read), 0);
+}
+
+// A failed read is told with the system's reason, the file it was of and
+// the pair it was for; the pairs before it are told, it and those after
+// are not the same.
+TEST(CompareBeside, TellsAFailedReadItsFileAndItsPair)
+{
+    // Two pairs far apart: two reads each, the one file's first.
+    const std::string bytes = made_up_bytes(2000, 5);
+    std::vector<range_pair> pairs(2);
+    pairs[0].length = pairs[1].length = 10;
+    pairs[1].pos = pairs[1].other_pos = 1000;
+    const struct {
+        long nth;
+        int error;
+        std::size_t pair;
+        bool other;
+    } cases[] = {{1, EIO, 0, false}, {2, ENXIO, 0, true}, {3, EACCES, 1, false}, {4, EIO, 1, true}};
+    for (const auto &each : cases) {
+        SCOPED_TRACE("read " + std::to_string(each.nth) + " fails");
+        in_memory files(bytes, bytes);
+        files.memory.fail(memory_fs::call::read, each.nth, each.error);
+        const ranges_compared found = files.files().compare_beside(files.a, files.b, pairs)->wait();
+        EXPECT_FALSE(found.ok);
+        EXPECT_EQ(found.error, each.error);
+        EXPECT_EQ(found.other_failed, each.other);
+        EXPECT_EQ(found.failed_pair, each.pair);
+        ASSERT_EQ(found.pairs.size(), 2u);
+        EXPECT_EQ(found.pairs[0].same, each.pair > 0);
+        EXPECT_FALSE(found.pairs[1].same);
+    }
+    // On the host: a folder is no file to read, on either side.
+    for (bool folder_other : {false, true}) {
+        SCOPED_TRACE(folder_other ? "the other is a folder" : "the one is a folder");
+        on_host files(bytes, bytes);
+        int folder = ::open(files.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        const ranges_compared found = files.host
+                                          .compare_beside(folder_other ? files.a : folder,
+                                                          folder_other ? folder : files.a, pairs)
+                                          ->wait();
+        ::close(folder);
+        EXPECT_FALSE(found.ok);
+        EXPECT_EQ(found.error, EISDIR);
+        EXPECT_EQ(found.other_failed, folder_other);
+        EXPECT_EQ(found.failed_pair, 0u);
+    }
+}
+
+// A comparison dropped before it ends stops where it is, and nothing of
+// it is left open.
+TEST(CompareBeside, ADroppedComparisonEndsAndClosesItsDescriptors)
+{
+    const std::string bytes = made_up_bytes(16 << 20, 3);
+    on_host files(bytes, bytes);
+    std::vector<range_pair> pairs(16);
+    for (std::size_t i = 0; i < pairs.size(); i++) {
+        pairs[i].pos = pairs[i].other_pos = static_cast<std::int64_t>(i) << 20;
+        pairs[i].length = 1 << 20;
+    }
+    int before = ::dup(0);
+    ::close(before);
+    files.host.compare_beside(files.a, files.b, pairs).reset();
     int after = ::dup(0);
     ::close(after);
     EXPECT_EQ(after, before); // the lowest free descriptor is free again
