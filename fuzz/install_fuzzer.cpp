@@ -7,24 +7,27 @@
 // its whole old set or the whole new one.
 //
 // The input and the folders are install_input.h's. An input costs only
-// the runs its promises need. The whole run on the folders its patches
-// make (the install, and the restore after it) is made once and recorded
-// (recorded_run.h); a run that the input cuts off after call N is not
-// made: a copy of the folders is brought to where the whole run's first N
-// calls left them, which is all the cut run changes (every call after the
-// Nth fails and changes nothing, as when the process is killed there), and
-// the next run settles that. What a replayed cut does not run is the cut
-// run's own code after the cut, where in-process every call fails; in a
-// real kill nothing runs there. The promises of a run (its status, nothing
-// left open, a refusal changing nothing) are checked on every whole run
-// that is recorded, and every check after the settling run is made as
+// the runs its promises need. Each run the target makes (the install, or
+// the restore after a whole install, cut off or whole) is recorded
+// (recorded_run.h), the furthest kept for the folders of those patches;
+// a later run on them that a recorded one went as far as is not made: a
+// copy of the folders is brought to where the recorded run's first N
+// calls left them, which is all that a run cut off after call N changes
+// (every call after the Nth fails and changes nothing, as when the process
+// is killed there), and the next run settles that. What a replayed cut
+// does not run is the cut run's own code after the cut, where in-process
+// every call fails; in a real kill nothing runs there. The promises of a
+// run (its status, nothing left open, a refusal changing nothing) are
+// checked on every run that is made, the first cut of those folders that
+// far among them, and every check after the settling run is made as
 // before; PFPINST's code after a failed call is what the tests' runs with
 // each call failing in turn and cut at each call cover.
 //
-// With FUZZ_CHECK_REPLAY=1 in the environment the cut runs are made as
-// well, each on a copy of the folders, with those promises checked, and
-// what each leaves must be what was replayed, to the next run too, with a
-// power cut or without (ctest replays every committed input so).
+// With FUZZ_CHECK_REPLAY=1 in the environment each whole run is recorded
+// first and every run is made again from it, and made as well, on a copy
+// of the folders, with those promises checked: what it leaves must be
+// what was made again, to the next run too, with a power cut or without
+// (ctest replays every committed input so).
 //
 // Nor is an input run again that asks for runs this process made already,
 // nor a restore whose install with those patches was refused, nor the
