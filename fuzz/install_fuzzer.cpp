@@ -179,7 +179,7 @@ struct recorded {
 // The runs recorded last, by the kind of run and the patches, each the
 // furthest made, the oldest forgotten first once they hold more than
 // KEPT_BYTES: a run's are the bytes it wrote (its temporary files, the
-// journal) and the names of its calls, some 25 KiB for these folders.
+// journal, the backup's copies) and the names of its calls.
 constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
 std::unordered_map<std::string, std::shared_ptr<const recorded>> kept_runs;
 std::deque<std::string> kept_order;

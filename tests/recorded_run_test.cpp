@@ -1,7 +1,7 @@
 // A recorded run made again: for every N, a copy brought by replay() to
 // where the run's first N calls left it is the file system that the run
 // cut off after N calls leaves, to the next process as well, with a power
-// cut between or not.
+// cut between or not; and so is one brought there by the recorded cut run.
 #include "memory_fs.h"
 #include "recorded_run.h"
 
@@ -80,6 +80,19 @@ TEST(MemoryFsRecordedRun, ReplayedCutsAreTheCutRuns)
         memory_fs replayed = start;
         ASSERT_TRUE(replay(replayed, run, count)) << "after call " << count;
         EXPECT_EQ(replayed.lasting_state(), cut.lasting_state()) << "after call " << count;
+        // The cut run recorded, what it did after the cut forgotten, makes
+        // the same again.
+        memory_fs recorded_cut = start;
+        recorded_run prefix;
+        recorded_cut.stop_after(count);
+        {
+            recording_fs recording(recorded_cut, prefix);
+            make_calls(recording);
+        }
+        prefix.keep_only(count);
+        memory_fs from_prefix = start;
+        ASSERT_TRUE(replay(from_prefix, prefix, count)) << "after call " << count;
+        EXPECT_EQ(from_prefix.lasting_state(), cut.lasting_state()) << "after call " << count;
         for (bool power_lost : {false, true}) {
             memory_fs cut_ended = cut, replayed_ended = replayed;
             cut_ended.end_process(power_lost);
