@@ -57,9 +57,9 @@ namespace {
 
 // What this process knows of the runs it made. An input is its flags, its
 // cut and the folders its patches make, which its patches name
-// (patched_bytes::key). The same input makes the same runs with the same calls,
-// so their promises were checked when it was first run; it is not run
-// again.
+// (patched_bytes::key). The same input makes the same runs with the same
+// calls, so their promises were checked when it was first run; it is not
+// run again.
 struct whole_run {
     long calls = -1; // not known yet
     int status = 0;
@@ -179,7 +179,10 @@ struct recorded {
 // The runs recorded last, by the kind of run and the patches, each the
 // furthest made, the oldest forgotten first once they hold more than
 // KEPT_BYTES: a run's are the bytes it wrote (its temporary files, the
-// journal, the backup's copies) and the names of its calls.
+// journal, the backup's copies) and the names of its calls. They are
+// allocated as they come: an input that adds one and finds something new
+// is run again by libFuzzer before it looks for a leak, and then it was
+// run before and allocates nothing.
 constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
 std::unordered_map<std::string, std::shared_ptr<const recorded>> kept_runs;
 std::deque<std::string> kept_order;
