@@ -23,11 +23,11 @@
 // before; PFPINST's code after a failed call is what the tests' runs with
 // each call failing in turn and cut at each call cover.
 //
-// With FUZZ_CHECK_REPLAY=1 in the environment each whole run is recorded
-// first and every run is made again from it, and made as well, on a copy
-// of the folders, with those promises checked: what it leaves must be
-// what was made again, to the next run too, with a power cut or without
-// (ctest replays every committed input so).
+// With FUZZ_CHECK_REPLAY=1 in the environment every run made again from
+// a recorded one (whole, or cut off as far or further) is made as well, on
+// a copy of the folders, with those promises checked: what it leaves must
+// be what was made again, to the next run too, with a power cut or
+// without (ctest replays every committed input so).
 //
 // Nor is an input run again that asks for runs this process made already,
 // nor a restore whose install with those patches was refused, nor the
@@ -315,19 +315,6 @@ std::shared_ptr<const recorded> whole_install(const std::string &patches, const 
     return run_recorded(fs, false, patches, -1, patched_files, nullptr).recording;
 }
 
-// The whole restore after it, for the check mode.
-std::shared_ptr<const recorded> whole_restore(const std::string &patches, const patched_bytes &patched,
-                                              const recorded &install)
-{
-    auto kept = kept_run(true, patches);
-    if (kept && kept->whole)
-        return kept;
-    file_listing patched_files;
-    memory_fs fs = folders_of(patched, &install, patched_files);
-    const memory_fs installed = fs;
-    return run_recorded(fs, true, patches, -1, patched_files, &installed).recording;
-}
-
 // The first line where two states differ, for the report.
 std::string first_difference(const std::string &a, const std::string &b)
 {
@@ -436,13 +423,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const memory_fs *installed_start = installed ? &*installed : nullptr;
 
     // The run: what a recorded run's calls did up to the cut, made again,
-    // where one went as far; else made, and recorded. The check mode
-    // records the whole run first, and makes the run too.
+    // where one went as far; else made, and recorded. The check mode makes
+    // the run too.
     const bool cut_asked = (flags & cut) != 0;
-    if (checking_replay && restoring)
-        whole_restore(patches, patched, *install_done);
-    else if (checking_replay)
-        whole_install(patches, patched);
     std::shared_ptr<const recorded> recording = kept_run(restoring, patches);
     bool was_cut = false;
     int status = -1;
