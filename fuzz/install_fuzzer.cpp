@@ -179,7 +179,8 @@ struct recorded {
 // The runs recorded last, by the kind of run and the patches, each the
 // furthest made, the oldest forgotten first once they hold more than
 // KEPT_BYTES: a run's are the bytes it wrote (its temporary files, the
-// journal, the backup's copies) and the names of its calls. They are
+// journal, the backup's copies) and the names of its calls, 26 KiB for a
+// whole install of these folders, less for a run cut off. They are
 // allocated as they come: an input that adds one and finds something new
 // is run again by libFuzzer before it looks for a leak, and then it was
 // run before and allocates nothing.
