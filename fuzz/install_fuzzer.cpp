@@ -7,18 +7,40 @@
 // its whole old set or the whole new one.
 //
 // The input and the folders are install_input.h's. An input costs only
-// the runs its promises need: the folders are built once and copied (a
-// restore's from the installed folder), the whole run's set is made by a
-// run of its own only for a patched input whose run was cut, an input
-// that asks for runs this process made already is not run again (nor a
-// restore whose install with those patches was refused, nor the runs
-// after one that left its folders as they were), and the folders before
-// the run are a listing built once, with the patched files beside it.
+// the runs its promises need. Each run the target makes (the install, or
+// the restore after a whole install, cut off or whole) is recorded
+// (recorded_run.h), the furthest kept for the folders of those patches;
+// a later run on them that a recorded one went as far as is not made: a
+// copy of the folders is brought to where the recorded run's first N
+// calls left them, which is all that a run cut off after call N changes
+// (every call after the Nth fails and changes nothing, as when the process
+// is killed there), and the next run settles that. What a replayed cut
+// does not run is the cut run's own code after the cut, where in-process
+// every call fails; in a real kill nothing runs there. The promises of a
+// run (its status, nothing left open, a refusal changing nothing) are
+// checked on every run that is made, the first cut of those folders that
+// far among them, and every check after the settling run is made as
+// before; PFPINST's code after a failed call is what the tests' runs with
+// each call failing in turn and cut at each call cover.
+//
+// With FUZZ_CHECK_REPLAY=1 in the environment every run made again from
+// a recorded one (whole, or cut off as far or further) is made as well, on
+// a copy of the folders, with those promises checked: what it leaves must
+// be what was made again, to the next run too, with a power cut or
+// without (ctest replays every committed input so).
+//
+// Nor is an input run again that asks for runs this process made already,
+// nor a restore whose install with those patches was refused, nor the
+// runs after one that left its folders as an earlier input's run left
+// them: as they were, or as the same changes of the same whole run did.
 #include "install_input.h"
+
+#include "recorded_run.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -34,10 +56,10 @@ using namespace install_input;
 namespace {
 
 // What this process knows of the runs it made. An input is its flags, its
-// cut and the folders its patches make, which its patches name (each
-// one's file, place and byte: patches_key). The same input makes the same
-// runs with the same calls, so their promises were checked when it was
-// first run; it is not run again.
+// cut and the folders its patches make, which its patches name
+// (patched_bytes::key). The same input makes the same runs with the same
+// calls, so their promises were checked when it was first run; it is not
+// run again.
 struct whole_run {
     long calls = -1; // not known yet
     int status = 0;
@@ -111,19 +133,6 @@ void note_whole_run(bool restoring, const std::string &patches, long calls, int 
     }
 }
 
-std::string patches_key(const start_state &first, const std::uint8_t *data, std::size_t size)
-{
-    std::string key;
-    for (std::size_t at = 3; at + 4 <= size; at += 4) {
-        const std::size_t file = data[at] % PATCHED_COUNT, length = first.patched_lengths[file];
-        if (length > 0)
-            key += std::to_string(file) + ":" +
-                   std::to_string((static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2]) % length) + ":" +
-                   std::to_string(data[at + 3]) + " ";
-    }
-    return key;
-}
-
 // Whether the input was run before: without a cut the call it names is
 // none, and every cut past the whole run's last call, where that is
 // known, is one and the same. After a whole install that failed and
@@ -142,13 +151,210 @@ bool run_before(const std::string &patches, unsigned flags, long stop)
     return !first_time(&known_runs::inputs, patches + "|" + std::to_string(flags) + ":" + std::to_string(stop));
 }
 
-// Whether the runs after one that left the folders as they were have
-// been made: they depend on those folders, the kind of run, whether it
-// was cut, and what comes next.
-bool next_runs_before(const std::string &patches, unsigned flags, bool was_cut)
+// Whether the next runs on the folders a run left have been made: they
+// depend on those folders, the kind of run, whether it was cut, and what
+// comes next. `left` tells the folders: "" for as they were before the
+// run, else by what the whole run changed before the cut and what
+// happened after.
+bool next_runs_before(const std::string &patches, unsigned flags, bool was_cut, const std::string &left)
 {
-    return !first_time(&known_runs::next_runs, patches + "|" + std::to_string(flags & (restore_cut | next_lists | restore_after)) +
-                                            (was_cut ? " cut" : ""));
+    return !first_time(&known_runs::next_runs, patches + "|" +
+                                                  std::to_string(flags & (restore_cut | next_lists | restore_after)) +
+                                                  (was_cut ? " cut" : "") + left);
+}
+
+// A run recorded: its calls that changed the folders, as far as they are
+// the whole run's: through the call it was cut off after, or all (a whole
+// run, whose status is known, and for an install that went in the game's
+// set it left).
+struct recorded {
+    recorded_run calls;
+    long through = 0;
+    bool whole = false;
+    int status = 0;
+    std::string new_set;
+    std::size_t bytes() const { return calls.bytes() + new_set.size(); }
+};
+
+// The runs recorded last, by the kind of run and the patches, each the
+// furthest made, the oldest forgotten first once they hold more than
+// KEPT_BYTES: a run's are the bytes it wrote (its temporary files, the
+// journal, the backup's copies) and the names of its calls, 26 KiB for a
+// whole install of these folders, less for a run cut off. They are
+// allocated as they come: an input that adds one and finds something new
+// is run again by libFuzzer before it looks for a leak, and then it was
+// run before and allocates nothing.
+constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+std::unordered_map<std::string, std::shared_ptr<const recorded>> kept_runs;
+std::deque<std::string> kept_order;
+std::size_t kept_bytes = 0;
+
+std::string kept_key(bool restoring, const std::string &patches)
+{
+    return (restoring ? "restore " : "install ") + patches;
+}
+
+std::shared_ptr<const recorded> kept_run(bool restoring, const std::string &patches)
+{
+    auto found = kept_runs.find(kept_key(restoring, patches));
+    return found != kept_runs.end() ? found->second : nullptr;
+}
+
+// Keeps `made` unless what is kept goes as far.
+void keep_run(bool restoring, const std::string &patches, std::shared_ptr<const recorded> made)
+{
+    const std::string key = kept_key(restoring, patches);
+    auto found = kept_runs.find(key);
+    if (found != kept_runs.end()) {
+        if (found->second->whole || (!made->whole && found->second->through >= made->through))
+            return;
+        kept_bytes -= found->second->bytes();
+        kept_bytes += made->bytes();
+        found->second = std::move(made);
+    } else {
+        kept_bytes += made->bytes() + key.size();
+        kept_runs.emplace(key, std::move(made));
+        kept_order.push_back(key);
+    }
+    while (kept_bytes > KEPT_BYTES && kept_order.size() > 1) {
+        auto oldest = kept_runs.find(kept_order.front());
+        kept_bytes -= oldest->second->bytes() + oldest->first.size();
+        kept_runs.erase(oldest);
+        kept_order.pop_front();
+    }
+}
+
+// The check mode's (FUZZ_CHECK_REPLAY=1).
+bool checking_replay = false;
+
+// The folders a run starts from: the folders as built with the patched
+// files (those in `patched_files`), and for a restore what the whole
+// install left in them.
+memory_fs folders_of(const patched_bytes &patched, const recorded *install, file_listing &patched_files)
+{
+    memory_fs fs = start().folders;
+    patched_files = patch(fs, patched);
+    if (install && !replay(fs, install->calls))
+        broken_promise("the install's recorded calls did not do again what they did");
+    return fs;
+}
+
+// Whether `fs` holds what its run started from: the folders as built with
+// the patched files, or for a restore what the install left.
+bool holds_start(const memory_fs &fs, const file_listing &patched_files, const memory_fs *installed)
+{
+    return installed ? fs.holds(*installed) : fs.holds(start().folders_listing, patched_files);
+}
+
+std::vector<std::string> arguments(bool restoring)
+{
+    if (restoring)
+        return {"--restore", "game"};
+    return {"game"};
+}
+
+// The promises of a run, once it ended: a status it documents where it
+// was not cut off, nothing left open, and a refusal changed nothing.
+void check_run(const memory_fs &fs, int status, bool was_cut, bool unchanged)
+{
+    if (!was_cut && status != 0 && status != 1 && status != 5)
+        broken_promise("PFPINST ended with status " + std::to_string(status) + " on a run not cut off");
+    if (!fs.open_files().empty())
+        broken_promise("PFPINST left a file open");
+    if (status == 5 && !unchanged)
+        broken_promise("a refusal changed a file");
+}
+
+// A run made on `fs`, the folders it starts from, cut off after `stop`
+// calls (none where negative), its promises checked, and recorded.
+struct made_run {
+    std::shared_ptr<const recorded> recording;
+    bool was_cut = false;
+    int status = 0;
+};
+
+made_run run_recorded(memory_fs &fs, bool restoring, const std::string &patches, long stop,
+                      const file_listing &patched_files, const memory_fs *installed)
+{
+    auto made = std::make_shared<recorded>();
+    made_run ran;
+    const long calls_before = fs.calls(memory_fs::call::any);
+    if (stop >= 0)
+        fs.stop_after(stop);
+    {
+        recording_fs recording(fs, made->calls);
+        ran.status = run(recording, arguments(restoring));
+    }
+    ran.was_cut = stop >= 0 && fs.calls(memory_fs::call::any) > calls_before + stop;
+    const bool unchanged = holds_start(fs, patched_files, installed);
+    check_run(fs, ran.status, ran.was_cut, unchanged);
+    if (ran.was_cut) {
+        made->calls.keep_only(stop);
+        made->through = stop;
+    } else {
+        made->whole = true;
+        made->through = made->calls.calls();
+        made->status = ran.status;
+        note_whole_run(restoring, patches, made->calls.calls(), ran.status, ran.status != 0 && unchanged);
+        if (!restoring && ran.status == 0)
+            made->new_set = game_set(fs);
+    }
+    keep_run(restoring, patches, made);
+    ran.recording = made;
+    return ran;
+}
+
+// The whole install on the folders of `patched`: recorded, made where it
+// is not.
+std::shared_ptr<const recorded> whole_install(const std::string &patches, const patched_bytes &patched)
+{
+    auto kept = kept_run(false, patches);
+    if (kept && kept->whole)
+        return kept;
+    file_listing patched_files;
+    memory_fs fs = folders_of(patched, nullptr, patched_files);
+    return run_recorded(fs, false, patches, -1, patched_files, nullptr).recording;
+}
+
+// The first line where two states differ, for the report.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        at++;
+    const std::size_t line = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+    return "\"" + a.substr(line, std::min<std::size_t>(a.find('\n', at) - line, 200)) + "\" made again, \"" +
+           b.substr(line, std::min<std::size_t>(b.find('\n', at) - line, 200)) + "\" by the run";
+}
+
+// The check mode's: the run the input asks for made as well, cut where it
+// cuts, on a copy of the folders it starts from, its promises checked;
+// what it leaves must be `replayed`, as the next run finds it too.
+void check_replayed(memory_fs fs, const memory_fs &replayed, bool restoring, bool was_cut, long stop,
+                    const recorded &whole, const file_listing &patched_files, const memory_fs *installed)
+{
+    const long calls_before = fs.calls(memory_fs::call::any);
+    if (was_cut)
+        fs.stop_after(stop);
+    const int status = run(fs, arguments(restoring));
+    if (was_cut && fs.calls(memory_fs::call::any) <= calls_before + stop)
+        broken_promise("the run was not cut where its whole run said");
+    if (!was_cut && whole.whole && status != whole.status)
+        broken_promise("the run ended with status " + std::to_string(status) + ", its recorded one with " +
+                       std::to_string(whole.status));
+    check_run(fs, status, was_cut, holds_start(fs, patched_files, installed));
+    for (int ended = 0; ended < 3; ended++) {
+        memory_fs run_left = fs, replay_left = replayed;
+        if (ended > 0) {
+            run_left.end_process(ended == 2);
+            replay_left.end_process(ended == 2);
+        }
+        const std::string made_again = replay_left.lasting_state(), made = run_left.lasting_state();
+        if (made_again != made)
+            broken_promise(std::string("the replayed run left other folders than the run, ") +
+                           (ended == 0 ? "as it ended" : ended == 1 ? "after the process ended" : "after a power cut") +
+                           ": " + first_difference(made_again, made));
+    }
 }
 
 // Beside libFuzzer's executions, the runs they made: an input whose runs
@@ -165,6 +371,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     int null_out = open("/dev/null", O_WRONLY);
     dup2(null_out, 1);
     close(null_out);
+    const char *check = std::getenv("FUZZ_CHECK_REPLAY");
+    checking_replay = check && std::string(check) == "1";
     start_knowing(start());
     runs_made = 0; // those of the folders built once are none of an input's
     std::atexit(print_runs_made);
@@ -179,93 +387,90 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const long stop = data[1] << 8 | data[2];
     const bool restoring = (flags & restore_cut) != 0;
 
-    const start_state &first = start();
-    const std::string patches = patches_key(first, data, size);
-    if (run_before(patches, flags, stop))
-        return 0;
+    const patched_bytes patched = patches_of(data, size);
+    const std::string patches = patched.key();
     const whole_run *install = whole_run_of(false, patches);
     if (restoring && install && install->calls >= 0 && install->status != 0)
         return 0; // the restore's install does not go in
-    // A restore without patches starts from the installed folder itself.
-    memory_fs fs = restoring && patches.empty() && first.install_status == 0 ? first.installed : first.folders;
-    // The folders before the run: a listing, with the patched files as
-    // patched.
-    const file_listing changed = patch(fs, data, size);
-    const bool patched = !changed.empty();
-    bool game_patched = false;
-    for (const auto &item : changed)
-        game_patched = game_patched || item.first.compare(0, 5, "game/") == 0;
-    std::string old_set = game_patched ? game_set(fs) : first.old_set;
-    // The new set, as a whole run that is not cut off makes it: known for
-    // the folders as built, and from a run the cut never reached; made by
-    // a run of its own only where the game holds other than its old set
-    // at the end. For a restore it is the old set before the install.
-    std::string new_set;
-    bool new_set_known = false;
-    file_listing installed_listing;
-    const file_listing no_changes;
-    const file_listing *before = &first.folders_listing;
-    const file_listing *patched_files = &changed;
-    if (restoring) {
-        // The install goes in whole; the restore is the run cut off.
-        if (patched) {
-            const long calls_before = fs.calls(memory_fs::call::any);
-            const int status = run(fs, {"game"});
-            note_whole_run(false, patches, fs.calls(memory_fs::call::any) - calls_before, status, false);
-            if (status != 0)
-                return 0;
-        } else if (first.install_status != 0) {
-            return 0;
-        }
-        if (patched) {
-            installed_listing = fs.listing();
-            before = &installed_listing;
-            patched_files = &no_changes;
-        } else {
-            if (!patches.empty())
-                fs = first.installed;
-            before = &first.installed_listing;
-        }
-        new_set = std::move(old_set);
-        old_set = patched ? game_set(fs) : first.new_set;
-        new_set_known = true;
-    } else if (!patched) {
-        new_set = first.new_set;
-        new_set_known = true;
-    }
+    const whole_run *known_whole = whole_run_of(restoring, patches);
+    const bool whole_known = known_whole && known_whole->calls >= 0;
+    if (run_before(patches, flags, stop))
+        return 0;
 
-    const long calls_before = fs.calls(memory_fs::call::any);
-    if (flags & cut)
-        fs.stop_after(stop);
-    int status = restoring ? run(fs, {"--restore", "game"}) : run(fs, {"game"});
-    const bool was_cut = (flags & cut) && fs.calls(memory_fs::call::any) > calls_before + stop;
-    if (!(flags & cut) && status != 0 && status != 1 && status != 5)
-        broken_promise("PFPINST ended with status " + std::to_string(status) + " on a run not cut off");
-    if (!fs.open_files().empty())
-        broken_promise("PFPINST left a file open");
-    // A refusal changes nothing; a whole run that fails otherwise may not
-    // have either.
-    const bool unchanged = (status == 5 || (!was_cut && status != 0)) && fs.holds(*before, *patched_files);
-    if (status == 5 && !unchanged)
-        broken_promise("a refusal changed a file");
-    if (!was_cut)
-        note_whole_run(restoring, patches, fs.calls(memory_fs::call::any) - calls_before, status, unchanged);
-    if (!was_cut && !new_set_known) {
-        // The run was whole: what it left is the new set.
-        if (status == 0)
-            new_set = game_set(fs);
-        new_set_known = true;
+    // The whole install, for a restore, which starts where it ended.
+    std::shared_ptr<const recorded> install_done;
+    if (restoring) {
+        install_done = whole_install(patches, patched);
+        if (install_done->status != 0)
+            return 0;
     }
+    // The folders before the run, and the game's set in them; for a
+    // restore what the install left, the set before the install the new
+    // one.
+    file_listing patched_files;
+    memory_fs fs = folders_of(patched, nullptr, patched_files);
+    bool game_patched = false;
+    for (const auto &item : patched_files)
+        game_patched = game_patched || item.first.compare(0, 5, "game/") == 0;
+    std::string old_set = game_patched ? game_set(fs) : start().old_set, new_set;
+    std::optional<memory_fs> installed;
+    if (restoring) {
+        if (!replay(fs, install_done->calls))
+            broken_promise("the install's recorded calls did not do again what they did");
+        installed = fs;
+        new_set = std::move(old_set);
+        old_set = install_done->new_set;
+    }
+    const memory_fs *installed_start = installed ? &*installed : nullptr;
+
+    // The run: what a recorded run's calls did up to the cut, made again,
+    // where one went as far; else made, and recorded. The check mode makes
+    // the run too.
+    const bool cut_asked = (flags & cut) != 0;
+    std::shared_ptr<const recorded> recording = kept_run(restoring, patches);
+    bool was_cut = false;
+    int status = -1;
+    if (recording && (recording->whole || (cut_asked && stop <= recording->through))) {
+        was_cut = cut_asked && (!recording->whole || stop < recording->calls.calls());
+        status = was_cut ? -1 : recording->status;
+        std::optional<memory_fs> run_start;
+        if (checking_replay)
+            run_start = fs;
+        if (!replay(fs, recording->calls, was_cut ? stop : -1))
+            broken_promise("the run's recorded calls did not do again what they did");
+        if (run_start)
+            check_replayed(*run_start, fs, restoring, was_cut, stop, *recording, patched_files, installed_start);
+    } else {
+        made_run ran = run_recorded(fs, restoring, patches, cut_asked ? stop : -1, patched_files, installed_start);
+        recording = ran.recording;
+        was_cut = ran.was_cut;
+        status = ran.status;
+    }
+    if (!restoring && recording->whole)
+        new_set = recording->new_set;
+    if (!whole_known && whole_run_of(restoring, patches))
+        run_before(patches, flags, stop); // known as the whole run it may be from now on
+    // A whole run that failed may have changed nothing.
+    const bool unchanged = !was_cut && status != 0 && holds_start(fs, patched_files, installed_start);
     fs.end_process((flags & power_cut) != 0);
     // Someone tidies up the run's temporary files.
+    std::string removed;
     for (auto [flag, temp] : {std::pair<unsigned, const char *>{remove_01, "game/PFPINST.$01"},
                               {remove_03, "game/PFPINST.$03"}, {remove_11, "game/PFPINST.$11"}})
-        if ((flags & flag) && fs.exists(temp))
+        if ((flags & flag) && fs.exists(temp)) {
             fs.remove(temp);
+            removed += std::string(" removed ") + temp;
+        }
 
     // Folders that hold what they held before the run make the same next
-    // runs as any other input's on them: made once.
-    if (fs.holds(*before, *patched_files) && next_runs_before(patches, flags, was_cut))
+    // runs as any other input's on them, and so do those that the same
+    // changes of the same whole run left: made once.
+    const long changes = recording->calls.changes_within(was_cut ? stop : recording->through);
+    const std::string left = holds_start(fs, patched_files, installed_start)
+                                 ? std::string()
+                                 : " after " + std::to_string(changes) + " changes" +
+                                       ((flags & power_cut) ? " and a power cut" : "") + removed;
+    if (next_runs_before(patches, flags, was_cut, left))
         return 0;
 
     // The next run settles what the first left, whatever it is asked to
@@ -278,16 +483,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         else
             run(fs, {"--dry-run", "game"});
     }
+    // The new set, where the game holds other than the old: for an install
+    // cut off, as its whole run makes it.
     const bool holds_old_set = holds_set(fs, old_set);
-    if (!holds_old_set && !new_set_known) {
-        file_listing start_files = *before;
-        for (const auto &[name, content] : *patched_files)
-            start_files[name] = content;
-        memory_fs whole;
-        load(whole, start_files);
-        if (run(whole, {"game"}) == 0)
-            new_set = game_set(whole);
-    }
+    if (!holds_old_set && !restoring && !recording->whole)
+        new_set = whole_install(patches, patched)->new_set;
     if (!holds_old_set && (new_set.empty() || !holds_set(fs, new_set)))
         broken_promise("the game holds neither its old set nor the new one");
     if ((flags & restore_after) && !restoring) {

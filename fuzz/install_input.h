@@ -14,7 +14,9 @@
 #include "memory_fs.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 int pfpinst_main(file_system &fs, int argc, char **argv);
@@ -98,7 +100,7 @@ inline bool holds_set(const memory_fs &fs, const std::string &set)
 // PFPINST's runs made by this process, skipped inputs making none.
 inline long runs_made = 0;
 
-inline int run(memory_fs &fs, std::vector<std::string> args)
+inline int run(file_system &fs, std::vector<std::string> args)
 {
     runs_made++;
     args.insert(args.begin(), "PFPINST");
@@ -164,22 +166,53 @@ inline const start_state &start()
     return state;
 }
 
-// Puts in the input's patches: the files where one changed a byte, each
+// The input's patches as the folders they make: the byte put at each
+// place of a patched file, the last patch of a place winning, and none
+// where the byte is the one there already. Two inputs with the same make
+// the same folders.
+struct patched_bytes {
+    std::map<std::pair<std::size_t, std::size_t>, char> bytes; // by the file's number and the place
+    // Names them: each one's file, place and byte.
+    std::string key() const
+    {
+        std::string key;
+        for (const auto &[at, byte] : bytes)
+            key += std::to_string(at.first) + ":" + std::to_string(at.second) + ":" +
+                   std::to_string(static_cast<unsigned char>(byte)) + " ";
+        return key;
+    }
+};
+
+inline patched_bytes patches_of(const std::uint8_t *data, std::size_t size)
+{
+    const start_state &first = start();
+    patched_bytes found;
+    for (std::size_t at = 3; at + 4 <= size; at += 4) {
+        const std::size_t file = data[at] % PATCHED_COUNT, length = first.patched_lengths[file];
+        if (length > 0)
+            found.bytes[{file, (static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2]) % length}] =
+                static_cast<char>(data[at + 3]);
+    }
+    for (auto place = found.bytes.begin(); place != found.bytes.end();)
+        if (first.folders.bytes_of(PATCHED[place->first.first])->at(place->first.second) == place->second)
+            place = found.bytes.erase(place);
+        else
+            ++place;
+    return found;
+}
+
+// Puts in the patches, each file patched once: the files changed, each
 // with its content as memory_fs::listing() gives it.
-inline file_listing patch(memory_fs &fs, const std::uint8_t *data, std::size_t size)
+inline file_listing patch(memory_fs &fs, const patched_bytes &patched)
 {
     file_listing changed;
-    for (std::size_t at = 3; at + 4 <= size; at += 4) {
-        const char *name = PATCHED[data[at] % PATCHED_COUNT];
-        std::string bytes = fs.bytes(name);
-        if (bytes.empty())
-            continue;
-        char &byte = bytes[(static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2]) % bytes.size()];
-        if (byte == static_cast<char>(data[at + 3]))
-            continue;
-        byte = static_cast<char>(data[at + 3]);
-        fs.put_file(name, bytes);
-        changed[name] = "f" + bytes;
+    for (auto place = patched.bytes.begin(); place != patched.bytes.end();) {
+        const std::size_t file = place->first.first;
+        std::string bytes = fs.bytes(PATCHED[file]);
+        for (; place != patched.bytes.end() && place->first.first == file; ++place)
+            bytes[place->first.second] = place->second;
+        fs.put_file(PATCHED[file], bytes);
+        changed[PATCHED[file]] = "f" + bytes;
     }
     return changed;
 }

@@ -286,6 +286,50 @@ bool memory_fs::holds(const file_listing &items, const file_listing &changed) co
     return true;
 }
 
+bool memory_fs::holds(const memory_fs &other) const
+{
+    if (names_.size() != other.names_.size())
+        return false;
+    for (const auto &[name, item] : names_) {
+        auto found = other.names_.find(name);
+        if (found == other.names_.end() || found->second->kind != item->kind)
+            return false;
+        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
+        if (has_data && found->second->data.get() != item->data.get())
+            return false;
+    }
+    return true;
+}
+
+std::string memory_fs::lasting_state() const
+{
+    auto sorted = [](const std::unordered_map<std::string, std::shared_ptr<node>> &names) {
+        std::vector<std::pair<std::string, const node *>> items;
+        for (const auto &[name, item] : names)
+            items.emplace_back(name, item.get());
+        std::sort(items.begin(), items.end());
+        return items;
+    };
+    std::string state;
+    for (const auto &[name, item] : sorted(names_)) {
+        state += name + " " + KIND_MARKS[static_cast<int>(item->kind)] + " node " + std::to_string(item->id) +
+                 " device " + std::to_string(item->device) + " names " + std::to_string(item->links) + " writes " +
+                 std::to_string(item->changes) + "\n";
+        state += "  now " + std::to_string(item->data.get().size()) + ":" + item->data.get() + "\n";
+        state += "  synced " + std::to_string(item->synced.get().size()) + ":" + item->synced.get() + "\n";
+    }
+    for (const auto &[name, item] : sorted(durable_)) {
+        state += "synced name " + name + " node " + std::to_string(item->id) + "\n";
+        if (names_.count(name) == 0 || names_.at(name).get() != item) // a node that no name has now
+            state += "  synced " + std::to_string(item->synced.get().size()) + ":" + item->synced.get() + "\n";
+    }
+    std::vector<std::string> implied(implied_directories_.begin(), implied_directories_.end());
+    std::sort(implied.begin(), implied.end());
+    for (const std::string &dir : implied)
+        state += "implied " + dir + "\n";
+    return state + "next node " + std::to_string(next_id_) + (folds_case_ ? " folding case\n" : "\n");
+}
+
 void memory_fs::put_listing(const file_listing &items)
 {
     // Folders before what they hold: the shorter name first.

@@ -63,6 +63,16 @@ public:
     // Whether listing() would equal `items` with the names in `changed`
     // holding those contents instead, told without making it.
     bool holds(const file_listing &items, const file_listing &changed = {}) const;
+    // Whether listing() would equal other.listing(), told without making
+    // either.
+    bool holds(const memory_fs &other) const;
+    // What outlives the process that uses the file system, written out to
+    // be compared: each name with its node (number, device, names, count
+    // of writes) and its bytes now and as of the last sync, the names as a
+    // power cut would leave them, the folders implied, the next node's
+    // number. Two file systems that give the same are one to the next
+    // process, with a power cut between or not.
+    std::string lasting_state() const;
     // Puts in the folders, files and links of a listing, each as of its
     // last sync; what stands under those names goes.
     void put_listing(const file_listing &items);
