@@ -5,10 +5,41 @@
 #include <cstring>
 #include <functional>
 
-static char ascii_lower_char(char c)
+namespace {
+
+// What the name checks and the case folding ask of a byte, looked up in
+// one table rather than by a chain of compares: every loose name of a run
+// passes here, some several times.
+enum : unsigned char {
+    NOT_IN_NAME = 1,  // '/', '\\', ':', a control byte or DEL
+    DEVICE_START = 2, // the first letter of a device name, in either case
+};
+
+struct byte_table {
+    unsigned char kind[256] = {};
+    char lower[256] = {};
+
+    constexpr byte_table()
+    {
+        for (int c = 0; c < 256; c++) {
+            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+                kind[c] |= NOT_IN_NAME;
+        }
+        for (char c : {'c', 'p', 'a', 'n', 'l'}) {
+            kind[static_cast<unsigned char>(c)] |= DEVICE_START;
+            kind[static_cast<unsigned char>(c - 'a' + 'A')] |= DEVICE_START;
+        }
+    }
+};
+constexpr byte_table bytes;
+
+char ascii_lower_char(char c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return bytes.lower[static_cast<unsigned char>(c)];
 }
+
+} // namespace
 
 std::string ascii_lower(std::string name)
 {
@@ -29,14 +60,15 @@ bool same_but_ascii_case(const std::string &a, const std::string &b)
 
 // Windows takes these for devices whatever follows the first '.', and
 // drops the spaces at the end of the part before it.
-static bool is_device_name(const std::string &name)
+static bool is_device_name(std::string_view name)
 {
-    // Looked at in place: every loose name of a run passes here.
+    // Most names start with a letter no device name has: nothing more to look at.
+    if (name.empty() || !(bytes.kind[static_cast<unsigned char>(name[0])] & DEVICE_START))
+        return false;
     std::size_t end = std::min(name.find('.'), name.size());
     while (end > 0 && name[end - 1] == ' ')
         end--;
-    // Each device name begins with one of these letters.
-    if (end < 3 || end > 7 || !std::strchr("cpanlCPANL", name[0]))
+    if (end < 3 || end > 7)
         return false;
     char base[8] = {};
     for (std::size_t i = 0; i < end; i++)
@@ -51,12 +83,13 @@ static bool is_device_name(const std::string &name)
     return (last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3;
 }
 
-bool is_plain_name(const std::string &name)
+bool is_plain_name(std::string_view name)
 {
+    // Each byte's kind gathered, told once at the end.
+    unsigned char kinds = 0;
     for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
-            return false;
-    return !is_device_name(name);
+        kinds |= bytes.kind[c];
+    return !(kinds & NOT_IN_NAME) && !is_device_name(name);
 }
 
 static bool is_c1_control(unsigned char c)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,7 @@ bool same_but_ascii_case(const std::string &a, const std::string &b);
 // device: '/', '\\', ':', a control byte or DEL anywhere, or a device that
 // Windows reserves (CON, NUL, COM1, ...) before the first '.', in any case
 // and with spaces after it.
-bool is_plain_name(const std::string &name);
+bool is_plain_name(std::string_view name);
 // The name as our own messages show it: each control byte, DEL and byte
 // from 0x80 to 0x9F (a control to an 8-bit terminal) as a backslash and
 // three octal digits, every other byte as it is.

@@ -283,6 +283,36 @@ TEST(PlainName, RefusesPathsControlBytesAndDevices)
     }
 }
 
+// Every byte, in the middle of a name and at its start: only the path
+// separators, ':', the control bytes and DEL are refused.
+TEST(PlainName, RefusesExactlyTheBytesThatLeaveTheFolder)
+{
+    for (int c = 0; c < 256; c++) {
+        SCOPED_TRACE("byte " + std::to_string(c));
+        const bool refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':';
+        const char byte = static_cast<char>(c);
+        EXPECT_EQ(is_plain_name(std::string("a") + byte + "b"), !refused);
+        EXPECT_EQ(is_plain_name(std::string(1, byte) + "onx.shp"), !refused);
+    }
+}
+
+// Each device name in lower, upper and mixed case.
+TEST(PlainName, RefusesDevicesInEveryCase)
+{
+    for (std::string device : {"con", "prn", "aux", "nul", "com1", "lpt9", "conin$", "conout$"}) {
+        std::string upper = device, mixed = device;
+        for (std::size_t i = 0; i < device.size(); i++) {
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(device[i])));
+            if (i % 2 == 0)
+                mixed[i] = upper[i];
+        }
+        for (const std::string &name : {device, upper, mixed, upper + ".tx_"}) {
+            SCOPED_TRACE("name \"" + name + "\"");
+            EXPECT_FALSE(is_plain_name(name));
+        }
+    }
+}
+
 // --- the stream layer ------------------------------------------------------
 
 TEST(Stream, InputMustBeAnExistingRegularFile)
