@@ -15,9 +15,9 @@ void encode_i32(std::int32_t value, unsigned char *bytes)
 
 std::int32_t decode_i32(const unsigned char *bytes)
 {
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; i++)
-        u |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    // Spelt out: two fields of every entry of an index pass here.
+    std::uint32_t u = std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+                      std::uint32_t{bytes[3]} << 24;
     return static_cast<std::int32_t>(u);
 }
 
@@ -35,11 +35,17 @@ void encode_entry(const index_entry &entry, unsigned char *record)
     encode_i32(entry.addr, record + 12);
 }
 
-std::string entry_name(const index_entry &entry)
+std::string_view entry_name_in(const index_entry &entry)
 {
     const void *nul = std::memchr(entry.name, '\0', ENTRY_NAME_SIZE);
-    std::size_t len = nul ? static_cast<const unsigned char *>(nul) - entry.name : ENTRY_NAME_SIZE;
-    return std::string(reinterpret_cast<const char *>(entry.name), len);
+    std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - entry.name)
+                          : ENTRY_NAME_SIZE;
+    return {reinterpret_cast<const char *>(entry.name), len};
+}
+
+std::string entry_name(const index_entry &entry)
+{
+    return std::string(entry_name_in(entry));
 }
 
 void set_entry_name(index_entry &entry, const std::string &name)
@@ -92,9 +98,8 @@ int read_section(stream &idx, const section &part, std::vector<index_entry> &ent
             return refuse ? read_failed(idx) : STATUS_IO;
         if (!refuse)
             continue;
-        std::string name = entry_name(entry);
-        if (!is_plain_name(name))
-            return refuse_name(idx.name(), name);
+        if (!is_plain_name(entry_name_in(entry)))
+            return refuse_name(idx.name(), entry_name(entry));
     }
     return 0;
 }
