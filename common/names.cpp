@@ -159,20 +159,27 @@ void loose_files::make_room(std::size_t count)
     files_.reserve(count);
     slots_.assign(size, 0);
     for (std::size_t place = 0; place < files_.size(); place++) {
-        std::size_t slot = std::hash<std::string>()(files_[place].key) & (size - 1);
+        std::size_t slot = std::hash<std::string_view>()(files_[place].key) & (size - 1);
         while (slots_[slot] != 0)
             slot = (slot + 1) & (size - 1);
         slots_[slot] = static_cast<std::uint32_t>(place + 1);
     }
 }
 
-bool loose_files::overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr)
+bool loose_files::overwrites_other_body(std::string_view name, std::int32_t length, std::int32_t addr)
 {
     // Every length of 0 or less is the same empty body.
     std::pair<std::int32_t, std::int32_t> body = length > 0 ? std::pair{length, addr} : std::pair{0, 0};
-    std::string key = host_key(name);
+    // The name is its own key where the host tells case apart: no string
+    // is made for it then.
+    std::string folded;
+    std::string_view key = name;
+    if (HOST_FOLDS_CASE) {
+        folded = host_key(std::string(name));
+        key = folded;
+    }
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string>()(key) & mask;
+    std::size_t slot = std::hash<std::string_view>()(key) & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         loose_file &file = files_[slots_[slot] - 1];
         if (file.key == key) {
@@ -181,7 +188,7 @@ bool loose_files::overwrites_other_body(const std::string &name, std::int32_t le
             return differs;
         }
     }
-    files_.push_back({std::move(key), body});
+    files_.push_back({std::string(key), body});
     slots_[slot] = static_cast<std::uint32_t>(files_.size());
     if (2 * files_.size() > slots_.size())
         make_room(files_.size());

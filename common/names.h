@@ -51,7 +51,7 @@ public:
     explicit loose_files(std::size_t count = 0);
     // Records that `name` now holds the body at `addr` of `length` bytes;
     // true when it held a different body from an earlier entry.
-    bool overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr);
+    bool overwrites_other_body(std::string_view name, std::int32_t length, std::int32_t addr);
 
 private:
     struct loose_file {
