@@ -147,6 +147,7 @@ static std::string host_key(std::string name)
 loose_files::loose_files(std::size_t count)
 {
     make_room(count);
+    keys_.reserve(count * 16);
 }
 
 void loose_files::make_room(std::size_t count)
@@ -159,7 +160,7 @@ void loose_files::make_room(std::size_t count)
     files_.reserve(count);
     slots_.assign(size, 0);
     for (std::size_t place = 0; place < files_.size(); place++) {
-        std::size_t slot = std::hash<std::string_view>()(files_[place].key) & (size - 1);
+        std::size_t slot = files_[place].hash & (size - 1);
         while (slots_[slot] != 0)
             slot = (slot + 1) & (size - 1);
         slots_[slot] = static_cast<std::uint32_t>(place + 1);
@@ -178,17 +179,18 @@ bool loose_files::overwrites_other_body(std::string_view name, std::int32_t leng
         folded = host_key(std::string(name));
         key = folded;
     }
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string_view>()(key) & mask;
+    const std::size_t hash = std::hash<std::string_view>()(key), mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         loose_file &file = files_[slots_[slot] - 1];
-        if (file.key == key) {
+        if (file.hash == hash && std::string_view(keys_).substr(file.key_at, file.key_size) == key) {
             bool differs = file.body != body;
             file.body = body;
             return differs;
         }
     }
-    files_.push_back({std::string(key), body});
+    files_.push_back({hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(key.size()), body});
+    keys_.append(key);
     slots_[slot] = static_cast<std::uint32_t>(files_.size());
     if (2 * files_.size() > slots_.size())
         make_room(files_.size());

@@ -55,14 +55,18 @@ public:
 
 private:
     struct loose_file {
-        std::string key; // the name as the host tells it apart
+        std::size_t hash;            // of its key
+        std::uint32_t key_at, key_size; // its key in `keys_`: the name as the host tells it apart
         std::pair<std::int32_t, std::int32_t> body;
     };
     void make_room(std::size_t count);
     // Each name once, in the order first seen, found through `slots_`: a
     // table of places in `files_` (0 for none, else place + 1) a power of
-    // two long and never more than half full. A section's thousand names
-    // cost a few allocations, not one each.
+    // two long and never more than half full. The keys lie one after
+    // another in one string, and a key is compared only where its hash is
+    // the one looked for: a section's thousand names cost a few
+    // allocations and no string each.
     std::vector<loose_file> files_;
     std::vector<std::uint32_t> slots_;
+    std::string keys_;
 };

@@ -184,6 +184,25 @@ TEST(LooseName, AppendsTheExtension)
     EXPECT_EQ(loose_name("", ".shp"), ".shp");
 }
 
+// A table that starts with no room and grows as names come: each name
+// still tells its own body, an empty body is one whatever its addr, and a
+// name that is a prefix of another is a name of its own.
+TEST(LooseFiles, TellsAnotherBodyOfOneNameWhateverTheTableHolds)
+{
+    loose_files written;
+    for (int i = 0; i < 1000; i++)
+        EXPECT_FALSE(written.overwrites_other_body("s" + std::to_string(i) + ".shp", i % 7, i * 16));
+    EXPECT_FALSE(written.overwrites_other_body("s1", 1, 16));
+    for (int i = 0; i < 1000; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const std::string name = "s" + std::to_string(i) + ".shp";
+        const bool empty = i % 7 == 0;
+        EXPECT_FALSE(written.overwrites_other_body(name, i % 7, empty ? 5 : i * 16));
+        EXPECT_TRUE(written.overwrites_other_body(name, i % 7 + 1, i * 16));
+    }
+    EXPECT_EQ(written.overwrites_other_body("S1.shp", 1, 16), HOST_FOLDS_CASE);
+}
+
 // DOS matches names without regard to ASCII case only: a byte from 0x80
 // on is itself, whatever a code page makes of it.
 TEST(AsciiCase, FoldsOnlyAsciiLetters)
