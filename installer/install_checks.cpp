@@ -601,13 +601,14 @@ int check_install(game_folder &game, install_plan &plan)
     stream *game_archive[2] = {&game_txt, &game_shp};
     std::vector<index_entry> entries[2], old_entries[2];
     for (int s = 0; s < 2; s++) {
-        entries[s] = entries_of(plan.head, sections[s]);
-        old_entries[s] = entries_of(game_head, sections[s]);
-        if (plan.archive[s])
-            continue;
-        // A section kept whole, as it mostly is, is told by one compare.
+        // A section whose entries are the game's, as a section not
+        // replaced mostly is, is told by one compare and decoded once.
         const std::size_t section_bytes = static_cast<std::size_t>(sections[s].count) * INDEX_ENTRY_SIZE;
-        if (std::memcmp(plan.head.data() + sections[s].start, game_head.data() + sections[s].start, section_bytes) == 0)
+        const bool same_entries =
+            std::memcmp(plan.head.data() + sections[s].start, game_head.data() + sections[s].start, section_bytes) == 0;
+        entries[s] = entries_of(plan.head, sections[s]);
+        old_entries[s] = same_entries ? entries[s] : entries_of(game_head, sections[s]);
+        if (plan.archive[s] || same_entries)
             continue;
         for (int number = 0; number < sections[s].count; number++)
             if (std::memcmp(plan.head.data() + sections[s].start + number * INDEX_ENTRY_SIZE,
