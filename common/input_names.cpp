@@ -16,6 +16,11 @@ std::pair<std::string, std::string> split(const std::string &name)
     return {name.substr(0, slash + 1), name.substr(slash + 1)};
 }
 
+std::uint64_t length_bit(std::size_t length)
+{
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+}
+
 template <class Names>
 auto lower_bound(Names &names, const std::string &key)
 {
@@ -44,6 +49,9 @@ void input_names::order(const std::string &dir, directory_names &wanted)
     std::vector<matches> &names = wanted.names;
     if (names.size() == wanted.ordered)
         return;
+    for (auto added = names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered); added != names.end(); ++added)
+        if (!added->key.empty())
+            wanted.lengths_by_first[static_cast<unsigned char>(added->key[0])] |= length_bit(added->key.size());
     // A key already there keeps what its listing found: it comes first.
     auto by_key = [](const matches &a, const matches &b) { return a.key < b.key; };
     std::sort(names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered), names.end(), by_key);
@@ -84,6 +92,9 @@ void input_names::list(const std::string &dir, directory_names &wanted)
         found.count = 0;
     }
     fs_.list(dir, [&](const std::string &each) {
+        if (each.empty() ||
+            !(wanted.lengths_by_first[static_cast<unsigned char>(ascii_lower_char(each[0]))] & length_bit(each.size())))
+            return;
         const std::string key = ascii_lower(each);
         auto match = lower_bound(wanted.names, key);
         if (match == wanted.names.end() || match->key != key)

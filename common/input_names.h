@@ -5,6 +5,7 @@
 
 #include "fs.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -40,6 +41,11 @@ private:
     struct directory_names {
         std::vector<matches> names;
         std::size_t ordered = 0;
+        // The lengths of the keys by their first byte, a bit each (the
+        // last bit for every length from 63 on): a listed name whose
+        // length no key of its first byte has is passed by unlooked at,
+        // as most of a folder's names are.
+        std::uint64_t lengths_by_first[256] = {};
     };
     // Lists `dir` once, keeping only the names that match one expected.
     void list(const std::string &dir, directory_names &wanted);

@@ -34,12 +34,12 @@ struct byte_table {
 };
 constexpr byte_table bytes;
 
+} // namespace
+
 char ascii_lower_char(char c)
 {
     return bytes.lower[static_cast<unsigned char>(c)];
 }
-
-} // namespace
 
 std::string ascii_lower(std::string name)
 {

@@ -21,6 +21,8 @@ constexpr bool HOST_FOLDS_CASE = false;
 // byte as it is: how the tools match names as DOS does, without regard to
 // case.
 std::string ascii_lower(std::string name);
+// One byte so.
+char ascii_lower_char(char c);
 // Whether two names are one without regard to ASCII case.
 bool same_but_ascii_case(const std::string &a, const std::string &b);
 
