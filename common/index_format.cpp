@@ -3,6 +3,8 @@
 #include "names.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <type_traits>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,29 @@ void decode_entry(const unsigned char *record, index_entry &entry)
     std::memcpy(entry.name, record, ENTRY_NAME_SIZE);
     entry.length = decode_i32(record + 8);
     entry.addr = decode_i32(record + 12);
+}
+
+// Whether this host keeps an int32_t's low byte first, as the index does.
+static bool host_is_little_endian()
+{
+    const std::uint32_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+void decode_entries(const unsigned char *records, std::size_t count, index_entry *entries)
+{
+    // A record is the entry's own layout on a little-endian host: one copy
+    // for a whole section.
+    static_assert(sizeof(index_entry) == INDEX_ENTRY_SIZE && std::is_trivially_copyable_v<index_entry>);
+    static_assert(offsetof(index_entry, length) == 8 && offsetof(index_entry, addr) == 12);
+    if (host_is_little_endian()) {
+        std::memcpy(entries, records, count * INDEX_ENTRY_SIZE);
+        return;
+    }
+    for (std::size_t i = 0; i < count; i++)
+        decode_entry(records + i * INDEX_ENTRY_SIZE, entries[i]);
 }
 
 void encode_entry(const index_entry &entry, unsigned char *record)

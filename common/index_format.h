@@ -63,6 +63,9 @@ struct index_entry {
 };
 
 void decode_entry(const unsigned char *record, index_entry &entry);
+// Decodes `count` records, one after another at `records`, into `entries`
+// (which do not overlap them).
+void decode_entries(const unsigned char *records, std::size_t count, index_entry *entries);
 void encode_entry(const index_entry &entry, unsigned char *record);
 void encode_i32(std::int32_t value, unsigned char *bytes);
 std::int32_t decode_i32(const unsigned char *bytes);

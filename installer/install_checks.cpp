@@ -82,9 +82,7 @@ static const section_info sections[2] = {
 static std::vector<index_entry> entries_of(const std::string &head, const section_info &part)
 {
     std::vector<index_entry> entries(static_cast<std::size_t>(part.count));
-    for (int i = 0; i < part.count; i++)
-        decode_entry(reinterpret_cast<const unsigned char *>(head.data()) + part.start + i * INDEX_ENTRY_SIZE,
-                     entries[static_cast<std::size_t>(i)]);
+    decode_entries(reinterpret_cast<const unsigned char *>(head.data()) + part.start, entries.size(), entries.data());
     return entries;
 }
 

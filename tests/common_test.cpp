@@ -75,6 +75,28 @@ TEST(Entry, DecodesAndEncodesTheSixteenBytes)
     EXPECT_EQ(bytes_of(back, sizeof back), record);
 }
 
+// Records one after another decode as each would alone: the name's every
+// byte, and lengths and places of every sign and size.
+TEST(Entry, RecordsOfASectionDecodeAsEachAlone)
+{
+    const std::string records = "ab\0xyz\x01\x02"s + "\x10\x00\x00\x80"s + "\xFE\xFF\xFF\xFF"s +
+                                "abcdefgh"s + "\xFF\xFF\xFF\x7F"s + "\x00\x00\x00\x00"s + "\0\0\0\0\0\0\0\0"s +
+                                "\x78\x56\x34\x12"s + "\x00\x01\x00\x00"s;
+    const std::size_t count = records.size() / INDEX_ENTRY_SIZE;
+    std::vector<index_entry> entries(count);
+    decode_entries(reinterpret_cast<const unsigned char *>(records.data()), count, entries.data());
+    for (std::size_t i = 0; i < count; i++) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        index_entry alone;
+        decode_entry(reinterpret_cast<const unsigned char *>(records.data()) + i * INDEX_ENTRY_SIZE, alone);
+        EXPECT_EQ(bytes_of(entries[i].name, 8), bytes_of(alone.name, 8));
+        EXPECT_EQ(entries[i].length, alone.length);
+        EXPECT_EQ(entries[i].addr, alone.addr);
+    }
+    EXPECT_EQ(entries[1].length, INT32_MAX);
+    EXPECT_EQ(entries[2].addr, 256);
+}
+
 TEST(Entry, ReadsAndWritesThroughStreams)
 {
     host_run host;
