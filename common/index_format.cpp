@@ -118,13 +118,19 @@ int read_section(stream &idx, const section &part, std::vector<index_entry> &ent
     entries.assign(static_cast<std::size_t>(part.entry_count), index_entry{});
     if (!idx.seek(part.start))
         return refuse ? read_failed(idx) : STATUS_IO;
-    for (index_entry &entry : entries) {
-        if (!read_entry(idx, entry))
+    // The records read a batch at a time through a fixed buffer and
+    // decoded at once, not read and decoded one by one.
+    constexpr std::size_t BATCH = 256;
+    unsigned char records[BATCH * INDEX_ENTRY_SIZE];
+    for (std::size_t first = 0; first < entries.size(); first += BATCH) {
+        const std::size_t count = std::min(BATCH, entries.size() - first);
+        const std::size_t bytes = count * INDEX_ENTRY_SIZE;
+        if (idx.read(records, bytes) != bytes)
             return refuse ? read_failed(idx) : STATUS_IO;
-        if (!refuse)
-            continue;
-        if (!is_plain_name(entry_name_in(entry)))
-            return refuse_name(idx.name(), entry_name(entry));
+        decode_entries(records, count, entries.data() + first);
+        for (std::size_t i = first; refuse && i < first + count; i++)
+            if (!is_plain_name(entry_name_in(entries[i])))
+                return refuse_name(idx.name(), entry_name(entries[i]));
     }
     return 0;
 }
