@@ -41,6 +41,15 @@ input_names::matches *input_names::directory_names::find(const std::string &key,
     return nullptr;
 }
 
+void input_names::directory_names::place(std::size_t at)
+{
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = names[at].hash & mask;
+    while (slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(at + 1);
+}
+
 bool input_names::directory_names::add(std::string key, std::size_t hash)
 {
     if (find(key, hash))
@@ -48,23 +57,14 @@ bool input_names::directory_names::add(std::string key, std::size_t hash)
     if (!key.empty())
         lengths_by_first[static_cast<unsigned char>(key[0])] |= length_bit(key.size());
     names.push_back({std::move(key), hash, {}, 0});
-    if (2 * names.size() > slots.size()) {
-        // Made twice as large, every name placed again.
-        slots.assign(std::max<std::size_t>(16, 2 * slots.size()), 0);
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t place = 0; place < names.size(); place++) {
-            std::size_t slot = names[place].hash & mask;
-            while (slots[slot] != 0)
-                slot = (slot + 1) & mask;
-            slots[slot] = static_cast<std::uint32_t>(place + 1);
-        }
+    if (2 * names.size() <= slots.size()) {
+        place(names.size() - 1);
         return true;
     }
-    const std::size_t mask = slots.size() - 1;
-    std::size_t slot = names.back().hash & mask;
-    while (slots[slot] != 0)
-        slot = (slot + 1) & mask;
-    slots[slot] = static_cast<std::uint32_t>(names.size());
+    // Made twice as large, every name placed again.
+    slots.assign(std::max<std::size_t>(16, 2 * slots.size()), 0);
+    for (std::size_t at = 0; at < names.size(); at++)
+        place(at);
     return true;
 }
 

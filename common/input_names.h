@@ -54,6 +54,8 @@ private:
         matches *find(const std::string &key, std::size_t hash);
         // Adds `key` where it is new; true then.
         bool add(std::string key, std::size_t hash);
+        // Puts names[at] in its slot.
+        void place(std::size_t at);
     };
     // Lists `dir` once, keeping only the names that match one expected.
     void list(const std::string &dir, directory_names &wanted);
