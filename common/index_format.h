@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Byte positions in the index.
@@ -62,12 +63,18 @@ struct index_entry {
 };
 
 void decode_entry(const unsigned char *record, index_entry &entry);
+// Decodes `count` records, one after another at `records`, into `entries`
+// (which do not overlap them).
+void decode_entries(const unsigned char *records, std::size_t count, index_entry *entries);
 void encode_entry(const index_entry &entry, unsigned char *record);
 void encode_i32(std::int32_t value, unsigned char *bytes);
 std::int32_t decode_i32(const unsigned char *bytes);
 
 // The name field up to its first NUL, at most 8 characters.
 std::string entry_name(const index_entry &entry);
+// The same in the entry's own bytes, for as long as the entry lasts: for
+// a loop over every entry, which makes no string for a name.
+std::string_view entry_name_in(const index_entry &entry);
 // A name field holding `name`, NUL-filled, cut to 8 characters.
 void set_entry_name(index_entry &entry, const std::string &name);
 // The loose file of an entry: its name and ".tx_" or ".shp".

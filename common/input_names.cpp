@@ -16,14 +16,57 @@ std::pair<std::string, std::string> split(const std::string &name)
     return {name.substr(0, slash + 1), name.substr(slash + 1)};
 }
 
-template <class Names>
-auto lower_bound(Names &names, const std::string &key)
+std::uint64_t length_bit(std::size_t length)
 {
-    return std::lower_bound(names.begin(), names.end(), key,
-                            [](const auto &each, const std::string &wanted) { return each.key < wanted; });
+    return std::uint64_t{1} << std::min<std::size_t>(length, 63);
+}
+
+std::size_t hash_of(const std::string &key)
+{
+    return std::hash<std::string>()(key);
 }
 
 } // namespace
+
+input_names::matches *input_names::directory_names::find(const std::string &key, std::size_t hash)
+{
+    if (slots.empty())
+        return nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+        matches &each = names[slots[slot] - 1];
+        if (each.hash == hash && each.key == key)
+            return &each;
+    }
+    return nullptr;
+}
+
+void input_names::directory_names::place(std::size_t at)
+{
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = names[at].hash & mask;
+    while (slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    slots[slot] = static_cast<std::uint32_t>(at + 1);
+}
+
+bool input_names::directory_names::add(std::string key, std::size_t hash)
+{
+    if (find(key, hash))
+        return false;
+    if (!key.empty())
+        lengths_by_first[static_cast<unsigned char>(key[0])] |= length_bit(key.size());
+    names.push_back({std::move(key), hash, {}, 0});
+    if (2 * names.size() <= slots.size()) {
+        place(names.size() - 1);
+        return true;
+    }
+    // Made twice as large, every name placed again.
+    slots.assign(std::max<std::size_t>(16, 2 * slots.size()), 0);
+    for (std::size_t at = 0; at < names.size(); at++)
+        place(at);
+    return true;
+}
 
 void input_names::expect(const std::string &name)
 {
@@ -36,24 +79,12 @@ void input_names::expect(const std::string &name)
 void input_names::add(const std::string &name)
 {
     auto [dir, base] = split(name);
-    expected_[dir].names.push_back({ascii_lower(base), {}, 0});
-}
-
-void input_names::order(const std::string &dir, directory_names &wanted)
-{
-    std::vector<matches> &names = wanted.names;
-    if (names.size() == wanted.ordered)
-        return;
-    // A key already there keeps what its listing found: it comes first.
-    auto by_key = [](const matches &a, const matches &b) { return a.key < b.key; };
-    std::sort(names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered), names.end(), by_key);
-    std::inplace_merge(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(wanted.ordered), names.end(), by_key);
-    names.erase(std::unique(names.begin(), names.end(),
-                            [](const matches &a, const matches &b) { return a.key == b.key; }),
-                names.end());
-    if (names.size() > wanted.ordered)
+    std::string key = ascii_lower(base);
+    const std::size_t hash = hash_of(key);
+    // A new name makes its directory listed again; one there already
+    // keeps what its listing found.
+    if (expected_[dir].add(std::move(key), hash))
         listed_.erase(dir);
-    wanted.ordered = names.size();
 }
 
 std::string input_names::find(const std::string &name)
@@ -64,14 +95,15 @@ std::string input_names::find(const std::string &name)
         add(each);
     pending_.clear();
     pending_.shrink_to_fit();
-    add(name);
-    for (auto &[dir, wanted] : expected_)
-        order(dir, wanted);
     auto [dir, base] = split(name);
+    const std::string key = ascii_lower(base);
+    const std::size_t hash = hash_of(key);
     directory_names &wanted = expected_[dir];
+    if (wanted.add(key, hash))
+        listed_.erase(dir);
     if (!listed_.count(dir))
         list(dir, wanted);
-    const matches &found = *lower_bound(wanted.names, ascii_lower(base));
+    const matches &found = *wanted.find(key, hash);
     if (found.count != 1)
         return name;
     return dir == "." ? found.first : dir + found.first;
@@ -84,9 +116,12 @@ void input_names::list(const std::string &dir, directory_names &wanted)
         found.count = 0;
     }
     fs_.list(dir, [&](const std::string &each) {
+        if (each.empty() ||
+            !(wanted.lengths_by_first[static_cast<unsigned char>(ascii_lower_char(each[0]))] & length_bit(each.size())))
+            return;
         const std::string key = ascii_lower(each);
-        auto match = lower_bound(wanted.names, key);
-        if (match == wanted.names.end() || match->key != key)
+        matches *match = wanted.find(key, hash_of(key));
+        if (!match)
             return;
         if (match->count++ == 0)
             match->first = each;

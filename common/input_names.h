@@ -5,6 +5,7 @@
 
 #include "fs.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,23 +32,35 @@ public:
 private:
     struct matches {
         std::string key;   // the name expected, lower-cased
+        std::size_t hash;  // of the key
         std::string first; // the first name found that matches
         long count = 0;
     };
-    // A directory's names expected: each key once, in order, up to
-    // `ordered`; those added since after it. A vector rather than a node
-    // each, as a repacker or PFPINST expects hundreds.
+    // A directory's names expected, each key once, found through `slots`:
+    // a table of places in `names` (0 for none, else place + 1) a power of
+    // two long and never more than half full. A vector rather than a node
+    // each, as a repacker or PFPINST expects hundreds, and no order to
+    // keep: a name is found by its hash, and its key compared only where
+    // the hashes agree.
     struct directory_names {
         std::vector<matches> names;
-        std::size_t ordered = 0;
+        std::vector<std::uint32_t> slots;
+        // The lengths of the keys by their first byte, a bit each (the
+        // last bit for every length from 63 on): a listed name whose
+        // length no key of its first byte has is passed by unlooked at,
+        // as most of a folder's names are.
+        std::uint64_t lengths_by_first[256] = {};
+        // The expected name of `key` (lower-cased), or nullptr.
+        matches *find(const std::string &key, std::size_t hash);
+        // Adds `key` where it is new; true then.
+        bool add(std::string key, std::size_t hash);
+        // Puts names[at] in its slot.
+        void place(std::size_t at);
     };
     // Lists `dir` once, keeping only the names that match one expected.
     void list(const std::string &dir, directory_names &wanted);
     // Counts `name` among those expected in its directory.
     void add(const std::string &name);
-    // Puts the names added to a directory in order, each once; a new one
-    // makes the directory listed again.
-    void order(const std::string &dir, directory_names &wanted);
 
     file_system &fs_;
     // By directory.

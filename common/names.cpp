@@ -5,9 +5,40 @@
 #include <cstring>
 #include <functional>
 
-static char ascii_lower_char(char c)
+namespace {
+
+// What the name checks and the case folding ask of a byte, looked up in
+// one table rather than by a chain of compares: every loose name of a run
+// passes here, some several times.
+enum : unsigned char {
+    NOT_IN_NAME = 1,  // '/', '\\', ':', a control byte or DEL
+    DEVICE_START = 2, // the first letter of a device name, in either case
+};
+
+struct byte_table {
+    unsigned char kind[256] = {};
+    char lower[256] = {};
+
+    constexpr byte_table()
+    {
+        for (int c = 0; c < 256; c++) {
+            lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+                kind[c] |= NOT_IN_NAME;
+        }
+        for (char c : {'c', 'p', 'a', 'n', 'l'}) {
+            kind[static_cast<unsigned char>(c)] |= DEVICE_START;
+            kind[static_cast<unsigned char>(c - 'a' + 'A')] |= DEVICE_START;
+        }
+    }
+};
+constexpr byte_table bytes;
+
+} // namespace
+
+char ascii_lower_char(char c)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return bytes.lower[static_cast<unsigned char>(c)];
 }
 
 std::string ascii_lower(std::string name)
@@ -29,14 +60,15 @@ bool same_but_ascii_case(const std::string &a, const std::string &b)
 
 // Windows takes these for devices whatever follows the first '.', and
 // drops the spaces at the end of the part before it.
-static bool is_device_name(const std::string &name)
+static bool is_device_name(std::string_view name)
 {
-    // Looked at in place: every loose name of a run passes here.
+    // Most names start with a letter no device name has: nothing more to look at.
+    if (name.empty() || !(bytes.kind[static_cast<unsigned char>(name[0])] & DEVICE_START))
+        return false;
     std::size_t end = std::min(name.find('.'), name.size());
     while (end > 0 && name[end - 1] == ' ')
         end--;
-    // Each device name begins with one of these letters.
-    if (end < 3 || end > 7 || !std::strchr("cpanlCPANL", name[0]))
+    if (end < 3 || end > 7)
         return false;
     char base[8] = {};
     for (std::size_t i = 0; i < end; i++)
@@ -51,12 +83,13 @@ static bool is_device_name(const std::string &name)
     return (last >= '0' && last <= '9') || last == 0xB9 || last == 0xB2 || last == 0xB3;
 }
 
-bool is_plain_name(const std::string &name)
+bool is_plain_name(std::string_view name)
 {
+    // Each byte's kind gathered, told once at the end.
+    unsigned char kinds = 0;
     for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
-            return false;
-    return !is_device_name(name);
+        kinds |= bytes.kind[c];
+    return !(kinds & NOT_IN_NAME) && !is_device_name(name);
 }
 
 static bool is_c1_control(unsigned char c)
@@ -114,6 +147,7 @@ static std::string host_key(std::string name)
 loose_files::loose_files(std::size_t count)
 {
     make_room(count);
+    keys_.reserve(count * 16);
 }
 
 void loose_files::make_room(std::size_t count)
@@ -126,29 +160,37 @@ void loose_files::make_room(std::size_t count)
     files_.reserve(count);
     slots_.assign(size, 0);
     for (std::size_t place = 0; place < files_.size(); place++) {
-        std::size_t slot = std::hash<std::string>()(files_[place].key) & (size - 1);
+        std::size_t slot = files_[place].hash & (size - 1);
         while (slots_[slot] != 0)
             slot = (slot + 1) & (size - 1);
         slots_[slot] = static_cast<std::uint32_t>(place + 1);
     }
 }
 
-bool loose_files::overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr)
+bool loose_files::overwrites_other_body(std::string_view name, std::int32_t length, std::int32_t addr)
 {
     // Every length of 0 or less is the same empty body.
     std::pair<std::int32_t, std::int32_t> body = length > 0 ? std::pair{length, addr} : std::pair{0, 0};
-    std::string key = host_key(name);
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = std::hash<std::string>()(key) & mask;
+    // The name is its own key where the host tells case apart: no string
+    // is made for it then.
+    std::string folded;
+    std::string_view key = name;
+    if (HOST_FOLDS_CASE) {
+        folded = host_key(std::string(name));
+        key = folded;
+    }
+    const std::size_t hash = std::hash<std::string_view>()(key), mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
         loose_file &file = files_[slots_[slot] - 1];
-        if (file.key == key) {
+        if (file.hash == hash && std::string_view(keys_).substr(file.key_at, file.key_size) == key) {
             bool differs = file.body != body;
             file.body = body;
             return differs;
         }
     }
-    files_.push_back({std::move(key), body});
+    files_.push_back({hash, static_cast<std::uint32_t>(keys_.size()), static_cast<std::uint32_t>(key.size()), body});
+    keys_.append(key);
     slots_[slot] = static_cast<std::uint32_t>(files_.size());
     if (2 * files_.size() > slots_.size())
         make_room(files_.size());

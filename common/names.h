@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ constexpr bool HOST_FOLDS_CASE = false;
 // byte as it is: how the tools match names as DOS does, without regard to
 // case.
 std::string ascii_lower(std::string name);
+// One byte so.
+char ascii_lower_char(char c);
 // Whether two names are one without regard to ASCII case.
 bool same_but_ascii_case(const std::string &a, const std::string &b);
 
@@ -27,7 +30,7 @@ bool same_but_ascii_case(const std::string &a, const std::string &b);
 // device: '/', '\\', ':', a control byte or DEL anywhere, or a device that
 // Windows reserves (CON, NUL, COM1, ...) before the first '.', in any case
 // and with spaces after it.
-bool is_plain_name(const std::string &name);
+bool is_plain_name(std::string_view name);
 // The name as our own messages show it: each control byte, DEL and byte
 // from 0x80 to 0x9F (a control to an 8-bit terminal) as a backslash and
 // three octal digits, every other byte as it is.
@@ -50,18 +53,22 @@ public:
     explicit loose_files(std::size_t count = 0);
     // Records that `name` now holds the body at `addr` of `length` bytes;
     // true when it held a different body from an earlier entry.
-    bool overwrites_other_body(const std::string &name, std::int32_t length, std::int32_t addr);
+    bool overwrites_other_body(std::string_view name, std::int32_t length, std::int32_t addr);
 
 private:
     struct loose_file {
-        std::string key; // the name as the host tells it apart
+        std::size_t hash;            // of its key
+        std::uint32_t key_at, key_size; // its key in `keys_`: the name as the host tells it apart
         std::pair<std::int32_t, std::int32_t> body;
     };
     void make_room(std::size_t count);
     // Each name once, in the order first seen, found through `slots_`: a
     // table of places in `files_` (0 for none, else place + 1) a power of
-    // two long and never more than half full. A section's thousand names
-    // cost a few allocations, not one each.
+    // two long and never more than half full. The keys lie one after
+    // another in one string, and a key is compared only where its hash is
+    // the one looked for: a section's thousand names cost a few
+    // allocations and no string each.
     std::vector<loose_file> files_;
     std::vector<std::uint32_t> slots_;
+    std::string keys_;
 };

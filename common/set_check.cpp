@@ -12,10 +12,12 @@ void check_entries(const section &part, const std::vector<index_entry> &entries,
                    std::int64_t archive_size, std::vector<set_problem> &problems)
 {
     loose_files written(entries.size());
+    // The entry's loose name, made in one string for every entry.
+    std::string loose;
     for (int number = 0; number < static_cast<int>(entries.size()); number++) {
         const index_entry &entry = entries[static_cast<std::size_t>(number)];
-        const std::string name = entry_name(entry);
-        auto tell = [&](problem_kind kind) { problems.push_back({&part, number, name, kind}); };
+        const std::string_view name = entry_name_in(entry);
+        auto tell = [&](problem_kind kind) { problems.push_back({&part, number, std::string(name), kind}); };
         std::int64_t end = static_cast<std::int64_t>(entry.addr) + entry.length;
         if (entry.length > 0 && entry.addr < 0)
             tell(problem_kind::starts_before);
@@ -23,10 +25,22 @@ void check_entries(const section &part, const std::vector<index_entry> &entries,
             tell(problem_kind::past_end);
         if (!is_plain_name(name))
             tell(problem_kind::not_plain_name);
-        if (written.overwrites_other_body(loose_name(name, part.ext), entry.length, entry.addr))
+        loose.assign(name).append(part.ext);
+        if (written.overwrites_other_body(loose, entry.length, entry.addr))
             tell(problem_kind::overwrites);
     }
 }
+
+// A body and the entry that has it, in the order of the sweep.
+struct body {
+    std::int32_t addr, length;
+    int number;
+    bool operator<(const body &other) const
+    {
+        return addr != other.addr ? addr < other.addr : length != other.length ? length < other.length
+                                                                                : number < other.number;
+    }
+};
 
 // The bodies in the order of their addr. Entries of one range share a
 // body; a body that starts before the end of one further up overlaps it,
@@ -35,34 +49,35 @@ void check_entries(const section &part, const std::vector<index_entry> &entries,
 std::int64_t sweep_bodies(const section &part, const std::vector<index_entry> &entries,
                           std::int64_t archive_size, std::vector<set_problem> &problems)
 {
-    auto at = [&](int number) -> const index_entry & { return entries[static_cast<std::size_t>(number)]; };
-    std::vector<int> bodies;
+    // Each body's place and entry side by side, so that the order is told
+    // without a look at the entries.
+    std::vector<body> bodies;
     bodies.reserve(entries.size());
-    for (int number = 0; number < static_cast<int>(entries.size()); number++)
-        if (at(number).length > 0)
-            bodies.push_back(number);
-    auto before = [&](int a, int b) {
-        const index_entry &x = at(a), &y = at(b);
-        return x.addr != y.addr ? x.addr < y.addr : x.length != y.length ? x.length < y.length : a < b;
-    };
+    for (int number = 0; number < static_cast<int>(entries.size()); number++) {
+        const index_entry &entry = entries[static_cast<std::size_t>(number)];
+        if (entry.length > 0)
+            bodies.push_back({entry.addr, entry.length, number});
+    }
     // A repacked archive has its bodies in order already: no sort then.
-    if (!std::is_sorted(bodies.begin(), bodies.end(), before))
-        std::sort(bodies.begin(), bodies.end(), before);
+    if (!std::is_sorted(bodies.begin(), bodies.end()))
+        std::sort(bodies.begin(), bodies.end());
     std::int64_t reach_end = INT64_MIN, covered_to = 0, covered = 0;
     int reach = -1;
     for (std::size_t first = 0; first < bodies.size();) {
-        const index_entry &body = at(bodies[first]);
+        const body &range = bodies[first];
         std::size_t after = first;
-        while (after < bodies.size() && at(bodies[after]).addr == body.addr &&
-               at(bodies[after]).length == body.length)
+        while (after < bodies.size() && bodies[after].addr == range.addr && bodies[after].length == range.length)
             after++;
-        std::int64_t start = body.addr, end = start + body.length;
+        std::int64_t start = range.addr, end = start + range.length;
         if (start < reach_end)
-            for (std::size_t k = first; k < after; k++)
-                problems.push_back({&part, bodies[k], entry_name(at(bodies[k])), problem_kind::overlaps, reach});
+            for (std::size_t k = first; k < after; k++) {
+                const int number = bodies[k].number;
+                problems.push_back({&part, number, entry_name(entries[static_cast<std::size_t>(number)]),
+                                    problem_kind::overlaps, reach});
+            }
         if (end > reach_end) {
             reach_end = end;
-            reach = bodies[first];
+            reach = range.number;
         }
         // The union of the bodies within the archive.
         std::int64_t from = std::max(start, covered_to), to = std::min(end, archive_size);

@@ -82,9 +82,7 @@ static const section_info sections[2] = {
 static std::vector<index_entry> entries_of(const std::string &head, const section_info &part)
 {
     std::vector<index_entry> entries(static_cast<std::size_t>(part.count));
-    for (int i = 0; i < part.count; i++)
-        decode_entry(reinterpret_cast<const unsigned char *>(head.data()) + part.start + i * INDEX_ENTRY_SIZE,
-                     entries[static_cast<std::size_t>(i)]);
+    decode_entries(reinterpret_cast<const unsigned char *>(head.data()) + part.start, entries.size(), entries.data());
     return entries;
 }
 
@@ -237,7 +235,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         list_file.close();
     } else {
         for (const index_entry &entry : entries)
-            loose_names.push_back(loose_name(entry_name(entry), part.ext));
+            loose_names.emplace_back(entry_name_in(entry)).append(part.ext);
     }
     bool stale = loose_names.empty(), missing = false;
     for (const std::string &name : loose_names)
@@ -253,14 +251,21 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         bool loose_same = true, old_same = false;
         if (!inside(entry, archive.size()))
             continue; // a problem of the checks above
-        std::string name = loose_names.empty() ? "" : loose_names[static_cast<std::size_t>(number)];
-        if (!is_plain_name(name.substr(0, name.size() - 4)))
-            name.clear(); // a problem of the checks above: no such file is looked at
+        // The loose file's name and its stem (the name without ".tx_" or
+        // ".shp"); none where the stem is no plain name, a problem of the
+        // checks above: no such file is looked at.
+        std::string_view name, stem;
+        if (!loose_names.empty()) {
+            name = loose_names[static_cast<std::size_t>(number)];
+            stem = name.substr(0, name.size() - 4);
+            if (!is_plain_name(stem))
+                name = stem = {};
+        }
         // In place, not on the heap: one a loose file.
         std::optional<stream> loose;
         if (!name.empty()) {
-            loose.emplace(run, name);
-            if (section == 1 && entry_name(entry) != name.substr(0, std::min<std::size_t>(name.size() - 4, 8))) {
+            loose.emplace(run, std::string(name));
+            if (section == 1 && entry_name_in(entry) != stem.substr(0, ENTRY_NAME_SIZE)) {
                 problem(plan, line_of(PROBLEM_LIST_LINE, label().c_str(), number + 1), section);
                 stale = true;
             }
@@ -274,7 +279,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
         if (!name.empty() && !loose_same) {
             missing = missing || !loose;
             problem(plan, line_of(loose ? PROBLEM_LOOSE_CHANGED : PROBLEM_LOOSE_MISSING, label().c_str(),
-                                  printable_name(name).c_str()), section);
+                                  printable_name(std::string(name)).c_str()), section);
             stale = true;
         }
         if (loose && !loose->close())
@@ -284,7 +289,7 @@ static int check_bodies(install_plan &plan, int section, const std::vector<index
                                         std::max<std::int32_t>(entry.length, 0)));
             changed++;
         }
-        if (entry_name(entry) != entry_name(old_entry))
+        if (entry_name_in(entry) != entry_name_in(old_entry))
             renamed.push_back(line_of(PLAN_RENAMED, label().c_str(), report_name(entry_name(old_entry)).c_str()));
     }
     // Every loose file was looked up; the next lookup (the other section's
@@ -594,9 +599,14 @@ int check_install(game_folder &game, install_plan &plan)
     stream *game_archive[2] = {&game_txt, &game_shp};
     std::vector<index_entry> entries[2], old_entries[2];
     for (int s = 0; s < 2; s++) {
+        // A section whose entries are the game's, as a section not
+        // replaced mostly is, is told by one compare and decoded once.
+        const std::size_t section_bytes = static_cast<std::size_t>(sections[s].count) * INDEX_ENTRY_SIZE;
+        const bool same_entries =
+            std::memcmp(plan.head.data() + sections[s].start, game_head.data() + sections[s].start, section_bytes) == 0;
         entries[s] = entries_of(plan.head, sections[s]);
-        old_entries[s] = entries_of(game_head, sections[s]);
-        if (plan.archive[s])
+        old_entries[s] = same_entries ? entries[s] : entries_of(game_head, sections[s]);
+        if (plan.archive[s] || same_entries)
             continue;
         for (int number = 0; number < sections[s].count; number++)
             if (std::memcmp(plan.head.data() + sections[s].start + number * INDEX_ENTRY_SIZE,

@@ -75,6 +75,28 @@ TEST(Entry, DecodesAndEncodesTheSixteenBytes)
     EXPECT_EQ(bytes_of(back, sizeof back), record);
 }
 
+// Records one after another decode as each would alone: the name's every
+// byte, and lengths and places of every sign and size.
+TEST(Entry, RecordsOfASectionDecodeAsEachAlone)
+{
+    const std::string records = "ab\0xyz\x01\x02"s + "\x10\x00\x00\x80"s + "\xFE\xFF\xFF\xFF"s +
+                                "abcdefgh"s + "\xFF\xFF\xFF\x7F"s + "\x00\x00\x00\x00"s + "\0\0\0\0\0\0\0\0"s +
+                                "\x78\x56\x34\x12"s + "\x00\x01\x00\x00"s;
+    const std::size_t count = records.size() / INDEX_ENTRY_SIZE;
+    std::vector<index_entry> entries(count);
+    decode_entries(reinterpret_cast<const unsigned char *>(records.data()), count, entries.data());
+    for (std::size_t i = 0; i < count; i++) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        index_entry alone;
+        decode_entry(reinterpret_cast<const unsigned char *>(records.data()) + i * INDEX_ENTRY_SIZE, alone);
+        EXPECT_EQ(bytes_of(entries[i].name, 8), bytes_of(alone.name, 8));
+        EXPECT_EQ(entries[i].length, alone.length);
+        EXPECT_EQ(entries[i].addr, alone.addr);
+    }
+    EXPECT_EQ(entries[1].length, INT32_MAX);
+    EXPECT_EQ(entries[2].addr, 256);
+}
+
 TEST(Entry, ReadsAndWritesThroughStreams)
 {
     host_run host;
@@ -184,6 +206,25 @@ TEST(LooseName, AppendsTheExtension)
     EXPECT_EQ(loose_name("", ".shp"), ".shp");
 }
 
+// A table that starts with no room and grows as names come: each name
+// still tells its own body, an empty body is one whatever its addr, and a
+// name that is a prefix of another is a name of its own.
+TEST(LooseFiles, TellsAnotherBodyOfOneNameWhateverTheTableHolds)
+{
+    loose_files written;
+    for (int i = 0; i < 1000; i++)
+        EXPECT_FALSE(written.overwrites_other_body("s" + std::to_string(i) + ".shp", i % 7, i * 16));
+    EXPECT_FALSE(written.overwrites_other_body("s1", 1, 16));
+    for (int i = 0; i < 1000; i++) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const std::string name = "s" + std::to_string(i) + ".shp";
+        const bool empty = i % 7 == 0;
+        EXPECT_FALSE(written.overwrites_other_body(name, i % 7, empty ? 5 : i * 16));
+        EXPECT_TRUE(written.overwrites_other_body(name, i % 7 + 1, i * 16));
+    }
+    EXPECT_EQ(written.overwrites_other_body("S1.shp", 1, 16), HOST_FOLDS_CASE);
+}
+
 // DOS matches names without regard to ASCII case only: a byte from 0x80
 // on is itself, whatever a code page makes of it.
 TEST(AsciiCase, FoldsOnlyAsciiLetters)
@@ -280,6 +321,36 @@ TEST(PlainName, RefusesPathsControlBytesAndDevices)
     for (const auto &[name, plain] : cases) {
         SCOPED_TRACE("name \"" + name + "\"");
         EXPECT_EQ(is_plain_name(name), plain);
+    }
+}
+
+// Every byte, in the middle of a name and at its start: only the path
+// separators, ':', the control bytes and DEL are refused.
+TEST(PlainName, RefusesExactlyTheBytesThatLeaveTheFolder)
+{
+    for (int c = 0; c < 256; c++) {
+        SCOPED_TRACE("byte " + std::to_string(c));
+        const bool refused = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':';
+        const char byte = static_cast<char>(c);
+        EXPECT_EQ(is_plain_name(std::string("a") + byte + "b"), !refused);
+        EXPECT_EQ(is_plain_name(std::string(1, byte) + "onx.shp"), !refused);
+    }
+}
+
+// Each device name in lower, upper and mixed case.
+TEST(PlainName, RefusesDevicesInEveryCase)
+{
+    for (std::string device : {"con", "prn", "aux", "nul", "com1", "lpt9", "conin$", "conout$"}) {
+        std::string upper = device, mixed = device;
+        for (std::size_t i = 0; i < device.size(); i++) {
+            upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(device[i])));
+            if (i % 2 == 0)
+                mixed[i] = upper[i];
+        }
+        for (const std::string &name : {device, upper, mixed, upper + ".tx_"}) {
+            SCOPED_TRACE("name \"" + name + "\"");
+            EXPECT_FALSE(is_plain_name(name));
+        }
     }
 }
 

@@ -43,6 +43,29 @@ TEST(InputNames, OneListingServesEveryNameExpected)
     EXPECT_EQ(fs.calls(memory_fs::call::list), 2);
 }
 
+// The listing passes by the names no expected name could be: those that
+// differ in their first letter's case or their length, or are long, must
+// still be found, and a name of another length never taken for one.
+TEST(InputNames, NamesOfEveryLengthAndCaseAreFound)
+{
+    memory_fs fs;
+    const std::string long_name(70, 'L'), longer_name(90, 'M');
+    for (const std::string &name : {std::string("A"), std::string("Bc.x"), long_name, longer_name,
+                                    std::string("cd.x"), std::string("CD.XY")})
+        fs.put_file(name, "x");
+    input_names names(fs);
+    for (const char *name : {"a", "bc.x", "bc.xy", "cd.x", "cd.xy"})
+        names.expect(name);
+    names.expect(std::string(70, 'l'));
+    EXPECT_EQ(names.find("a"), "A");
+    EXPECT_EQ(names.find("bc.x"), "Bc.x");
+    EXPECT_EQ(names.find("bc.xy"), "bc.xy"); // not there: Bc.x is not it
+    EXPECT_EQ(names.find("cd.xy"), "CD.XY");
+    EXPECT_EQ(names.find(std::string(70, 'l')), long_name);
+    EXPECT_EQ(names.find(std::string(90, 'm')), longer_name);
+    EXPECT_EQ(names.find(std::string(80, 'm')), std::string(80, 'm'));
+}
+
 TEST(InputNames, AFailedListingFindsNothing)
 {
     memory_fs fs;
