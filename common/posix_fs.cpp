@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -56,29 +57,32 @@ void start_elsewhere(std::thread &thread)
 #endif
 }
 
-// A read beside the run on a thread of its own, through descriptors of
-// its own (the same open files, so a rename or close by the run changes
-// nothing here). Ended early when dropped before it is waited for.
-class thread_read final : public pending_read {
+// One positioned read, as the work beside the run makes them.
+std::int64_t read_at(int file, void *buf, std::size_t count, std::int64_t pos)
+{
+    return static_cast<std::int64_t>(
+        retry([&] { return ::pread(file, buf, std::min(count, CALL_MAX), static_cast<off_t>(pos)); }));
+}
+
+// Work beside the run (a whole file read, ranges compared) on a thread of
+// its own, through two descriptors of its own (the same open files, so a
+// rename or close by the run changes nothing there), which it closes.
+// Ended early when dropped before it is waited for. `Found` is what the
+// work finds; the constructor throws std::system_error where no thread can
+// be had.
+template <class Pending, class Found>
+class thread_beside final : public Pending {
 public:
-    thread_read(int fd, int other) : fd_(fd), other_(other)
+    using work_type = std::function<Found(int fd, int other, const std::atomic<bool> *stop)>;
+
+    thread_beside(int fd, int other, work_type work) : fd_(fd), other_(other)
     {
         // Signals stay the run's: it alone decides what one stops.
         sigset_t all, before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
         try {
-            thread_ = std::thread([this] {
-                found_ = read_whole(
-                    [](int file, void *buf, std::size_t count, std::int64_t pos) {
-                        return static_cast<std::int64_t>(retry([&] {
-                            return ::pread(file, buf, std::min(count, CALL_MAX), static_cast<off_t>(pos));
-                        }));
-                    },
-                    // The hash on a thread of its own again, so that the
-                    // reads go on while it works.
-                    fd_, other_, sha256::beside, &stop_);
-            });
+            thread_ = std::thread([this, work = std::move(work)] { found_ = work(fd_, other_, &stop_); });
             start_elsewhere(thread_);
         } catch (const std::system_error &) {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -86,70 +90,12 @@ public:
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-    ~thread_read() override
+    ~thread_beside() override
     {
         stop_ = true;
         end();
     }
-    whole_read wait() override
-    {
-        end();
-        return found_;
-    }
-
-private:
-    void end()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        for (int *fd : {&fd_, &other_})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-
-    int fd_, other_;
-    std::atomic<bool> stop_{false};
-    whole_read found_;
-    std::thread thread_;
-};
-
-// A comparison of ranges beside the run, as thread_read reads: on a
-// thread of its own, through descriptors of its own, with buffers of its
-// own; ended early when dropped before it is waited for.
-class thread_compare final : public pending_compare {
-public:
-    thread_compare(int fd, int other, std::vector<range_pair> &pairs) : fd_(fd), other_(other)
-    {
-        found_.pairs = std::move(pairs);
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        try {
-            thread_ = std::thread([this] {
-                found_ = compare_ranges(
-                    [](int file, void *buf, std::size_t count, std::int64_t pos) {
-                        return static_cast<std::int64_t>(retry([&] {
-                            return ::pread(file, buf, std::min(count, CALL_MAX), static_cast<off_t>(pos));
-                        }));
-                    },
-                    fd_, other_, std::move(found_.pairs), &stop_);
-            });
-            start_elsewhere(thread_);
-        } catch (const std::system_error &) {
-            pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            pairs = std::move(found_.pairs); // the caller's again, to compare at once
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    ~thread_compare() override
-    {
-        stop_ = true;
-        end();
-    }
-    ranges_compared wait() override
+    Found wait() override
     {
         end();
         return std::move(found_);
@@ -169,7 +115,7 @@ private:
 
     int fd_, other_;
     std::atomic<bool> stop_{false};
-    ranges_compared found_;
+    Found found_;
     std::thread thread_;
 };
 
@@ -644,7 +590,12 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
         return file_system::read_beside(fd, other);
     }
     try {
-        return std::make_unique<thread_read>(own, own_other);
+        // The hash on a thread of its own again, so that the reads go on
+        // while it works.
+        return std::make_unique<thread_beside<pending_read, whole_read>>(
+            own, own_other, [](int file, int compared, const std::atomic<bool> *stop) {
+                return read_whole(read_at, file, compared, sha256::beside, stop);
+            });
     } catch (const std::system_error &) {
         // No thread to be had: read at once.
         ::close(own);
@@ -665,7 +616,12 @@ std::unique_ptr<pending_compare> host_file_system::compare_beside(int fd, int ot
         return file_system::compare_beside(fd, other, std::move(pairs));
     }
     try {
-        return std::make_unique<thread_compare>(own, own_other, pairs);
+        // The thread's own copy of the pairs: these stay the caller's, to
+        // compare at once where no thread can be had.
+        return std::make_unique<thread_beside<pending_compare, ranges_compared>>(
+            own, own_other, [pairs](int file, int compared, const std::atomic<bool> *stop) {
+                return compare_ranges(read_at, file, compared, pairs, stop);
+            });
     } catch (const std::system_error &) {
         // No thread to be had: compare at once.
         ::close(own);

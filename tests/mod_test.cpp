@@ -385,18 +385,23 @@ memory_fs from_listing(const file_listing &files)
     return fs;
 }
 
-// A work folder after a text repack of one edited entry, beside the game
-// folder "game"; with the mod made of it when `with_mod`.
-file_listing work_folder(bool with_mod)
+// The small set in the game folder "game" and copied into the work folder.
+void put_game_and_copy(memory_fs &fs, const data_set &set)
 {
-    data_set set = small_data_set();
-    memory_fs fs;
     fs.put_directory("game");
     for (const std::string &dir : {std::string("game/"), std::string()}) {
         fs.put_file(dir + "pfpdata.idx", set.index());
         fs.put_file(dir + "txt.pfp", set.txt_pfp);
         fs.put_file(dir + "shp.pfp", set.shp_pfp);
     }
+}
+
+// A work folder after a text repack of one edited entry, beside the game
+// folder "game"; with the mod made of it when `with_mod`.
+file_listing work_folder(bool with_mod)
+{
+    memory_fs fs;
+    put_game_and_copy(fs, small_data_set());
     EXPECT_EQ(run_in_process_captured(fs, "WORDOUT").status, 0);
     fs.put_file("t5.tx_", "Edited words");
     EXPECT_EQ(run_in_process_captured(fs, "WORDSIN").status, 0);
@@ -445,14 +450,9 @@ struct repacked_folder {
 
 file_listing folder_of(const repacked_folder &folder)
 {
-    data_set set = small_data_set();
+    const data_set set = small_data_set();
     memory_fs fs;
-    fs.put_directory("game");
-    for (const std::string &dir : {std::string("game/"), std::string()}) {
-        fs.put_file(dir + "pfpdata.idx", set.index());
-        fs.put_file(dir + "txt.pfp", set.txt_pfp);
-        fs.put_file(dir + "shp.pfp", set.shp_pfp);
-    }
+    put_game_and_copy(fs, set);
     if (folder.shp) {
         EXPECT_EQ(run_in_process_captured(fs, "FORMOUT").status, 0);
         fs.put_file("s4.shp", "a new ship");
