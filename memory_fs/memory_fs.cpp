@@ -1,6 +1,7 @@
 #include "memory_fs.h"
 
 #include "names.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -542,6 +543,95 @@ std::int64_t memory_fs::pread(int fd, void *buf, std::size_t count, std::int64_t
     std::size_t done = std::min(count, data.size() - static_cast<std::size_t>(pos));
     std::memcpy(buf, data.data() + pos, done);
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t memory_fs::pread_in_place(int fd, std::size_t count, std::int64_t pos, const char *&bytes)
+{
+    open_file *file = find(fd);
+    if (strikes(call::read))
+        return -1;
+    if (!file || pos < 0 || file->target->kind != node_kind::file) {
+        errno = file ? EINVAL : EBADF;
+        return -1;
+    }
+    const std::string &data = file->target->data.get();
+    bytes = data.data() + std::min(data.size(), static_cast<std::size_t>(pos));
+    if (static_cast<std::uint64_t>(pos) >= data.size())
+        return 0;
+    return static_cast<std::int64_t>(std::min(count, data.size() - static_cast<std::size_t>(pos)));
+}
+
+namespace {
+
+// The pieces the default read_beside reads at a time (read_whole): the
+// same reads are made here, so that a run makes the same calls.
+constexpr std::size_t PIECE = 64 * 1024;
+
+class read_done final : public pending_read {
+public:
+    explicit read_done(const whole_read &found) : found_(found) {}
+    whole_read wait() override { return found_; }
+
+private:
+    whole_read found_;
+};
+
+} // namespace
+
+std::unique_ptr<pending_read> memory_fs::read_beside(int fd, int other)
+{
+    // As read_whole fills its buffer: reads until a piece is whole or the
+    // file ends, each one's bytes following the last one's in the file.
+    // Nothing writes to the files meanwhile, so that a piece lies in one
+    // place.
+    auto fill = [&](int file, std::int64_t pos, const char *&start) -> std::int64_t {
+        std::size_t got = 0;
+        start = nullptr;
+        while (got < PIECE) {
+            const char *bytes = nullptr;
+            std::int64_t n = pread_in_place(file, PIECE - got, pos + static_cast<std::int64_t>(got), bytes);
+            if (n < 0)
+                return -1;
+            if (!start)
+                start = bytes;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(got);
+    };
+    whole_read found;
+    sha256 hash;
+    for (;;) {
+        const char *bytes = nullptr, *other_bytes = nullptr;
+        std::int64_t got = fill(fd, found.length, bytes);
+        if (got < 0) {
+            found.error = errno;
+            return std::make_unique<read_done>(found);
+        }
+        if (other >= 0) {
+            std::int64_t other_got = fill(other, found.length, other_bytes);
+            if (other_got < 0) {
+                found.error = errno;
+                found.other_failed = true;
+                return std::make_unique<read_done>(found);
+            }
+            if (other_got != got || std::memcmp(bytes, other_bytes, static_cast<std::size_t>(got)) != 0) {
+                found.ok = true;
+                return std::make_unique<read_done>(found); // not the same: no digest then
+            }
+        }
+        if (got == 0)
+            break;
+        if (other < 0)
+            hash.update(bytes, static_cast<std::size_t>(got));
+        found.length += got;
+    }
+    found.ok = true;
+    found.same = other >= 0;
+    if (other < 0)
+        found.digest = hash.finish();
+    return std::make_unique<read_done>(found);
 }
 
 std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos)

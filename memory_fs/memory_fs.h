@@ -131,6 +131,11 @@ public:
     // on its way followed, as a real system follows them.
     bool hold_directory(const std::string &dir) override;
     void let_go_directory(const std::string &dir) override;
+    // Reads at once, as the default does, through the same reads counted
+    // and failing as planned, but from the file's bytes where they lie:
+    // no buffer of its own for each read, which a fuzz target makes
+    // several times an input.
+    std::unique_ptr<pending_read> read_beside(int fd, int other) override;
 
 private:
     // Bytes shared by the copies of a file system, and by a file's bytes
@@ -176,6 +181,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<node>>::const_iterator locate(const std::string &name) const;
     // The node a name leads to, following links; nullptr if none.
     std::shared_ptr<node> resolve(const std::string &name) const;
+    // A pread() that gives where the bytes lie rather than copying them:
+    // the same call counted, the same count or -1 with errno set.
+    std::int64_t pread_in_place(int fd, std::size_t count, std::int64_t pos, const char *&bytes);
     // Counts a call and tells whether it is to fail (errno then set).
     bool strikes(call kind, bool *short_write = nullptr);
     open_file *find(int fd);

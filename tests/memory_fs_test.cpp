@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "host_fs.h"
 #include "memory_fs.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,54 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fold"}, {"game/b", "fadded"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
+}
+
+// A whole file read beside the run is read in place, not through a buffer,
+// yet as the default read makes it: the same result, the same reads
+// counted, each read failing in turn failing it alike.
+TEST(MemoryFs, ReadsBesideTheRunAsTheDefaultReadDoes)
+{
+    struct read_made {
+        whole_read found;
+        long reads = 0;
+    };
+    auto read = [](const std::string &bytes, const std::string *other_bytes, long failing, bool by_default) {
+        memory_fs fs;
+        fs.put_file("a", bytes);
+        if (other_bytes)
+            fs.put_file("b", *other_bytes);
+        const int a = fs.open_read("a"), b = other_bytes ? fs.open_read("b") : -1;
+        if (failing > 0)
+            fs.fail(memory_fs::call::read, failing, EIO);
+        const long before = fs.calls(memory_fs::call::read);
+        read_made made;
+        made.found = (by_default ? fs.file_system::read_beside(a, b) : fs.read_beside(a, b))->wait();
+        made.reads = fs.calls(memory_fs::call::read) - before;
+        return made;
+    };
+    for (std::size_t length : {0, 1, 65535, 65536, 65537, 131072 + 3}) {
+        const std::string bytes = made_up_bytes(length, static_cast<std::uint32_t>(length));
+        std::string last_differs = bytes;
+        const std::string shorter = bytes.substr(0, length / 2);
+        if (!last_differs.empty())
+            last_differs.back() = static_cast<char>(last_differs.back() ^ 1);
+        const std::string *others[] = {nullptr, &bytes, &last_differs, &shorter};
+        for (const std::string *other : others)
+            for (long failing = 0; failing <= 6; failing++) {
+                SCOPED_TRACE(std::to_string(length) + " bytes, other " +
+                             (other ? std::to_string(other->size()) : std::string("none")) + ", read " +
+                             std::to_string(failing) + " failing");
+                const read_made in_place = read(bytes, other, failing, false),
+                                by_default = read(bytes, other, failing, true);
+                EXPECT_EQ(in_place.reads, by_default.reads);
+                EXPECT_EQ(in_place.found.ok, by_default.found.ok);
+                EXPECT_EQ(in_place.found.error, by_default.found.error);
+                EXPECT_EQ(in_place.found.other_failed, by_default.found.other_failed);
+                EXPECT_EQ(in_place.found.length, by_default.found.length);
+                EXPECT_EQ(in_place.found.same, by_default.found.same);
+                EXPECT_EQ(to_hex(in_place.found.digest), to_hex(by_default.found.digest));
+            }
+    }
 }
 
 } // namespace
