@@ -243,7 +243,9 @@ memory_fs folders_of(const patched_bytes &patched, const recorded *install, file
 // the patched files, or for a restore what the install left.
 bool holds_start(const memory_fs &fs, const file_listing &patched_files, const memory_fs *installed)
 {
-    return installed ? fs.holds(*installed) : fs.holds(start().folders_listing, patched_files);
+    if (installed)
+        return fs.holds(*installed);
+    return fs.holds(start().folders, patched_files);
 }
 
 std::vector<std::string> arguments(bool restoring)

@@ -264,6 +264,13 @@ file_listing memory_fs::listing() const
     return items;
 }
 
+// Whether a name's node holds what `content` tells, as listing() gives it.
+static bool holds_content(const std::string &content, char mark, bool has_data, const std::string &data)
+{
+    return !content.empty() && content[0] == mark &&
+           (has_data ? content.compare(1, std::string::npos, data) == 0 : content.size() == 1);
+}
+
 bool memory_fs::holds(const file_listing &items, const file_listing &changed) const
 {
     std::size_t count = items.size();
@@ -278,25 +285,32 @@ bool memory_fs::holds(const file_listing &items, const file_listing &changed) co
             if (found == items.end())
                 return false;
         }
-        const std::string &content = found->second;
         const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
-        if (content.empty() || content[0] != KIND_MARKS[static_cast<int>(item->kind)] ||
-            (has_data ? content.compare(1, std::string::npos, item->data.get()) != 0 : content.size() != 1))
+        if (!holds_content(found->second, KIND_MARKS[static_cast<int>(item->kind)], has_data, item->data.get()))
             return false;
     }
     return true;
 }
 
-bool memory_fs::holds(const memory_fs &other) const
+bool memory_fs::holds(const memory_fs &other, const file_listing &changed) const
 {
-    if (names_.size() != other.names_.size())
+    std::size_t count = other.names_.size();
+    for (const auto &item : changed)
+        count += other.names_.count(item.first) == 0;
+    if (count != names_.size())
         return false;
     for (const auto &[name, item] : names_) {
+        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
+        auto told = changed.find(name);
+        if (told != changed.end()) {
+            if (!holds_content(told->second, KIND_MARKS[static_cast<int>(item->kind)], has_data, item->data.get()))
+                return false;
+            continue;
+        }
         auto found = other.names_.find(name);
         if (found == other.names_.end() || found->second->kind != item->kind)
             return false;
-        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
-        if (has_data && found->second->data.get() != item->data.get())
+        if (has_data && !found->second->data.same_as(item->data))
             return false;
     }
     return true;

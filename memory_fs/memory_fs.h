@@ -63,9 +63,10 @@ public:
     // Whether listing() would equal `items` with the names in `changed`
     // holding those contents instead, told without making it.
     bool holds(const file_listing &items, const file_listing &changed = {}) const;
-    // Whether listing() would equal other.listing(), told without making
-    // either.
-    bool holds(const memory_fs &other) const;
+    // Whether listing() would equal other.listing() with the names in
+    // `changed` holding those contents instead, told without making
+    // either: the bytes a copy shares with `other` are not compared.
+    bool holds(const memory_fs &other, const file_listing &changed = {}) const;
     // What outlives the process that uses the file system, written out to
     // be compared: each name with its node (number, device, names, count
     // of writes) and its bytes now and as of the last sync, the names as a
@@ -148,6 +149,8 @@ private:
             : bytes_(bytes.empty() ? nullptr : std::make_shared<std::string>(bytes)) {}
         const std::string &get() const;
         std::string &edit(); // the bytes, made this holder's own
+        // Whether both hold the same bytes: at once where they share them.
+        bool same_as(const shared_bytes &other) const { return bytes_ == other.bytes_ || get() == other.get(); }
     private:
         std::shared_ptr<std::string> bytes_;
     };

@@ -198,6 +198,8 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
         changes[i](fs);
         EXPECT_EQ(fs.holds(before), i == 0) << "change " << i;
         EXPECT_EQ(fs.holds(before), fs.listing() == before) << "change " << i;
+        EXPECT_EQ(fs.holds(original), i == 0) << "change " << i;
+        EXPECT_EQ(original.holds(fs), i == 0) << "change " << i;
     }
     // With changes told: what they name is held to them, the rest to the listing.
     memory_fs fs = original;
@@ -207,6 +209,15 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fold"}, {"game/b", "fadded"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
+    // So against the file system itself, whose bytes a copy shares.
+    EXPECT_TRUE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fold"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "dadded"}}));
+    memory_fs same_bytes = original;
+    same_bytes.put_file("game/a", "old"); // bytes of their own, the same
+    EXPECT_TRUE(same_bytes.holds(original));
 }
 
 // A whole file read beside the run is read in place, not through a buffer,
