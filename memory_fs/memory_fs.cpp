@@ -205,15 +205,22 @@ void memory_fs::end_process(bool power_lost)
     if (!power_lost)
         return;
     names_ = durable_;
-    // What lies in a directory that is gone is gone, the shorter names first.
-    std::vector<std::string> all;
+    // What lies in a directory that is gone is gone, the shorter names
+    // first; most often every directory is there, and nothing goes.
+    bool all_there = true;
     for (const auto &item : names_)
-        all.push_back(item.first);
-    std::sort(all.begin(), all.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-    for (const std::string &name : all)
-        if (!directory_there(name))
-            names_.erase(name);
-    durable_ = names_;
+        all_there = all_there && directory_there(item.first);
+    if (!all_there) {
+        std::vector<std::string> all;
+        for (const auto &item : names_)
+            all.push_back(item.first);
+        std::sort(all.begin(), all.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+        for (const std::string &name : all)
+            if (!directory_there(name))
+                names_.erase(name);
+        durable_ = names_;
+    }
     for (auto &item : names_)
         item.second->links = 0;
     for (auto &item : names_) {
