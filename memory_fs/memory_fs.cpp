@@ -152,12 +152,39 @@ std::string memory_fs::directory_of(const std::string &name)
     return slash == std::string::npos ? "" : name.substr(0, slash);
 }
 
+// The names are looked at byte by byte here and in lies_under(), not
+// through the C library's searches and compares: each listing and each
+// sync of a directory passes every name of the file system.
+
 bool memory_fs::lies_in(const std::string &name, const std::string &dir)
 {
-    std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
+    std::size_t after_slash = name.size();
+    while (after_slash > 0 && name[after_slash - 1] != '/')
+        after_slash--;
+    if (after_slash == 0)
         return dir.empty();
-    return slash == dir.size() && name.compare(0, slash, dir) == 0;
+    if (after_slash - 1 != dir.size())
+        return false;
+    for (std::size_t i = 0; i < dir.size(); i++)
+        if (name[i] != dir[i])
+            return false;
+    return true;
+}
+
+// Whether `name` lies in the directory whose names begin with `prefix`
+// ("" for the working directory, else the directory's name and '/'), not
+// deeper.
+static bool lies_under(const std::string &name, const std::string &prefix)
+{
+    if (name.size() <= prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); i++)
+        if (name[i] != prefix[i])
+            return false;
+    for (std::size_t i = prefix.size(); i < name.size(); i++)
+        if (name[i] == '/')
+            return false;
+    return true;
 }
 
 int memory_fs::directory_error(const std::string &dir) const
@@ -823,17 +850,13 @@ bool memory_fs::list(const std::string &dir_asked, const std::function<void(cons
     }
     // The names are copied first, so that `each` may change the directory;
     // counted first, so that a large directory costs one allocation.
-    auto inside = [&](const std::string &name) {
-        return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-               name.find('/', prefix.size()) == std::string::npos;
-    };
     std::size_t count = 0;
     for (const auto &item : names_)
-        count += inside(item.first);
+        count += lies_under(item.first, prefix);
     std::vector<std::string> names;
     names.reserve(count);
     for (const auto &item : names_)
-        if (inside(item.first))
+        if (lies_under(item.first, prefix))
             names.emplace_back(item.first, prefix.size());
     for (const std::string &name : names)
         each(name);
