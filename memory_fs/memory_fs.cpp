@@ -152,9 +152,10 @@ std::string memory_fs::directory_of(const std::string &name)
     return slash == std::string::npos ? "" : name.substr(0, slash);
 }
 
-// The names are looked at byte by byte here and in lies_under(), not
-// through the C library's searches and compares: each listing and each
-// sync of a directory passes every name of the file system.
+// The names are looked at byte by byte here, in starts_with() and in
+// lies_under(), not through the C library's searches and compares, which
+// the sanitizers intercept: each listing and each sync of a directory
+// passes every name of the file system, and every call a held directory.
 
 bool memory_fs::lies_in(const std::string &name, const std::string &dir)
 {
@@ -171,16 +172,23 @@ bool memory_fs::lies_in(const std::string &name, const std::string &dir)
     return true;
 }
 
+static bool starts_with(const std::string &name, const std::string &prefix)
+{
+    if (name.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); i++)
+        if (name[i] != prefix[i])
+            return false;
+    return true;
+}
+
 // Whether `name` lies in the directory whose names begin with `prefix`
 // ("" for the working directory, else the directory's name and '/'), not
 // deeper.
 static bool lies_under(const std::string &name, const std::string &prefix)
 {
-    if (name.size() <= prefix.size())
+    if (name.size() <= prefix.size() || !starts_with(name, prefix))
         return false;
-    for (std::size_t i = 0; i < prefix.size(); i++)
-        if (name[i] != prefix[i])
-            return false;
     for (std::size_t i = prefix.size(); i < name.size(); i++)
         if (name[i] == '/')
             return false;
@@ -452,14 +460,17 @@ bool memory_fs::strikes(call kind, bool *short_write)
 
 std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) const
 {
-    std::string at = name;
+    // The name itself first, a copy made only for a link's target.
+    const std::string *at = &name;
+    std::string target;
     for (int hops = 0; hops < 8; hops++) {
-        auto found = locate(at);
+        auto found = locate(*at);
         if (found == names_.end())
             return nullptr;
         if (found->second->kind != node_kind::link)
             return found->second;
-        at = found->second->data.get();
+        target = found->second->data.get();
+        at = &target;
     }
     return nullptr; // a loop of links
 }
@@ -1043,9 +1054,10 @@ bool memory_fs::reach(std::string &name, bool last) const
         name.pop_back();
     for (const held_directory &hold : held_) {
         const std::string &asked = hold.asked;
-        if (name.compare(0, asked.size(), asked) != 0 || (name.size() > asked.size() && name[asked.size()] != '/'))
+        if (!starts_with(name, asked) || (name.size() > asked.size() && name[asked.size()] != '/'))
             continue;
-        name = hold.reached + name.substr(asked.size());
+        if (hold.reached != asked)
+            name = hold.reached + name.substr(asked.size());
         const std::string &dir = hold.reached;
         auto found = locate(dir);
         if (found == names_.end() || found->second != hold.target) {
