@@ -50,6 +50,32 @@ memory_fs::memory_fs(const memory_fs &other)
       failures_(other.failures_), next_id_(other.next_id_), folds_case_(other.folds_case_)
 {
     std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
+    own_nodes();
+}
+
+memory_fs &memory_fs::operator=(const memory_fs &other)
+{
+    if (this == &other)
+        return *this;
+    // Each container assigned rather than made anew, in the same order of
+    // its names as a copy: a file system assigned the same folders input
+    // after input reuses the memory of its names.
+    held_ = other.held_;
+    names_ = other.names_;
+    durable_ = other.durable_;
+    implied_directories_ = other.implied_directories_;
+    stop_at_ = other.stop_at_;
+    open_ = other.open_;
+    std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
+    failures_ = other.failures_;
+    next_id_ = other.next_id_;
+    folds_case_ = other.folds_case_;
+    own_nodes();
+    return *this;
+}
+
+void memory_fs::own_nodes()
+{
     // Each node once, so that the names of one node stay names of one:
     // by its id, which no other node has.
     std::vector<std::shared_ptr<node>> copies(static_cast<std::size_t>(next_id_));
@@ -85,13 +111,6 @@ memory_fs::memory_fs(const memory_fs &other)
         }
         held = copy;
     });
-}
-
-memory_fs &memory_fs::operator=(const memory_fs &other)
-{
-    if (this != &other)
-        *this = memory_fs(other);
-    return *this;
 }
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)

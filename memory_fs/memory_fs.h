@@ -37,7 +37,9 @@ public:
     memory_fs() = default;
     // A copy has nodes of its own, hard links kept as links among them:
     // what is done to one leaves the other as it was. Fuzz targets copy a
-    // folder built once rather than build it again for every input.
+    // folder built once rather than build it again for every input, and
+    // assign it to a file system kept from input to input, whose memory
+    // the assignment reuses.
     memory_fs(const memory_fs &other);
     memory_fs &operator=(const memory_fs &other);
     memory_fs(memory_fs &&) = default;
@@ -175,6 +177,9 @@ private:
         bool short_write = false;
     };
 
+    // The nodes its names, descriptors and holds share with the file
+    // system it was copied from, made its own: each one copied once.
+    void own_nodes();
     std::shared_ptr<node> add(const std::string &name, node_kind kind, const std::string &data);
     // Gives `name` to `target`, in place of whatever held it.
     void give_name(const std::string &name, std::shared_ptr<node> target);

@@ -170,6 +170,25 @@ TEST(MemoryFs, ACopyIsAFolderOfItsOwn)
     EXPECT_EQ(cut.bytes("game/a"), "old");
     EXPECT_TRUE(original.listing() == before);
     EXPECT_EQ(copy.bytes("game/a"), "NEW");
+
+    // Assigned over a file system in use, it is what a copy is, to the
+    // order of its names, and of its own again.
+    memory_fs reused = copy;
+    ASSERT_GE(reused.open_read("game/b"), 0);
+    reused.put_file("game/other", "o");
+    reused = original;
+    const memory_fs fresh = original;
+    EXPECT_EQ(reused.lasting_state(), fresh.lasting_state());
+    EXPECT_EQ(reused.open_files(), fresh.open_files());
+    std::vector<std::string> reused_names, fresh_names;
+    ASSERT_TRUE(reused.list("game", [&](const std::string &name) { reused_names.push_back(name); }));
+    ASSERT_TRUE(memory_fs(fresh).list("game", [&](const std::string &name) { fresh_names.push_back(name); }));
+    EXPECT_EQ(reused_names, fresh_names);
+    fd = reused.open_update("game/a");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(reused.pwrite(fd, "NEW", 3, 0), 3);
+    EXPECT_EQ(reused.bytes("game/b"), "NEW");
+    EXPECT_TRUE(original.listing() == before);
 }
 
 // holds() tells what a comparison with listing() tells, for each way a
