@@ -57,6 +57,20 @@ void start_elsewhere(std::thread &thread)
 #endif
 }
 
+// How many threads work beside the run may keep busy at once: the
+// processors this process may use but the run's own, at most six (a
+// digest in pieces of a 24 MiB archive; each thread holds a buffer).
+unsigned spare_processors()
+{
+    unsigned usable = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        usable = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::clamp(usable, 2u, 7u) - 1;
+}
+
 // One positioned read, as the work beside the run makes them.
 std::int64_t read_at(int file, void *buf, std::size_t count, std::int64_t pos)
 {
@@ -592,6 +606,16 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
     try {
         // The hash on a thread of its own again, so that the reads go on
         // while it works.
+        // A long file not compared with another is hashed in pieces, on as
+        // many threads as there are pieces and processors to spare beside
+        // the run's.
+        struct stat st;
+        const std::int64_t size = other < 0 && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+        if (size > static_cast<std::int64_t>(file_hash::PIECE))
+            return std::make_unique<thread_beside<pending_read, whole_read>>(
+                own, -1, [size](int file, int, const std::atomic<bool> *stop) {
+                    return read_in_pieces(read_at, file, size, spare_processors(), start_elsewhere, stop);
+                });
         return std::make_unique<thread_beside<pending_read, whole_read>>(
             own, own_other, [](int file, int compared, const std::atomic<bool> *stop) {
                 return read_whole(read_at, file, compared, sha256::beside, stop);
