@@ -19,9 +19,10 @@
 
 namespace {
 
+// The digest of a whole file, as a read beside the run gives it.
 std::string hex_digest(const std::string &bytes)
 {
-    sha256 hash;
+    file_hash hash;
     hash.update(bytes.data(), bytes.size());
     return to_hex(hash.finish());
 }
@@ -348,13 +349,6 @@ TEST(CompareBeside, ADroppedComparisonEndsAndClosesItsDescriptors)
 
 namespace {
 
-std::string pieces_digest(const std::string &bytes)
-{
-    file_hash hash;
-    hash.update(bytes.data(), bytes.size());
-    return to_hex(hash.finish());
-}
-
 // pread over bytes in memory, failing with EIO at `fails_at` and past.
 struct bytes_reader {
     const std::string *bytes;
@@ -388,7 +382,7 @@ TEST(ReadBeside, ALongFileHashedInPiecesGivesTheDigestOfItsBytes)
             const whole_read found = files->files().read_beside(files->a, -1)->wait();
             EXPECT_TRUE(found.ok);
             EXPECT_EQ(found.length, static_cast<std::int64_t>(length));
-            EXPECT_EQ(to_hex(found.digest), pieces_digest(bytes));
+            EXPECT_EQ(to_hex(found.digest), hex_digest(bytes));
         }
 }
 
@@ -398,7 +392,7 @@ TEST(ReadInPieces, GivesTheSameDigestOnAnyNumberOfThreadsAndTellsWhatWentWrong)
 {
     constexpr std::size_t piece = file_hash::PIECE;
     const std::string bytes = made_up_bytes(5 * piece + 77, 9);
-    const std::string expected = pieces_digest(bytes);
+    const std::string expected = hex_digest(bytes);
     const auto size = static_cast<std::int64_t>(bytes.size());
     int started = 0;
     auto placed = [&started](std::thread &) { started++; };

@@ -24,10 +24,9 @@ std::string digest_of(const std::string &bytes)
     return to_hex(hash.finish());
 }
 
-// What sha256sum prints for a file, the digest only.
-std::string sha256sum(const std::string &path)
+// The digest a command prints first (64 hex digits), or "".
+std::string digest_printed(const std::string &command)
 {
-    std::string command = "sha256sum '" + path + "'";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return "";
@@ -35,6 +34,12 @@ std::string sha256sum(const std::string &path)
     std::string digest = std::fgets(line, sizeof line, pipe) ? std::string(line, 64) : "";
     pclose(pipe);
     return digest;
+}
+
+// What sha256sum prints for a file, the digest only.
+std::string sha256sum(const std::string &path)
+{
+    return digest_printed("sha256sum '" + path + "'");
 }
 
 struct temporary_file {
@@ -152,13 +157,7 @@ std::string pieces_digest_by_python(const std::string &path)
         "top = hashlib.sha256(b\"\".join(hashlib.sha256(p).digest() for p in pieces))\n"
         "print(hashlib.sha256(pieces[0]).hexdigest() if len(pieces) == 1 else top.hexdigest())' '" +
         path + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    char line[100] = {};
-    std::string digest = std::fgets(line, sizeof line, pipe) ? std::string(line, 64) : "";
-    pclose(pipe);
-    return digest;
+    return digest_printed(command);
 }
 
 } // namespace
