@@ -619,14 +619,13 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
         return file_system::read_beside(fd, other);
     }
     try {
-        // The hash on a thread of its own again, so that the reads go on
-        // while it works.
         // A long file not compared with another is hashed in pieces, on as
         // many threads as there are pieces and processors to spare beside
-        // the run's.
+        // the run's; anything else on a thread of its own, its hash on
+        // another again, so that the reads go on while it works.
         struct stat st;
         const std::int64_t size = other < 0 && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-        if (size > static_cast<std::int64_t>(file_hash::PIECE))
+        if (size > static_cast<std::int64_t>(file_hash::PIECE) && spare_processors() > 1)
             return std::make_unique<thread_beside<pending_read, whole_read>>(
                 own, -1, [size, run_cpu = cpu_here()](int file, int, const std::atomic<bool> *stop) {
                     return read_in_pieces(read_at, file, size, spare_processors(),
