@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sha256.h"
@@ -63,7 +64,7 @@ struct whole_read {
     int error = 0;            // else the errno of the one that failed
     bool other_failed = false; // that read was of the file compared with
     std::int64_t length = 0;  // bytes read of the file
-    sha256_digest digest{};   // their SHA-256, where none was compared with
+    sha256_digest digest{};   // their digest (file_hash), where none was compared with
     bool same = false;        // the file compared with held the same bytes
 };
 
@@ -175,7 +176,7 @@ public:
     virtual void let_go_directory(const std::string &dir) = 0;
 
     // Reads the open file `fd` whole from its start for its length and
-    // SHA-256, while the run goes on; where `other` is not -1, compares it
+    // digest (file_hash's, in pieces), while the run goes on; where `other` is not -1, compares it
     // with the open file `other` instead (no digest), ending at the first
     // difference. A host that can reads on a thread of its own through
     // descriptors of its own, so that the caller may read or close the
@@ -199,6 +200,13 @@ public:
 // `hashing` how the digest is made, `stop` ends it early (not ok, error 0).
 whole_read read_whole(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read, int fd,
                       int other, sha256::mode hashing = sha256::in_line, const std::atomic<bool> *stop = nullptr);
+// The same read of a file of `size` bytes (not compared with another), its
+// digest taken in pieces by up to `threads` threads at once, this one
+// among them: `placed` is given each thread it starts. A file whose length
+// is not `size` is read whole as read_whole does.
+whole_read read_in_pieces(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read, int fd,
+                          std::int64_t size, unsigned threads, const std::function<void(std::thread &)> &placed,
+                          const std::atomic<bool> *stop = nullptr);
 // The comparison of compare_beside, for a host's own thread likewise:
 // `stop` ends it early (not ok, error 0).
 ranges_compared compare_ranges(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read,

@@ -42,19 +42,48 @@ auto retry(Call call)
 // one: PFPMOD's began up to 4 ms late, and its comparison beside the run
 // was slower than the one in line; PFPINST's checks of an shp repack took
 // a quarter longer.
-void start_elsewhere(std::thread &thread)
+// `also`, where not -1, is another CPU to keep clear: the run's, for the
+// threads that a thread beside it starts.
+void start_elsewhere(std::thread &thread, int also = -1)
 {
 #ifdef __linux__
     cpu_set_t allowed;
     int here = ::sched_getcpu();
-    if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2 ||
-        !CPU_ISSET(here, &allowed))
+    if (here < 0 || ::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || !CPU_ISSET(here, &allowed))
         return;
     CPU_CLR(here, &allowed);
-    ::pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
+    if (also >= 0 && also < CPU_SETSIZE && CPU_ISSET(also, &allowed) && CPU_COUNT(&allowed) > 1)
+        CPU_CLR(also, &allowed);
+    if (CPU_COUNT(&allowed) > 0)
+        ::pthread_setaffinity_np(thread.native_handle(), sizeof allowed, &allowed);
 #else
     (void)thread;
+    (void)also;
 #endif
+}
+
+// The CPU the calling thread runs on, or -1 where none is told.
+int cpu_here()
+{
+#ifdef __linux__
+    return ::sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+// How many threads work beside the run may keep busy at once: the
+// processors this process may use but the run's own, at most six (a
+// digest in pieces of a 24 MiB archive; each thread holds a buffer).
+unsigned spare_processors()
+{
+    unsigned usable = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        usable = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return std::clamp(usable, 2u, 7u) - 1;
 }
 
 // One positioned read, as the work beside the run makes them.
@@ -590,8 +619,18 @@ std::unique_ptr<pending_read> host_file_system::read_beside(int fd, int other)
         return file_system::read_beside(fd, other);
     }
     try {
-        // The hash on a thread of its own again, so that the reads go on
-        // while it works.
+        // A long file not compared with another is hashed in pieces, on as
+        // many threads as there are pieces and processors to spare beside
+        // the run's; anything else on a thread of its own, its hash on
+        // another again, so that the reads go on while it works.
+        struct stat st;
+        const std::int64_t size = other < 0 && ::fstat(own, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+        if (size > static_cast<std::int64_t>(file_hash::PIECE) && spare_processors() > 1)
+            return std::make_unique<thread_beside<pending_read, whole_read>>(
+                own, -1, [size, run_cpu = cpu_here()](int file, int, const std::atomic<bool> *stop) {
+                    return read_in_pieces(read_at, file, size, spare_processors(),
+                                          [run_cpu](std::thread &piece) { start_elsewhere(piece, run_cpu); }, stop);
+                });
         return std::make_unique<thread_beside<pending_read, whole_read>>(
             own, own_other, [](int file, int compared, const std::atomic<bool> *stop) {
                 return read_whole(read_at, file, compared, sha256::beside, stop);

@@ -6,12 +6,18 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
 // The pieces read at a time: large enough that a call costs little
 // beside its bytes, small enough for the programs' bounded memory.
 constexpr std::size_t PIECE = 64 * 1024;
+// What each thread of a digest in pieces reads at a time: several hold
+// one each, within the programs' bounded memory.
+constexpr std::int64_t READ_SIZE = 32 * 1024;
 
 // How far a comparison of ranges reads ahead in each file at a time, and
 // the cache line its bytes are aligned in.
@@ -113,7 +119,7 @@ whole_read read_whole(const std::function<std::int64_t(int, void *, std::size_t,
 {
     whole_read found;
     std::unique_ptr<unsigned char[]> buf(new unsigned char[other < 0 ? PIECE : 2 * PIECE]);
-    sha256 hash(other < 0 ? hashing : sha256::in_line);
+    file_hash hash(other < 0 ? hashing : sha256::in_line);
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             return found;
@@ -145,6 +151,96 @@ whole_read read_whole(const std::function<std::int64_t(int, void *, std::size_t,
     if (other < 0)
         found.digest = hash.finish();
     return found;
+}
+
+whole_read read_in_pieces(const std::function<std::int64_t(int, void *, std::size_t, std::int64_t)> &read, int fd,
+                          std::int64_t size, unsigned threads, const std::function<void(std::thread &)> &placed,
+                          const std::atomic<bool> *stop)
+{
+    const auto pieces = static_cast<std::size_t>(
+        std::max<std::int64_t>(1, (size + static_cast<std::int64_t>(file_hash::PIECE) - 1) /
+                                      static_cast<std::int64_t>(file_hash::PIECE)));
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, pieces));
+    if (threads == 1)
+        return read_whole(read, fd, -1, sha256::in_line, stop);
+
+    struct piece_read {
+        std::int64_t length = -1; // bytes read of the piece; -1 not read
+        int error = 0;
+        sha256_digest digest{};
+    };
+    std::vector<piece_read> found(pieces);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    // One block for every thread's buffer, made here: the threads
+    // allocate nothing.
+    std::unique_ptr<unsigned char[]> buffers(new unsigned char[threads * READ_SIZE]);
+    auto work = [&](unsigned number) {
+        unsigned char *buf = buffers.get() + number * READ_SIZE;
+        sha256 hash;
+        for (std::size_t piece; (piece = next.fetch_add(1)) < pieces;) {
+            piece_read &mine = found[piece];
+            const auto start = static_cast<std::int64_t>(piece * file_hash::PIECE);
+            std::int64_t done = 0;
+            while (done < static_cast<std::int64_t>(file_hash::PIECE)) {
+                if (failed.load(std::memory_order_relaxed) || (stop && stop->load(std::memory_order_relaxed)))
+                    return;
+                auto want = static_cast<std::size_t>(
+                    std::min<std::int64_t>(READ_SIZE, static_cast<std::int64_t>(file_hash::PIECE) - done));
+                std::int64_t got = fill(read, fd, buf, want, start + done);
+                if (got < 0) {
+                    mine.error = errno;
+                    failed = true;
+                    return;
+                }
+                hash.update(buf, static_cast<std::size_t>(got));
+                done += got;
+                if (static_cast<std::size_t>(got) < want)
+                    break;
+            }
+            mine.digest = hash.finish();
+            mine.length = done;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned number = 1; number < threads; number++) {
+        try {
+            helpers.emplace_back(work, number);
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: fewer do the work
+        }
+        placed(helpers.back());
+    }
+    work(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+
+    whole_read whole;
+    if (stop && stop->load(std::memory_order_relaxed))
+        return whole;
+    std::vector<sha256_digest> digests;
+    for (const piece_read &piece : found) {
+        if (piece.error) {
+            whole.error = piece.error;
+            return whole;
+        }
+        digests.push_back(piece.digest);
+        whole.length += piece.length;
+    }
+    // A file whose length changed while it was read (a piece short before
+    // the last, or a byte past its end) is read again from its start, as it
+    // now stands.
+    unsigned char past;
+    const std::int64_t last = found.back().length;
+    bool as_sized = last > 0 || pieces == 1;
+    for (std::size_t piece = 0; piece + 1 < pieces; piece++)
+        as_sized = as_sized && found[piece].length == static_cast<std::int64_t>(file_hash::PIECE);
+    if (!as_sized || whole.length != size ||
+        fill(read, fd, &past, 1, whole.length) != 0)
+        return read_whole(read, fd, -1, sha256::in_line, stop);
+    whole.ok = true;
+    whole.digest = file_hash::of_pieces(digests);
+    return whole;
 }
 
 std::unique_ptr<pending_read> file_system::read_beside(int fd, int other)

@@ -326,6 +326,50 @@ sha256_digest sha256::finish()
     return digest;
 }
 
+file_hash::file_hash(sha256::mode how, kind made) : piece_(how), whole_(made == whole) {}
+
+void file_hash::update(const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    while (size > 0) {
+        // A piece ends only once a byte past it comes: a file of at most
+        // one piece has the plain SHA-256.
+        if (in_piece_ == PIECE && !whole_) {
+            const sha256_digest done = piece_.finish();
+            pieces_.update(done.data(), done.size());
+            several_ = true;
+            in_piece_ = 0;
+        }
+        std::size_t take = whole_ ? size : static_cast<std::size_t>(std::min<std::uint64_t>(size, PIECE - in_piece_));
+        piece_.update(bytes, take);
+        in_piece_ += take;
+        bytes += take;
+        size -= take;
+    }
+}
+
+sha256_digest file_hash::finish()
+{
+    sha256_digest last = piece_.finish();
+    if (several_) {
+        pieces_.update(last.data(), last.size());
+        last = pieces_.finish();
+    }
+    several_ = false;
+    in_piece_ = 0;
+    return last;
+}
+
+sha256_digest file_hash::of_pieces(const std::vector<sha256_digest> &pieces)
+{
+    if (pieces.size() == 1)
+        return pieces[0];
+    sha256 top;
+    for (const sha256_digest &piece : pieces)
+        top.update(piece.data(), piece.size());
+    return top.finish();
+}
+
 std::string to_hex(const sha256_digest &digest)
 {
     static const char digits[] = "0123456789abcdef";

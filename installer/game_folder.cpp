@@ -163,7 +163,7 @@ bool game_folder::remove_directory(const std::string &dir)
 
 // Gives `hash` up to `count` more bytes of `in`, from where it stands,
 // through the run's buffer: 0, or the status of a failure (printed).
-static int hash_on(stream &in, std::int64_t count, sha256 &hash)
+static int hash_on(stream &in, std::int64_t count, file_hash &hash)
 {
     unsigned char *buf = in.run().copy_buffer();
     for (std::int64_t left = std::min(count, in.size() - in.position()); left > 0;) {
@@ -180,8 +180,8 @@ static int hash_on(stream &in, std::int64_t count, sha256 &hash)
 // Copies `count` bytes as copy_exactly does, through the run's buffer,
 // each given to `hash` on its way, and as many of `alongside` to its
 // hash: 0, or the status of a failure (printed).
-static int copy_hashed(stream &in, stream &out, std::int64_t count, sha256 &hash, stream *alongside,
-                       sha256 *alongside_hash)
+static int copy_hashed(stream &in, stream &out, std::int64_t count, file_hash &hash, stream *alongside,
+                       file_hash *alongside_hash)
 {
     unsigned char *buf = out.run().copy_buffer();
     for (std::int64_t left = count; left > 0;) {
@@ -240,7 +240,7 @@ void game_folder::end_progress()
 }
 
 bool game_folder::write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
-                               sha256 *hash, stream *alongside, sha256 *alongside_hash)
+                               file_hash *hash, stream *alongside, file_hash *alongside_hash)
 {
     if (alongside && !alongside->seek(0))
         return read_failed_why(*alongside), false;
@@ -359,7 +359,7 @@ int stop_refused(game_folder &game, std::size_t problems)
 }
 
 bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
-                 std::string &digest)
+                 std::string &digest, file_hash::kind kind)
 {
     stream in(run, shown, path);
     if (!in.open_input()) {
@@ -367,7 +367,7 @@ bool file_digest(tool_run &run, const std::string &path, const std::string &show
         return false;
     }
     // A second thread pays only on a large file.
-    sha256 hash(in.size() > (1 << 20) ? sha256::beside : sha256::in_line);
+    file_hash hash(in.size() > (1 << 20) ? sha256::beside : sha256::in_line, kind);
     char buf[16 * 1024];
     for (std::int64_t left = in.size(); left > 0;) {
         auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buf));
@@ -381,9 +381,10 @@ bool file_digest(tool_run &run, const std::string &path, const std::string &show
     return in.close() || (read_failed_why(in), false);
 }
 
-bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest)
+bool game_folder::digest_of(const std::string &name, std::int64_t &length, std::string &digest,
+                            file_hash::kind kind)
 {
-    return file_digest(run_, name, name, length, digest);
+    return file_digest(run_, name, name, length, digest, kind);
 }
 
 void tell_stopped(game_folder &game)

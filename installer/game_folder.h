@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-class sha256;
+#include "sha256.h"
 
-// The length and SHA-256 of the file `path`, read through a fixed buffer;
-// false on a failure, printed with the file named `shown`.
+// The length and digest (file_hash's, of the kind asked for) of the file
+// `path`, read through a fixed buffer; false on a failure, printed with
+// the file named `shown`.
 bool file_digest(tool_run &run, const std::string &path, const std::string &shown, std::int64_t &length,
-                 std::string &digest);
+                 std::string &digest, file_hash::kind kind = file_hash::in_pieces);
 
 class game_folder {
 public:
@@ -68,7 +69,7 @@ public:
     // goes, each piece given to `alongside_hash`: the game file that the
     // new one replaces, whose digest then costs no pass of its own.
     bool write_synced(stream &to, const std::string &head, stream *from, std::int64_t from_pos,
-                      sha256 *hash = nullptr, stream *alongside = nullptr, sha256 *alongside_hash = nullptr);
+                      file_hash *hash = nullptr, stream *alongside = nullptr, file_hash *alongside_hash = nullptr);
     // A second name `name` for the file `existing`: a hard link where the
     // file system has them, else a copy, synced. Only where nothing writes
     // into `existing` through another name until `name` is renamed over a
@@ -88,9 +89,10 @@ public:
 
     // The length of a file, or -1 where there is none.
     std::int64_t length_of(const std::string &name);
-    // The length and SHA-256 (hex) of the file `name`; false on a failed
-    // open or read (printed).
-    bool digest_of(const std::string &name, std::int64_t &length, std::string &digest);
+    // The length and digest (hex) of the file `name`, file_hash's of the
+    // kind asked for; false on a failed open or read (printed).
+    bool digest_of(const std::string &name, std::int64_t &length, std::string &digest,
+                   file_hash::kind kind = file_hash::in_pieces);
     // Whether two files hold the same bytes: 1 yes, 0 no, -1 a failed
     // open or read (printed).
     int same_bytes(const std::string &a, const std::string &b);

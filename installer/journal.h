@@ -22,8 +22,9 @@
 // are the witness of the file under TEMP: its length and its identity
 // (device and file number, or volume and file index; 0 0 where the system
 // tells none), which the rename keeps, so that the next run can tell the
-// file under TARGET from the one it replaced. DIGEST is the SHA-256 of
-// the file under TEMP, KEPT_LENGTH and KEPT_DIGEST those of the game's
+// file under TARGET from the one it replaced. DIGEST is the digest of
+// the file under TEMP (file_hash: its SHA-256, or past 4 MiB that of its
+// pieces' SHA-256s), KEPT_LENGTH and KEPT_DIGEST those of the game's
 // file TARGET that the install moves into the backup: no backup's file is put back
 // unless it still has them, and --restore replaces only a game file that
 // is still the one the install put there. A journal is at most
@@ -51,7 +52,7 @@ struct replacement {
     std::string temp, target; // names in the game folder
     std::int64_t length = 0;
     std::uint64_t device = 0, inode = 0; // 0 0: no identity to be had
-    // SHA-256 of the file under temp, hex; "" in a journal of the earlier
+    // The digest of the file under temp, hex; "" in a journal of the earlier
     // release, which recorded no digests (nor identities: 0 0).
     std::string digest;
     std::int64_t kept_length = 0;        // the backup's copy of target

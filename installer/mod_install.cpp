@@ -46,7 +46,8 @@ const char MSG_NOT_TIDIED[] = "The mods are in; %s keeps lists and copies that n
 const char LIST_LINE[] = "PFPINST mods";
 constexpr std::int64_t LIST_MAX = 256 * 1024;
 
-// A file's length and SHA-256 (hex).
+// A file's length and digest (hex): a game file's in pieces (file_hash),
+// a mod file's its SHA-256.
 struct file_sum {
     std::int64_t length = -1;
     std::string digest;
@@ -259,23 +260,25 @@ int read_list(game_folder &game, const std::string &name, mod_list &list)
     return parse_list(text, list) ? 1 : 0;
 }
 
-// The length and SHA-256 of any file, named `shown` in a failure
+// The length and SHA-256 of a mod file, named `shown` in a failure
 // (printed); false then.
 bool sum_of(tool_run &run, const std::string &path, const std::string &shown, file_sum &sum)
 {
-    return file_digest(run, path, shown, sum.length, sum.digest);
+    return file_digest(run, path, shown, sum.length, sum.digest, file_hash::whole);
 }
 
-// A file of the record is used only while it is what the record says.
+// A file of the record is used only while it is what the record says: a
+// mod's copy by its SHA-256, a base file's copy by its digest in pieces.
 // 1 it is, 0 not (told where `tell`), -1 a failure (printed).
-int still_recorded(game_folder &game, const std::string &name, const file_sum &want, bool tell = true)
+int still_recorded(game_folder &game, const std::string &name, const file_sum &want, file_hash::kind digest_kind,
+                   bool tell = true)
 {
     file_sum sum;
     name_info::kind_type kind = name_info::none;
     if (!game.look(record_path(game, name), kind))
         return -1;
     if (kind == name_info::regular) {
-        if (!game.digest_of(record_path(game, name), sum.length, sum.digest))
+        if (!game.digest_of(record_path(game, name), sum.length, sum.digest, digest_kind))
             return -1;
         if (sum == want)
             return 1;
@@ -320,7 +323,7 @@ int record_begun(game_folder &game, const game_mods &mods)
 
 // Whether the game's files are those `list` makes: each on its witness
 // (the identity and length the list saw it with, as the transaction tells
-// its files), else on its length and SHA-256. 1 yes (the digests then
+// its files), else on its length and digest. 1 yes (the digests then
 // known), 0 no, -1 a failure (printed).
 int game_holds(game_folder &game, game_mods &mods, const mod_list &list)
 {
@@ -546,7 +549,7 @@ int record_mod(game_folder &game, mod_source &mod)
     if (!game.look(path, kind))
         return STATUS_IO;
     if (kind != name_info::none) {
-        if (int whole = still_recorded(game, name, mod.sum); whole != 1)
+        if (int whole = still_recorded(game, name, mod.sum, file_hash::whole); whole != 1)
             return whole < 0 ? STATUS_IO : REFUSED;
         mod.path = path;
         return 0;
@@ -556,7 +559,7 @@ int record_mod(game_folder &game, mod_source &mod)
         std::printf(MSG_CANNOT_OPEN, printable_name(mod.name).c_str(), system_reason(in.error()).c_str());
         return CANNOT_OPEN;
     }
-    sha256 hash;
+    file_hash hash(sha256::in_line, file_hash::whole);
     bool copied = game.write_synced(out, "", &in, 0, &hash);
     const file_sum sum = {in.size(), to_hex(hash.finish())};
     in.close();
@@ -573,7 +576,7 @@ int record_mod(game_folder &game, mod_source &mod)
     return 0;
 }
 
-// The length and SHA-256 of the game's file `i` into mods.now[i]: from
+// The length and digest of the game's file `i` into mods.now[i]: from
 // its read beside the run where one was started and the file kept its
 // length, else read now. False on a failure (printed).
 bool game_digest(game_folder &game, game_mods &mods, int i)
@@ -595,7 +598,7 @@ bool game_digest(game_folder &game, game_mods &mods, int i)
 }
 
 // Copies the game's file `i` into the record as the base's, its length
-// and SHA-256 taken as the bytes pass; where they were known (the game's
+// and digest taken as the bytes pass; where they were known (the game's
 // file checked as the base's), they must be those. 0 or the status
 // (printed).
 int copy_base(game_folder &game, game_mods &mods, int i)
@@ -606,7 +609,7 @@ int copy_base(game_folder &game, game_mods &mods, int i)
         std::printf(MSG_CANNOT_OPEN, shown_path(in.name()).c_str(), system_reason(in.error()).c_str());
         return STATUS_IO;
     }
-    sha256 hash(sha256::beside);
+    file_hash hash(sha256::beside);
     bool copied = game.write_synced(out, "", &in, 0, &hash);
     const file_sum sum = {in.size(), to_hex(hash.finish())};
     in.close();
@@ -739,7 +742,7 @@ void touched_files(const game_mods &mods, const std::vector<mod_source> &list, b
 // The record's copies that the rebuild of `list` reads are what the record
 // says: of the base set, the index and each archive a mod changes or the
 // game does not have as the base has it (which is copied back); and each
-// mod's. Where the game has a base file itself (checked by its SHA-256
+// mod's. Where the game has a base file itself (checked by its digest
 // with the files the run replaces), a copy that is not there or not whole
 // is no refusal: the game's file is read, and copied before the set goes
 // in. 0, or the status (printed).
@@ -758,7 +761,7 @@ int check_record(game_folder &game, game_mods &mods, const std::vector<mod_sourc
             return STATUS_IO;
         if (kind == name_info::none && game_has_it)
             continue;
-        int whole = still_recorded(game, mods.found[i], mods.current.base[i], !game_has_it);
+        int whole = still_recorded(game, mods.found[i], mods.current.base[i], file_hash::in_pieces, !game_has_it);
         if (whole < 0)
             return STATUS_IO;
         if (whole == 0 && !game_has_it)
@@ -767,7 +770,7 @@ int check_record(game_folder &game, game_mods &mods, const std::vector<mod_sourc
     }
     for (const mod_source &mod : list)
         if (mod.path == record_path(game, copy_name(mod.sum)))
-            if (int whole = still_recorded(game, copy_name(mod.sum), mod.sum); whole != 1)
+            if (int whole = still_recorded(game, copy_name(mod.sum), mod.sum, file_hash::whole); whole != 1)
                 return whole < 0 ? STATUS_IO : REFUSED;
     return 0;
 }
@@ -932,7 +935,7 @@ void prune_record(game_folder &game, const game_mods &mods, const mod_list &now)
 }
 
 // The run of the transaction that puts `list` in on the base set.
-// The game's files that the run may replace are, by their SHA-256 too,
+// The game's files that the run may replace are, by their digest too,
 // those the list in force made: a file edited in place keeps the witness
 // it had. Gives 0, or the status the run ends with (printed, ended). Where
 // they are not and no mod is in the game, the record is made again on the

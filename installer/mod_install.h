@@ -10,7 +10,7 @@
 // A base file is copied (never linked: whatever wrote the game's file in
 // place would change the copy too) by the first run that replaces it in
 // the game, as the bytes pass for its digest; until then the game's own
-// file is the base's, checked by its SHA-256 before a run reads it. Each
+// file is the base's, checked by its digest before a run reads it. Each
 // list is one state of the game:
 //
 //   PFPINST mods
@@ -24,8 +24,8 @@
 // in the game are those of the newest list whose files the game has now,
 // each told by its witness as the transaction tells its files (the
 // identity it was seen with, and its length), or where that is not there
-// by its length and SHA-256 (and a file the run replaces always by its
-// SHA-256 too, as an edit in place keeps the witness): so an install cut off, undone or brought back by
+// by its length and digest (and a file the run replaces always by its
+// digest too, as an edit in place keeps the witness): so an install cut off, undone or brought back by
 // --restore leaves the record right without a word, as the transaction
 // puts the game back. A new list is written before the journal of the
 // install that makes it; one that never came about is never taken.

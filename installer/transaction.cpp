@@ -20,7 +20,7 @@
 //    folder is not PFPINST's: it stays, empty, and is never used.
 // 3. An install's journal with its temps. PFPBAK/N/JOURNAL (install),
 //    synced, naming each temp, whole and synced, with its witness, and
-//    the length and SHA-256 of the game file it replaces. No game file
+//    the length and digest of the game file it replaces. No game file
 //    moved or replaced yet.
 // 4. Renames begun. As 3, with the game files being replaced moved into
 //    PFPBAK/N (renamed there, so that the old file is never copied, and
@@ -61,7 +61,7 @@
 //
 // What holds in every state:
 // - No game file is moved or replaced before the journal naming every
-//   temp with its witness, and the old file's length and SHA-256, is
+//   temp with its witness, and the old file's length and digest, is
 //   synced; none is replaced before its old file is in the backup, synced.
 // - Outside states 4 and 6 the game holds the whole old set or the whole
 //   new one; in 4 and 6 the journal lets the next run make it whole.
@@ -69,7 +69,7 @@
 //   or a length alone.
 // - The old set stays in the backup until the game holds it again: a
 //   backup's files go only after every rename and the folder's sync, and
-//   none is put back unless its length and SHA-256 are those recorded.
+//   none is put back unless its length and digest are those recorded.
 // - A signal (signals.h) stops a run in states 2 and 5 only, before its
 //   journal; in 3, 4 and 6 it waits until the set is whole.
 #include "transaction.h"
@@ -702,7 +702,7 @@ int commit(game_folder &game, install_plan &plan)
         // The game's file, which goes into the backup: its digest from the
         // checks where they took it, or read beside them, else from a read
         // alongside the copy.
-        sha256 hash(sha256::beside), kept_hash(sha256::beside);
+        file_hash hash(sha256::beside), kept_hash(sha256::beside);
         const int section = which == TXT ? 0 : 1;
         std::unique_ptr<pending_read> &kept_read = plan.kept_read[which];
         stream *kept = which != IDX && plan.game_digest[which].empty() && !kept_read ? plan.game_file[which].get()

@@ -320,3 +320,59 @@ TEST_F(mod_install, hostile_mod_refused_and_a_changed_game_told)
     }
 }
 } // namespace
+
+// A game whose shp.pfp is longer than one piece of a game file's digest
+// (4 MiB): its digest is taken on several threads where it is read beside
+// the run (the first mod's record of it) and as its bytes pass where it is
+// copied (the next mod's base copy, the backup's check), and each must
+// find the same; a copy spoilt past its first piece is told.
+TEST_F(mod_install, a_long_archive_is_recorded_and_checked_in_pieces)
+{
+    entry_spec &long_entry = base.shp[9];
+    long_entry.addr = static_cast<std::int32_t>(base.shp_pfp.size());
+    long_entry.length = (9 << 20) + 123;
+    base.shp_pfp += made_up_bytes(static_cast<std::size_t>(long_entry.length), 41);
+    base.write_to(game());
+    const std::string before = set_bytes();
+    entry_change a = named(base, TEXT_3), b = named(base, SHP_2);
+    mod("A.PFM", {a});
+    mod("B.PFM", {b});
+
+    run_result run = pfpinst({"--mod", "A.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = pfpinst({"--mod", "B.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({a, b}));
+    run = pfpinst({"--remove-mod", "A.PFM"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({b}));
+    run = pfpinst({"--restore"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(set_bytes(), expected({a, b}));
+
+    // The record's copy of the base's shp.pfp, spoilt in its second piece.
+    const fs::path base_copy = game() / "PFPMODS" / "shp.pfp";
+    std::string bytes = read_file(base_copy);
+    ASSERT_EQ(bytes, base.shp_pfp);
+    fs::remove(base_copy);
+    bytes[(5 << 20) + 7] ^= 1;
+    write_file(base_copy, bytes);
+    const auto spoilt = snapshot(game());
+    run = pfpinst({"--remove-mod", "B.PFM"});
+    EXPECT_EQ(run.status, 5);
+    EXPECT_NE(run.out.find(console("PFPMODS/shp.pfp: is not the file that was kept: its length or SHA-256 changed since "
+                                   "it was recorded\n")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(snapshot(game()), spoilt);
+    bytes[(5 << 20) + 7] ^= 1;
+    fs::remove(base_copy);
+    write_file(base_copy, bytes);
+
+    // Back to the base, through each backup, checked as it is put back.
+    for (int undo = 0; undo < 2; undo++) {
+        run = pfpinst({"--restore"});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    EXPECT_EQ(set_bytes(), before);
+}

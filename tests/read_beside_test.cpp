@@ -9,16 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
+// The digest of a whole file, as a read beside the run gives it.
 std::string hex_digest(const std::string &bytes)
 {
-    sha256 hash;
+    file_hash hash;
     hash.update(bytes.data(), bytes.size());
     return to_hex(hash.finish());
 }
@@ -342,3 +346,74 @@ TEST(CompareBeside, ADroppedComparisonEndsAndClosesItsDescriptors)
 }
 
 } // namespace
+
+namespace {
+
+// pread over bytes in memory, failing with EIO at `fails_at` and past.
+struct bytes_reader {
+    const std::string *bytes;
+    std::int64_t fails_at = -1;
+    std::int64_t operator()(int, void *buf, std::size_t count, std::int64_t pos) const
+    {
+        if (fails_at >= 0 && pos + static_cast<std::int64_t>(count) > fails_at) {
+            errno = EIO;
+            return -1;
+        }
+        if (pos >= static_cast<std::int64_t>(bytes->size()))
+            return 0;
+        std::size_t n = std::min(count, bytes->size() - static_cast<std::size_t>(pos));
+        std::memcpy(buf, bytes->data() + pos, n);
+        return static_cast<std::int64_t>(n);
+    }
+};
+
+} // namespace
+
+// A long file is hashed in pieces on several threads where the host has
+// them, and comes out as the digest taken as the bytes pass.
+TEST(ReadBeside, ALongFileHashedInPiecesGivesTheDigestOfItsBytes)
+{
+    constexpr std::size_t piece = file_hash::PIECE;
+    for (bool host : {true, false})
+        for (std::size_t length : {piece + 1, 2 * piece, 3 * piece + 5}) {
+            SCOPED_TRACE((host ? "host, " : "memory, ") + std::to_string(length) + " bytes");
+            const std::string bytes = made_up_bytes(length, static_cast<std::uint32_t>(length));
+            auto files = made(host, bytes, "");
+            const whole_read found = files->files().read_beside(files->a, -1)->wait();
+            EXPECT_TRUE(found.ok);
+            EXPECT_EQ(found.length, static_cast<std::int64_t>(length));
+            EXPECT_EQ(to_hex(found.digest), hex_digest(bytes));
+        }
+}
+
+// However many threads share the pieces; a failed read told; a file whose
+// length is not the one it was sized at read whole as it stands.
+TEST(ReadInPieces, GivesTheSameDigestOnAnyNumberOfThreadsAndTellsWhatWentWrong)
+{
+    constexpr std::size_t piece = file_hash::PIECE;
+    const std::string bytes = made_up_bytes(5 * piece + 77, 9);
+    const std::string expected = hex_digest(bytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    int started = 0;
+    auto placed = [&started](std::thread &) { started++; };
+    for (unsigned threads : {1u, 2u, 3u, 6u, 7u}) {
+        started = 0;
+        const whole_read found = read_in_pieces(bytes_reader{&bytes}, 0, size, threads, placed);
+        EXPECT_TRUE(found.ok) << threads;
+        EXPECT_EQ(found.length, size) << threads;
+        EXPECT_EQ(to_hex(found.digest), expected) << threads;
+        EXPECT_EQ(started, static_cast<int>(std::min(threads, 6u)) - 1) << "no more threads than pieces";
+    }
+    for (std::int64_t fails_at : {std::int64_t{10}, static_cast<std::int64_t>(3 * piece + 1), size - 1}) {
+        const whole_read found = read_in_pieces(bytes_reader{&bytes, fails_at}, 0, size, 3, placed);
+        EXPECT_FALSE(found.ok) << fails_at;
+        EXPECT_EQ(found.error, EIO) << fails_at;
+    }
+    for (std::int64_t sized_at : {size - 100, size + 100, static_cast<std::int64_t>(4 * piece),
+                                  static_cast<std::int64_t>(7 * piece)}) {
+        const whole_read found = read_in_pieces(bytes_reader{&bytes}, 0, sized_at, 4, placed);
+        EXPECT_TRUE(found.ok) << sized_at;
+        EXPECT_EQ(found.length, size) << sized_at;
+        EXPECT_EQ(to_hex(found.digest), expected) << sized_at;
+    }
+}

@@ -1,6 +1,7 @@
 // SHA-256 against the examples of FIPS 180-4 and against sha256sum on
 // inputs of every length across the first blocks, fed in pieces of every
-// size, and on a file of some megabytes.
+// size, and on a file of some megabytes; a game file's digest in pieces
+// against Python's hashlib.
 #include "harness.h"
 #include "sha256.h"
 
@@ -23,10 +24,9 @@ std::string digest_of(const std::string &bytes)
     return to_hex(hash.finish());
 }
 
-// What sha256sum prints for a file, the digest only.
-std::string sha256sum(const std::string &path)
+// The digest a command prints first (64 hex digits), or "".
+std::string digest_printed(const std::string &command)
 {
-    std::string command = "sha256sum '" + path + "'";
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return "";
@@ -34,6 +34,12 @@ std::string sha256sum(const std::string &path)
     std::string digest = std::fgets(line, sizeof line, pipe) ? std::string(line, 64) : "";
     pclose(pipe);
     return digest;
+}
+
+// What sha256sum prints for a file, the digest only.
+std::string sha256sum(const std::string &path)
+{
+    return digest_printed("sha256sum '" + path + "'");
 }
 
 struct temporary_file {
@@ -134,4 +140,54 @@ TEST_P(Sha256, OnASecondThreadGivesTheSameDigests)
             EXPECT_EQ(to_hex(hash.finish()), digest_of(bytes.substr(0, length))) << length << " bytes";
         }
     }
+}
+
+namespace {
+
+// A file's digest in pieces as Python's hashlib makes it: the SHA-256 of a
+// file of at most 4 MiB, of a longer one the SHA-256 of the SHA-256s of its
+// 4 MiB pieces.
+std::string pieces_digest_by_python(const std::string &path)
+{
+    const std::string command =
+        "python3 -c 'import hashlib, sys\n"
+        "data = open(sys.argv[1], \"rb\").read()\n"
+        "size = 4 << 20\n"
+        "pieces = [data[at:at + size] for at in range(0, len(data), size)] or [b\"\"]\n"
+        "top = hashlib.sha256(b\"\".join(hashlib.sha256(p).digest() for p in pieces))\n"
+        "print(hashlib.sha256(pieces[0]).hexdigest() if len(pieces) == 1 else top.hexdigest())' '" +
+        path + "'";
+    return digest_printed(command);
+}
+
+} // namespace
+
+// A game file's digest: its SHA-256 up to one piece, past it the SHA-256 of
+// its pieces' digests, however the bytes are given and on either thread;
+// `whole` is the plain SHA-256 whatever the length.
+TEST(FileHash, AgreesWithPythonAroundThePiecesAndWithSha256sumWhole)
+{
+    constexpr std::size_t piece = file_hash::PIECE;
+    const std::string bytes = made_up_bytes(3 * piece + 12345, 5);
+    for (std::size_t length : {std::size_t{0}, std::size_t{5}, piece - 1, piece, piece + 1, 2 * piece, 2 * piece + 1,
+                               bytes.size()}) {
+        const std::string input = bytes.substr(0, length);
+        temporary_file file(input);
+        const std::string expected = pieces_digest_by_python(file.path);
+        ASSERT_EQ(expected.size(), 64u);
+        for (sha256::mode how : {sha256::in_line, sha256::beside})
+            for (std::size_t given : {std::size_t{16384}, (std::size_t{1} << 20) + 3, length + 1}) {
+                file_hash hash(how);
+                for (std::size_t at = 0; at < length; at += given)
+                    hash.update(input.data() + at, std::min(given, length - at));
+                ASSERT_EQ(to_hex(hash.finish()), expected) << length << " bytes in pieces of " << given;
+                // It starts over.
+                hash.update("abc", 3);
+                ASSERT_EQ(to_hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+            }
+    }
+    temporary_file file(bytes);
+    file_hash whole(sha256::beside, file_hash::whole);
+    whole.update(bytes.data(), bytes.size());
+    EXPECT_EQ(to_hex(whole.finish()), sha256sum(file.path));
 }
