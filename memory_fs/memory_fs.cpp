@@ -679,7 +679,7 @@ std::unique_ptr<pending_read> memory_fs::read_beside(int fd, int other)
         return static_cast<std::int64_t>(got);
     };
     whole_read found;
-    sha256 hash;
+    file_hash hash;
     for (;;) {
         const char *bytes = nullptr, *other_bytes = nullptr;
         std::int64_t got = fill(fd, found.length, bytes);

@@ -262,7 +262,8 @@ TEST(MemoryFs, ReadsBesideTheRunAsTheDefaultReadDoes)
         made.reads = fs.calls(memory_fs::call::read) - before;
         return made;
     };
-    for (std::size_t length : {0, 1, 65535, 65536, 65537, 131072 + 3}) {
+    // Past the digest's first piece (4 MiB) too.
+    for (std::size_t length : {0, 1, 65535, 65536, 65537, 131072 + 3, (4 << 20) + 5}) {
         const std::string bytes = made_up_bytes(length, static_cast<std::uint32_t>(length));
         std::string last_differs = bytes;
         const std::string shorter = bytes.substr(0, length / 2);
