@@ -50,6 +50,19 @@ void input_names::directory_names::place(std::size_t at)
     slots[slot] = static_cast<std::uint32_t>(at + 1);
 }
 
+void input_names::directory_names::reserve(std::size_t more)
+{
+    names.reserve(names.size() + more);
+    std::size_t size = std::max<std::size_t>(16, slots.size());
+    while (size < 2 * (names.size() + more))
+        size *= 2;
+    if (size == slots.size())
+        return;
+    slots.assign(size, 0);
+    for (std::size_t at = 0; at < names.size(); at++)
+        place(at);
+}
+
 bool input_names::directory_names::add(std::string key, std::size_t hash)
 {
     if (find(key, hash))
@@ -76,25 +89,36 @@ void input_names::expect(const std::string &name)
         pending_.push_back(name);
 }
 
-void input_names::add(const std::string &name)
+void input_names::add_pending()
 {
-    auto [dir, base] = split(name);
-    std::string key = ascii_lower(base);
-    const std::size_t hash = hash_of(key);
-    // A new name makes its directory listed again; one there already
-    // keeps what its listing found.
-    if (expected_[dir].add(std::move(key), hash))
-        listed_.erase(dir);
+    // The names of a directory mostly come one after another (a section's
+    // loose files): its table is found once for them, and made large
+    // enough for them at once.
+    std::string last_dir;
+    directory_names *wanted = nullptr;
+    for (std::size_t i = 0; i < pending_.size(); i++) {
+        auto [dir, base] = split(pending_[i]);
+        if (!wanted || dir != last_dir) {
+            wanted = &expected_[dir];
+            wanted->reserve(pending_.size() - i); // at most those left
+            last_dir = dir;
+        }
+        std::string key = ascii_lower(base);
+        const std::size_t hash = hash_of(key);
+        // A new name makes its directory listed again; one there already
+        // keeps what its listing found.
+        if (wanted->add(std::move(key), hash))
+            listed_.erase(dir);
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
 }
 
 std::string input_names::find(const std::string &name)
 {
     if (HOST_FOLDS_CASE)
         return name;
-    for (const std::string &each : pending_)
-        add(each);
-    pending_.clear();
-    pending_.shrink_to_fit();
+    add_pending();
     auto [dir, base] = split(name);
     const std::string key = ascii_lower(base);
     const std::size_t hash = hash_of(key);

@@ -54,13 +54,16 @@ private:
         matches *find(const std::string &key, std::size_t hash);
         // Adds `key` where it is new; true then.
         bool add(std::string key, std::size_t hash);
+        // Room for `more` names, so that adding them places none twice.
+        void reserve(std::size_t more);
         // Puts names[at] in its slot.
         void place(std::size_t at);
     };
     // Lists `dir` once, keeping only the names that match one expected.
     void list(const std::string &dir, directory_names &wanted);
-    // Counts `name` among those expected in its directory.
-    void add(const std::string &name);
+    // Counts the names expected and not yet added among those of their
+    // directories.
+    void add_pending();
 
     file_system &fs_;
     // By directory.

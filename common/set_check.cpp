@@ -11,9 +11,9 @@ namespace {
 void check_entries(const section &part, const std::vector<index_entry> &entries,
                    std::int64_t archive_size, std::vector<set_problem> &problems)
 {
+    // Every loose file of a section ends in its extension: the entry's
+    // name alone tells one from another, and no string is made for it.
     loose_files written(entries.size());
-    // The entry's loose name, made in one string for every entry.
-    std::string loose;
     for (int number = 0; number < static_cast<int>(entries.size()); number++) {
         const index_entry &entry = entries[static_cast<std::size_t>(number)];
         const std::string_view name = entry_name_in(entry);
@@ -25,8 +25,7 @@ void check_entries(const section &part, const std::vector<index_entry> &entries,
             tell(problem_kind::past_end);
         if (!is_plain_name(name))
             tell(problem_kind::not_plain_name);
-        loose.assign(name).append(part.ext);
-        if (written.overwrites_other_body(loose, entry.length, entry.addr))
+        if (written.overwrites_other_body(name, entry.length, entry.addr))
             tell(problem_kind::overwrites);
     }
 }

@@ -227,23 +227,61 @@ void keep_run(bool restoring, const std::string &patches, std::shared_ptr<const 
 // The check mode's (FUZZ_CHECK_REPLAY=1).
 bool checking_replay = false;
 
-// The folders a run starts from: the folders as built with the patched
-// files (those in `patched_files`), and for a restore what the whole
-// install left in them.
-memory_fs folders_of(const patched_bytes &patched, const recorded *install, file_listing &patched_files)
+// A file system kept from input to input for one use (the folders of
+// the input's run, those of a whole install, what an install left for its
+// restore), holding the folders as built while it is not in use. Assigned
+// the folders, it reuses the memory their names took the input before,
+// where a copy made anew allocates every name twice; and it is given them
+// back once the input is done with it, so that an input ends holding the
+// memory it began with, as libFuzzer's look for leaks expects.
+enum folders_use { RUN_FOLDERS, WHOLE_INSTALL_FOLDERS, INSTALLED_FOLDERS, FOLDERS_USES };
+
+class reused_folders {
+public:
+    explicit reused_folders(folders_use use) : fs(stores()[use]), as_built_(built()[use])
+    {
+        if (!as_built_)
+            fs = start().folders;
+        as_built_ = false;
+    }
+    ~reused_folders()
+    {
+        fs = start().folders;
+        as_built_ = true;
+    }
+    reused_folders(const reused_folders &) = delete;
+    reused_folders &operator=(const reused_folders &) = delete;
+
+    memory_fs &fs;
+
+private:
+    static memory_fs *stores()
+    {
+        static memory_fs kept[FOLDERS_USES];
+        return kept;
+    }
+    static bool *built()
+    {
+        static bool as_built[FOLDERS_USES] = {};
+        return as_built;
+    }
+    bool &as_built_;
+};
+
+// The folders a run starts from, in `fs` as built: the folders with the
+// patched files (those in `patched_files`).
+void folders_of(memory_fs &fs, const patched_bytes &patched, file_listing &patched_files)
 {
-    memory_fs fs = start().folders;
     patched_files = patch(fs, patched);
-    if (install && !replay(fs, install->calls))
-        broken_promise("the install's recorded calls did not do again what they did");
-    return fs;
 }
 
 // Whether `fs` holds what its run started from: the folders as built with
 // the patched files, or for a restore what the install left.
 bool holds_start(const memory_fs &fs, const file_listing &patched_files, const memory_fs *installed)
 {
-    return installed ? fs.holds(*installed) : fs.holds(start().folders_listing, patched_files);
+    if (installed)
+        return fs.holds(*installed);
+    return fs.holds(start().folders, patched_files);
 }
 
 std::vector<std::string> arguments(bool restoring)
@@ -312,8 +350,9 @@ std::shared_ptr<const recorded> whole_install(const std::string &patches, const 
     if (kept && kept->whole)
         return kept;
     file_listing patched_files;
-    memory_fs fs = folders_of(patched, nullptr, patched_files);
-    return run_recorded(fs, false, patches, -1, patched_files, nullptr).recording;
+    reused_folders folders(WHOLE_INSTALL_FOLDERS);
+    folders_of(folders.fs, patched, patched_files);
+    return run_recorded(folders.fs, false, patches, -1, patched_files, nullptr).recording;
 }
 
 // The first line where two states differ, for the report.
@@ -408,20 +447,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // restore what the install left, the set before the install the new
     // one.
     file_listing patched_files;
-    memory_fs fs = folders_of(patched, nullptr, patched_files);
+    reused_folders folders(RUN_FOLDERS);
+    memory_fs &fs = folders.fs;
+    folders_of(fs, patched, patched_files);
     bool game_patched = false;
     for (const auto &item : patched_files)
         game_patched = game_patched || item.first.compare(0, 5, "game/") == 0;
     std::string old_set = game_patched ? game_set(fs) : start().old_set, new_set;
-    std::optional<memory_fs> installed;
+    std::optional<reused_folders> installed;
     if (restoring) {
         if (!replay(fs, install_done->calls))
             broken_promise("the install's recorded calls did not do again what they did");
-        installed = fs;
+        installed.emplace(INSTALLED_FOLDERS);
+        installed->fs = fs;
         new_set = std::move(old_set);
         old_set = install_done->new_set;
     }
-    const memory_fs *installed_start = installed ? &*installed : nullptr;
+    const memory_fs *installed_start = installed ? &installed->fs : nullptr;
 
     // The run: what a recorded run's calls did up to the cut, made again,
     // where one went as far; else made, and recorded. The check mode makes

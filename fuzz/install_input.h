@@ -117,9 +117,7 @@ inline int run(file_system &fs, std::vector<std::string> args)
 // a whole install from them leaves, for the inputs that patch no byte.
 struct start_state {
     memory_fs folders;
-    file_listing folders_listing;
     memory_fs installed;
-    file_listing installed_listing;
     int install_status = 0;
     std::string old_set; // the game's set before it
     std::string new_set; // the game's set after the whole install
@@ -148,14 +146,12 @@ inline const start_state &start()
         if (run_in_process(fs, "FORMSIN") != 0)
             broken_promise("FORMSIN failed on the made-up game");
         load(made.folders, fs.listing());
-        made.folders_listing = made.folders.listing();
         made.old_set = game_set(made.folders);
         for (std::size_t file = 0; file < PATCHED_COUNT; file++)
             made.patched_lengths[file] = made.folders.bytes(PATCHED[file]).size();
         made.installed = made.folders;
         made.install_status = run(made.installed, {"game"});
         made.install_calls = made.installed.calls(memory_fs::call::any) - made.folders.calls(memory_fs::call::any);
-        made.installed_listing = made.installed.listing();
         if (made.install_status == 0)
             made.new_set = game_set(made.installed);
         memory_fs restored = made.installed;

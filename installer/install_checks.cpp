@@ -597,7 +597,9 @@ int check_install(game_folder &game, install_plan &plan)
     if (!game_idx.close())
         return read_failed_why(game_idx), stop_unchanged(game, STATUS_IO);
     stream *game_archive[2] = {&game_txt, &game_shp};
-    std::vector<index_entry> entries[2], old_entries[2];
+    // The game's entries of a section, where they are not the new ones.
+    std::vector<index_entry> entries[2], game_entries[2];
+    const std::vector<index_entry> *old_entries[2] = {};
     for (int s = 0; s < 2; s++) {
         // A section whose entries are the game's, as a section not
         // replaced mostly is, is told by one compare and decoded once.
@@ -605,7 +607,9 @@ int check_install(game_folder &game, install_plan &plan)
         const bool same_entries =
             std::memcmp(plan.head.data() + sections[s].start, game_head.data() + sections[s].start, section_bytes) == 0;
         entries[s] = entries_of(plan.head, sections[s]);
-        old_entries[s] = same_entries ? entries[s] : entries_of(game_head, sections[s]);
+        if (!same_entries)
+            game_entries[s] = entries_of(game_head, sections[s]);
+        old_entries[s] = same_entries ? &entries[s] : &game_entries[s];
         if (plan.archive[s] || same_entries)
             continue;
         for (int number = 0; number < sections[s].count; number++)
@@ -710,7 +714,7 @@ int check_install(game_folder &game, install_plan &plan)
         if (!plan.archive[s])
             continue;
         replaced.push_back(s == 0 ? TXT : SHP);
-        if (int status = check_bodies(plan, s, entries[s], old_entries[s], *game_archive[s]))
+        if (int status = check_bodies(plan, s, entries[s], *old_entries[s], *game_archive[s]))
             return stop_unchanged(game, status);
     }
     for (int i : {SHP, TXT}) { // the later place first, so the earlier one stays
@@ -732,7 +736,7 @@ int check_install(game_folder &game, install_plan &plan)
         return refuse(game, plan);
     for (int s = 0; s < 2; s++)
         if (!plan.archive[s])
-            if (int status = note_loose_edits(plan, s, old_entries[s]))
+            if (int status = note_loose_edits(plan, s, *old_entries[s]))
                 return stop_unchanged(game, status);
 
     // The set the game holds already is not put in again, nor backed up.

@@ -1,6 +1,7 @@
 #include "memory_fs.h"
 
 #include "names.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,32 @@ memory_fs::memory_fs(const memory_fs &other)
       failures_(other.failures_), next_id_(other.next_id_), folds_case_(other.folds_case_)
 {
     std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
+    own_nodes();
+}
+
+memory_fs &memory_fs::operator=(const memory_fs &other)
+{
+    if (this == &other)
+        return *this;
+    // Each container assigned rather than made anew, in the same order of
+    // its names as a copy: a file system assigned the same folders input
+    // after input reuses the memory of its names.
+    held_ = other.held_;
+    names_ = other.names_;
+    durable_ = other.durable_;
+    implied_directories_ = other.implied_directories_;
+    stop_at_ = other.stop_at_;
+    open_ = other.open_;
+    std::copy(std::begin(other.counts_), std::end(other.counts_), std::begin(counts_));
+    failures_ = other.failures_;
+    next_id_ = other.next_id_;
+    folds_case_ = other.folds_case_;
+    own_nodes();
+    return *this;
+}
+
+void memory_fs::own_nodes()
+{
     // Each node once, so that the names of one node stay names of one:
     // by its id, which no other node has.
     std::vector<std::shared_ptr<node>> copies(static_cast<std::size_t>(next_id_));
@@ -84,13 +111,6 @@ memory_fs::memory_fs(const memory_fs &other)
         }
         held = copy;
     });
-}
-
-memory_fs &memory_fs::operator=(const memory_fs &other)
-{
-    if (this != &other)
-        *this = memory_fs(other);
-    return *this;
 }
 
 std::shared_ptr<memory_fs::node> memory_fs::add(const std::string &name, node_kind kind, const std::string &data)
@@ -151,12 +171,47 @@ std::string memory_fs::directory_of(const std::string &name)
     return slash == std::string::npos ? "" : name.substr(0, slash);
 }
 
+// The names are looked at byte by byte here, in starts_with() and in
+// lies_under(), not through the C library's searches and compares, which
+// the sanitizers intercept: each listing and each sync of a directory
+// passes every name of the file system, and every call a held directory.
+
 bool memory_fs::lies_in(const std::string &name, const std::string &dir)
 {
-    std::size_t slash = name.rfind('/');
-    if (slash == std::string::npos)
+    std::size_t after_slash = name.size();
+    while (after_slash > 0 && name[after_slash - 1] != '/')
+        after_slash--;
+    if (after_slash == 0)
         return dir.empty();
-    return slash == dir.size() && name.compare(0, slash, dir) == 0;
+    if (after_slash - 1 != dir.size())
+        return false;
+    for (std::size_t i = 0; i < dir.size(); i++)
+        if (name[i] != dir[i])
+            return false;
+    return true;
+}
+
+static bool starts_with(const std::string &name, const std::string &prefix)
+{
+    if (name.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); i++)
+        if (name[i] != prefix[i])
+            return false;
+    return true;
+}
+
+// Whether `name` lies in the directory whose names begin with `prefix`
+// ("" for the working directory, else the directory's name and '/'), not
+// deeper.
+static bool lies_under(const std::string &name, const std::string &prefix)
+{
+    if (name.size() <= prefix.size() || !starts_with(name, prefix))
+        return false;
+    for (std::size_t i = prefix.size(); i < name.size(); i++)
+        if (name[i] == '/')
+            return false;
+    return true;
 }
 
 int memory_fs::directory_error(const std::string &dir) const
@@ -204,15 +259,22 @@ void memory_fs::end_process(bool power_lost)
     if (!power_lost)
         return;
     names_ = durable_;
-    // What lies in a directory that is gone is gone, the shorter names first.
-    std::vector<std::string> all;
+    // What lies in a directory that is gone is gone, the shorter names
+    // first; most often every directory is there, and nothing goes.
+    bool all_there = true;
     for (const auto &item : names_)
-        all.push_back(item.first);
-    std::sort(all.begin(), all.end(), [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
-    for (const std::string &name : all)
-        if (!directory_there(name))
-            names_.erase(name);
-    durable_ = names_;
+        all_there = all_there && directory_there(item.first);
+    if (!all_there) {
+        std::vector<std::string> all;
+        for (const auto &item : names_)
+            all.push_back(item.first);
+        std::sort(all.begin(), all.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+        for (const std::string &name : all)
+            if (!directory_there(name))
+                names_.erase(name);
+        durable_ = names_;
+    }
     for (auto &item : names_)
         item.second->links = 0;
     for (auto &item : names_) {
@@ -263,6 +325,13 @@ file_listing memory_fs::listing() const
     return items;
 }
 
+// Whether a name's node holds what `content` tells, as listing() gives it.
+static bool holds_content(const std::string &content, char mark, bool has_data, const std::string &data)
+{
+    return !content.empty() && content[0] == mark &&
+           (has_data ? content.compare(1, std::string::npos, data) == 0 : content.size() == 1);
+}
+
 bool memory_fs::holds(const file_listing &items, const file_listing &changed) const
 {
     std::size_t count = items.size();
@@ -277,25 +346,32 @@ bool memory_fs::holds(const file_listing &items, const file_listing &changed) co
             if (found == items.end())
                 return false;
         }
-        const std::string &content = found->second;
         const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
-        if (content.empty() || content[0] != KIND_MARKS[static_cast<int>(item->kind)] ||
-            (has_data ? content.compare(1, std::string::npos, item->data.get()) != 0 : content.size() != 1))
+        if (!holds_content(found->second, KIND_MARKS[static_cast<int>(item->kind)], has_data, item->data.get()))
             return false;
     }
     return true;
 }
 
-bool memory_fs::holds(const memory_fs &other) const
+bool memory_fs::holds(const memory_fs &other, const file_listing &changed) const
 {
-    if (names_.size() != other.names_.size())
+    std::size_t count = other.names_.size();
+    for (const auto &item : changed)
+        count += other.names_.count(item.first) == 0;
+    if (count != names_.size())
         return false;
     for (const auto &[name, item] : names_) {
+        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
+        auto told = changed.find(name);
+        if (told != changed.end()) {
+            if (!holds_content(told->second, KIND_MARKS[static_cast<int>(item->kind)], has_data, item->data.get()))
+                return false;
+            continue;
+        }
         auto found = other.names_.find(name);
         if (found == other.names_.end() || found->second->kind != item->kind)
             return false;
-        const bool has_data = item->kind == node_kind::file || item->kind == node_kind::link;
-        if (has_data && found->second->data.get() != item->data.get())
+        if (has_data && !found->second->data.same_as(item->data))
             return false;
     }
     return true;
@@ -403,14 +479,17 @@ bool memory_fs::strikes(call kind, bool *short_write)
 
 std::shared_ptr<memory_fs::node> memory_fs::resolve(const std::string &name) const
 {
-    std::string at = name;
+    // The name itself first, a copy made only for a link's target.
+    const std::string *at = &name;
+    std::string target;
     for (int hops = 0; hops < 8; hops++) {
-        auto found = locate(at);
+        auto found = locate(*at);
         if (found == names_.end())
             return nullptr;
         if (found->second->kind != node_kind::link)
             return found->second;
-        at = found->second->data.get();
+        target = found->second->data.get();
+        at = &target;
     }
     return nullptr; // a loop of links
 }
@@ -542,6 +621,95 @@ std::int64_t memory_fs::pread(int fd, void *buf, std::size_t count, std::int64_t
     std::size_t done = std::min(count, data.size() - static_cast<std::size_t>(pos));
     std::memcpy(buf, data.data() + pos, done);
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t memory_fs::pread_in_place(int fd, std::size_t count, std::int64_t pos, const char *&bytes)
+{
+    open_file *file = find(fd);
+    if (strikes(call::read))
+        return -1;
+    if (!file || pos < 0 || file->target->kind != node_kind::file) {
+        errno = file ? EINVAL : EBADF;
+        return -1;
+    }
+    const std::string &data = file->target->data.get();
+    bytes = data.data() + std::min(data.size(), static_cast<std::size_t>(pos));
+    if (static_cast<std::uint64_t>(pos) >= data.size())
+        return 0;
+    return static_cast<std::int64_t>(std::min(count, data.size() - static_cast<std::size_t>(pos)));
+}
+
+namespace {
+
+// The pieces the default read_beside reads at a time (read_whole): the
+// same reads are made here, so that a run makes the same calls.
+constexpr std::size_t PIECE = 64 * 1024;
+
+class read_done final : public pending_read {
+public:
+    explicit read_done(const whole_read &found) : found_(found) {}
+    whole_read wait() override { return found_; }
+
+private:
+    whole_read found_;
+};
+
+} // namespace
+
+std::unique_ptr<pending_read> memory_fs::read_beside(int fd, int other)
+{
+    // As read_whole fills its buffer: reads until a piece is whole or the
+    // file ends, each one's bytes following the last one's in the file.
+    // Nothing writes to the files meanwhile, so that a piece lies in one
+    // place.
+    auto fill = [&](int file, std::int64_t pos, const char *&start) -> std::int64_t {
+        std::size_t got = 0;
+        start = nullptr;
+        while (got < PIECE) {
+            const char *bytes = nullptr;
+            std::int64_t n = pread_in_place(file, PIECE - got, pos + static_cast<std::int64_t>(got), bytes);
+            if (n < 0)
+                return -1;
+            if (!start)
+                start = bytes;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(got);
+    };
+    whole_read found;
+    file_hash hash;
+    for (;;) {
+        const char *bytes = nullptr, *other_bytes = nullptr;
+        std::int64_t got = fill(fd, found.length, bytes);
+        if (got < 0) {
+            found.error = errno;
+            return std::make_unique<read_done>(found);
+        }
+        if (other >= 0) {
+            std::int64_t other_got = fill(other, found.length, other_bytes);
+            if (other_got < 0) {
+                found.error = errno;
+                found.other_failed = true;
+                return std::make_unique<read_done>(found);
+            }
+            if (other_got != got || std::memcmp(bytes, other_bytes, static_cast<std::size_t>(got)) != 0) {
+                found.ok = true;
+                return std::make_unique<read_done>(found); // not the same: no digest then
+            }
+        }
+        if (got == 0)
+            break;
+        if (other < 0)
+            hash.update(bytes, static_cast<std::size_t>(got));
+        found.length += got;
+    }
+    found.ok = true;
+    found.same = other >= 0;
+    if (other < 0)
+        found.digest = hash.finish();
+    return std::make_unique<read_done>(found);
 }
 
 std::int64_t memory_fs::pwrite(int fd, const void *buf, std::size_t count, std::int64_t pos)
@@ -712,17 +880,13 @@ bool memory_fs::list(const std::string &dir_asked, const std::function<void(cons
     }
     // The names are copied first, so that `each` may change the directory;
     // counted first, so that a large directory costs one allocation.
-    auto inside = [&](const std::string &name) {
-        return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-               name.find('/', prefix.size()) == std::string::npos;
-    };
     std::size_t count = 0;
     for (const auto &item : names_)
-        count += inside(item.first);
+        count += lies_under(item.first, prefix);
     std::vector<std::string> names;
     names.reserve(count);
     for (const auto &item : names_)
-        if (inside(item.first))
+        if (lies_under(item.first, prefix))
             names.emplace_back(item.first, prefix.size());
     for (const std::string &name : names)
         each(name);
@@ -909,9 +1073,10 @@ bool memory_fs::reach(std::string &name, bool last) const
         name.pop_back();
     for (const held_directory &hold : held_) {
         const std::string &asked = hold.asked;
-        if (name.compare(0, asked.size(), asked) != 0 || (name.size() > asked.size() && name[asked.size()] != '/'))
+        if (!starts_with(name, asked) || (name.size() > asked.size() && name[asked.size()] != '/'))
             continue;
-        name = hold.reached + name.substr(asked.size());
+        if (hold.reached != asked)
+            name = hold.reached + name.substr(asked.size());
         const std::string &dir = hold.reached;
         auto found = locate(dir);
         if (found == names_.end() || found->second != hold.target) {

@@ -37,7 +37,9 @@ public:
     memory_fs() = default;
     // A copy has nodes of its own, hard links kept as links among them:
     // what is done to one leaves the other as it was. Fuzz targets copy a
-    // folder built once rather than build it again for every input.
+    // folder built once rather than build it again for every input, and
+    // assign it to a file system kept from input to input, whose memory
+    // the assignment reuses.
     memory_fs(const memory_fs &other);
     memory_fs &operator=(const memory_fs &other);
     memory_fs(memory_fs &&) = default;
@@ -63,9 +65,10 @@ public:
     // Whether listing() would equal `items` with the names in `changed`
     // holding those contents instead, told without making it.
     bool holds(const file_listing &items, const file_listing &changed = {}) const;
-    // Whether listing() would equal other.listing(), told without making
-    // either.
-    bool holds(const memory_fs &other) const;
+    // Whether listing() would equal other.listing() with the names in
+    // `changed` holding those contents instead, told without making
+    // either: the bytes a copy shares with `other` are not compared.
+    bool holds(const memory_fs &other, const file_listing &changed = {}) const;
     // What outlives the process that uses the file system, written out to
     // be compared: each name with its node (number, device, names, count
     // of writes) and its bytes now and as of the last sync, the names as a
@@ -131,6 +134,11 @@ public:
     // on its way followed, as a real system follows them.
     bool hold_directory(const std::string &dir) override;
     void let_go_directory(const std::string &dir) override;
+    // Reads at once, as the default does, through the same reads counted
+    // and failing as planned, but from the file's bytes where they lie:
+    // no buffer of its own for each read, which a fuzz target makes
+    // several times an input.
+    std::unique_ptr<pending_read> read_beside(int fd, int other) override;
 
 private:
     // Bytes shared by the copies of a file system, and by a file's bytes
@@ -143,6 +151,8 @@ private:
             : bytes_(bytes.empty() ? nullptr : std::make_shared<std::string>(bytes)) {}
         const std::string &get() const;
         std::string &edit(); // the bytes, made this holder's own
+        // Whether both hold the same bytes: at once where they share them.
+        bool same_as(const shared_bytes &other) const { return bytes_ == other.bytes_ || get() == other.get(); }
     private:
         std::shared_ptr<std::string> bytes_;
     };
@@ -167,6 +177,9 @@ private:
         bool short_write = false;
     };
 
+    // The nodes its names, descriptors and holds share with the file
+    // system it was copied from, made its own: each one copied once.
+    void own_nodes();
     std::shared_ptr<node> add(const std::string &name, node_kind kind, const std::string &data);
     // Gives `name` to `target`, in place of whatever held it.
     void give_name(const std::string &name, std::shared_ptr<node> target);
@@ -176,6 +189,9 @@ private:
     std::unordered_map<std::string, std::shared_ptr<node>>::const_iterator locate(const std::string &name) const;
     // The node a name leads to, following links; nullptr if none.
     std::shared_ptr<node> resolve(const std::string &name) const;
+    // A pread() that gives where the bytes lie rather than copying them:
+    // the same call counted, the same count or -1 with errno set.
+    std::int64_t pread_in_place(int fd, std::size_t count, std::int64_t pos, const char *&bytes);
     // Counts a call and tells whether it is to fail (errno then set).
     bool strikes(call kind, bool *short_write = nullptr);
     open_file *find(int fd);

@@ -29,11 +29,8 @@ recording_fs::recording_fs(memory_fs &fs, recorded_run &into)
 
 recording_fs::~recording_fs()
 {
-    // An open whose descriptor no kept call used is not made again (a
-    // create is: it made a file).
+    // Every open kept is used by a kept call (a create made a file).
     auto &kept = run_.kept_;
-    kept.erase(std::remove_if(kept.begin(), kept.end(), [](const recorded_run::call &made) { return !made.used; }),
-               kept.end());
     kept.shrink_to_fit();
     run_.calls_ = fs_.calls(memory_fs::call::any) - first_;
     run_.bytes_ = kept.capacity() * sizeof(recorded_run::call);
@@ -46,7 +43,7 @@ recorded_run::call &recording_fs::keep(kind what, const std::string &name, const
     recorded_run::call &made = run_.kept_.emplace_back();
     made.at = fs_.calls(memory_fs::call::any) - first_;
     made.what = what;
-    made.used = !recorded_run::opens(what) || what == kind::create_new;
+    made.used = true;
     made.name = name;
     made.other_name = other_name;
     return made;
@@ -54,19 +51,40 @@ recorded_run::call &recording_fs::keep(kind what, const std::string &name, const
 
 int recording_fs::kept_open(kind what, const std::string &name, int fd)
 {
-    if (fd >= 0) {
-        keep(what, name).fd = fd;
-        if (opens_.size() <= static_cast<std::size_t>(fd))
-            opens_.resize(static_cast<std::size_t>(fd) + 1, NONE);
-        opens_[static_cast<std::size_t>(fd)] = run_.kept_.size() - 1;
-    }
+    if (fd < 0)
+        return fd;
+    if (opens_.size() <= static_cast<std::size_t>(fd))
+        opens_.resize(static_cast<std::size_t>(fd) + 1);
+    open_made &made = opens_[static_cast<std::size_t>(fd)];
+    made.open = true;
+    made.kept = false;
+    made.at = fs_.calls(memory_fs::call::any) - first_;
+    made.what = what;
+    made.name = name;
+    // A create is kept at once: it made a file.
+    if (what == kind::create_new)
+        use(fd);
     return fd;
 }
 
 void recording_fs::use(int fd)
 {
-    if (fd >= 0 && static_cast<std::size_t>(fd) < opens_.size() && opens_[static_cast<std::size_t>(fd)] != NONE)
-        run_.kept_[opens_[static_cast<std::size_t>(fd)]].used = true;
+    if (fd < 0 || static_cast<std::size_t>(fd) >= opens_.size())
+        return;
+    open_made &made = opens_[static_cast<std::size_t>(fd)];
+    if (!made.open || made.kept)
+        return;
+    // In its place by its number: after the calls kept before it.
+    auto &kept = run_.kept_;
+    auto place = std::upper_bound(kept.begin(), kept.end(), made.at,
+                                  [](long at, const recorded_run::call &call) { return at < call.at; });
+    recorded_run::call &open = *kept.emplace(place);
+    open.at = made.at;
+    open.what = made.what;
+    open.used = true;
+    open.fd = fd;
+    open.name = made.name;
+    made.kept = true;
 }
 
 int recording_fs::open_read(const std::string &name)
@@ -151,15 +169,13 @@ bool recording_fs::truncate(int fd, std::int64_t length)
 bool recording_fs::close(int fd)
 {
     bool done = fs_.close(fd);
-    // It let go of the descriptor even where it failed. An open that no
-    // kept call used goes, most often the last call kept.
-    if (fd >= 0 && static_cast<std::size_t>(fd) < opens_.size() && opens_[static_cast<std::size_t>(fd)] != NONE) {
-        std::size_t &open = opens_[static_cast<std::size_t>(fd)];
-        if (run_.kept_[open].used)
+    // It let go of the descriptor even where it failed; an open that no
+    // kept call used was never kept, nor is its close.
+    if (fd >= 0 && static_cast<std::size_t>(fd) < opens_.size() && opens_[static_cast<std::size_t>(fd)].open) {
+        open_made &made = opens_[static_cast<std::size_t>(fd)];
+        if (made.kept)
             keep(kind::close).fd = fd;
-        else if (open + 1 == run_.kept_.size())
-            run_.kept_.pop_back();
-        open = NONE;
+        made.open = false;
     }
     return done;
 }

@@ -108,14 +108,25 @@ private:
     // Keeps a call made now.
     recorded_run::call &keep(kind what, const std::string &name = {}, const std::string &other_name = {});
     int kept_open(kind what, const std::string &name, int fd);
-    // The open of `fd` is needed again: a kept call uses it.
+    // The open of `fd` is needed again: a kept call uses it, and the open
+    // is kept in its place among the kept calls.
     void use(int fd);
+
+    // An open descriptor's open, noted as it was made and kept only once
+    // a kept call uses the descriptor: most opens of a run (each loose
+    // file read and closed) are never kept.
+    struct open_made {
+        bool open = false;
+        bool kept = false;
+        long at = 0;
+        kind what = kind::open_read;
+        std::string name;
+    };
 
     memory_fs &fs_;
     recorded_run &run_;
     long first_; // the file system's count of calls when the run began
-    std::vector<std::size_t> opens_; // by descriptor: its open among the kept calls, or NONE
-    static constexpr std::size_t NONE = ~std::size_t{0};
+    std::vector<open_made> opens_; // by descriptor
 };
 
 // Brings `fs`, in the state the recorded run found its file system in, to

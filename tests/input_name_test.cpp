@@ -66,6 +66,29 @@ TEST(InputNames, NamesOfEveryLengthAndCaseAreFound)
     EXPECT_EQ(names.find(std::string(80, 'm')), std::string(80, 'm'));
 }
 
+// Names expected in two directories in turn, and again in one: each
+// directory listed once, every name found, a name expected twice counted
+// once.
+TEST(InputNames, NamesExpectedInDirectoriesInTurnAreFound)
+{
+    memory_fs fs;
+    fs.put_directory("one");
+    fs.put_directory("two");
+    input_names names(fs);
+    for (int i = 0; i < 100; i++) {
+        fs.put_file("one/A" + std::to_string(i) + ".SHP", "x");
+        fs.put_file("two/B" + std::to_string(i) + ".SHP", "x");
+        names.expect("one/a" + std::to_string(i) + ".shp");
+        names.expect("two/b" + std::to_string(i) + ".shp");
+        names.expect("two/b" + std::to_string(i / 2) + ".shp");
+    }
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(names.find("one/a" + std::to_string(i) + ".shp"), "one/A" + std::to_string(i) + ".SHP");
+        ASSERT_EQ(names.find("two/b" + std::to_string(i) + ".shp"), "two/B" + std::to_string(i) + ".SHP");
+    }
+    EXPECT_EQ(fs.calls(memory_fs::call::list), 2);
+}
+
 TEST(InputNames, AFailedListingFindsNothing)
 {
     memory_fs fs;

@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "host_fs.h"
 #include "memory_fs.h"
+#include "sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,25 @@ TEST(MemoryFs, ACopyIsAFolderOfItsOwn)
     EXPECT_EQ(cut.bytes("game/a"), "old");
     EXPECT_TRUE(original.listing() == before);
     EXPECT_EQ(copy.bytes("game/a"), "NEW");
+
+    // Assigned over a file system in use, it is what a copy is, to the
+    // order of its names, and of its own again.
+    memory_fs reused = copy;
+    ASSERT_GE(reused.open_read("game/b"), 0);
+    reused.put_file("game/other", "o");
+    reused = original;
+    const memory_fs fresh = original;
+    EXPECT_EQ(reused.lasting_state(), fresh.lasting_state());
+    EXPECT_EQ(reused.open_files(), fresh.open_files());
+    std::vector<std::string> reused_names, fresh_names;
+    ASSERT_TRUE(reused.list("game", [&](const std::string &name) { reused_names.push_back(name); }));
+    ASSERT_TRUE(memory_fs(fresh).list("game", [&](const std::string &name) { fresh_names.push_back(name); }));
+    EXPECT_EQ(reused_names, fresh_names);
+    fd = reused.open_update("game/a");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(reused.pwrite(fd, "NEW", 3, 0), 3);
+    EXPECT_EQ(reused.bytes("game/b"), "NEW");
+    EXPECT_TRUE(original.listing() == before);
 }
 
 // holds() tells what a comparison with listing() tells, for each way a
@@ -197,6 +217,8 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
         changes[i](fs);
         EXPECT_EQ(fs.holds(before), i == 0) << "change " << i;
         EXPECT_EQ(fs.holds(before), fs.listing() == before) << "change " << i;
+        EXPECT_EQ(fs.holds(original), i == 0) << "change " << i;
+        EXPECT_EQ(original.holds(fs), i == 0) << "change " << i;
     }
     // With changes told: what they name is held to them, the rest to the listing.
     memory_fs fs = original;
@@ -206,6 +228,64 @@ TEST(MemoryFs, HoldsTellsWhatItsListingWould)
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fold"}, {"game/b", "fadded"}}));
     EXPECT_FALSE(fs.holds(before, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
+    // So against the file system itself, whose bytes a copy shares.
+    EXPECT_TRUE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fold"}, {"game/b", "fadded"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "fadded"}, {"game/c", "f"}}));
+    EXPECT_FALSE(fs.holds(original, {{"game/a", "fnew"}, {"game/b", "dadded"}}));
+    memory_fs same_bytes = original;
+    same_bytes.put_file("game/a", "old"); // bytes of their own, the same
+    EXPECT_TRUE(same_bytes.holds(original));
+}
+
+// A whole file read beside the run is read in place, not through a buffer,
+// yet as the default read makes it: the same result, the same reads
+// counted, each read failing in turn failing it alike.
+TEST(MemoryFs, ReadsBesideTheRunAsTheDefaultReadDoes)
+{
+    struct read_made {
+        whole_read found;
+        long reads = 0;
+    };
+    auto read = [](const std::string &bytes, const std::string *other_bytes, long failing, bool by_default) {
+        memory_fs fs;
+        fs.put_file("a", bytes);
+        if (other_bytes)
+            fs.put_file("b", *other_bytes);
+        const int a = fs.open_read("a"), b = other_bytes ? fs.open_read("b") : -1;
+        if (failing > 0)
+            fs.fail(memory_fs::call::read, failing, EIO);
+        const long before = fs.calls(memory_fs::call::read);
+        read_made made;
+        made.found = (by_default ? fs.file_system::read_beside(a, b) : fs.read_beside(a, b))->wait();
+        made.reads = fs.calls(memory_fs::call::read) - before;
+        return made;
+    };
+    // Past the digest's first piece (4 MiB) too.
+    for (std::size_t length : {0, 1, 65535, 65536, 65537, 131072 + 3, (4 << 20) + 5}) {
+        const std::string bytes = made_up_bytes(length, static_cast<std::uint32_t>(length));
+        std::string last_differs = bytes;
+        const std::string shorter = bytes.substr(0, length / 2);
+        if (!last_differs.empty())
+            last_differs.back() = static_cast<char>(last_differs.back() ^ 1);
+        const std::string *others[] = {nullptr, &bytes, &last_differs, &shorter};
+        for (const std::string *other : others)
+            for (long failing = 0; failing <= 6; failing++) {
+                SCOPED_TRACE(std::to_string(length) + " bytes, other " +
+                             (other ? std::to_string(other->size()) : std::string("none")) + ", read " +
+                             std::to_string(failing) + " failing");
+                const read_made in_place = read(bytes, other, failing, false),
+                                by_default = read(bytes, other, failing, true);
+                EXPECT_EQ(in_place.reads, by_default.reads);
+                EXPECT_EQ(in_place.found.ok, by_default.found.ok);
+                EXPECT_EQ(in_place.found.error, by_default.found.error);
+                EXPECT_EQ(in_place.found.other_failed, by_default.found.other_failed);
+                EXPECT_EQ(in_place.found.length, by_default.found.length);
+                EXPECT_EQ(in_place.found.same, by_default.found.same);
+                EXPECT_EQ(to_hex(in_place.found.digest), to_hex(by_default.found.digest));
+            }
+    }
 }
 
 } // namespace
