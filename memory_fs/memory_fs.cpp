@@ -176,21 +176,6 @@ std::string memory_fs::directory_of(const std::string &name)
 // the sanitizers intercept: each listing and each sync of a directory
 // passes every name of the file system, and every call a held directory.
 
-bool memory_fs::lies_in(const std::string &name, const std::string &dir)
-{
-    std::size_t after_slash = name.size();
-    while (after_slash > 0 && name[after_slash - 1] != '/')
-        after_slash--;
-    if (after_slash == 0)
-        return dir.empty();
-    if (after_slash - 1 != dir.size())
-        return false;
-    for (std::size_t i = 0; i < dir.size(); i++)
-        if (name[i] != dir[i])
-            return false;
-    return true;
-}
-
 static bool starts_with(const std::string &name, const std::string &prefix)
 {
     if (name.size() < prefix.size())
@@ -199,6 +184,16 @@ static bool starts_with(const std::string &name, const std::string &prefix)
         if (name[i] != prefix[i])
             return false;
     return true;
+}
+
+bool memory_fs::lies_in(const std::string &name, const std::string &dir)
+{
+    std::size_t after_slash = name.size();
+    while (after_slash > 0 && name[after_slash - 1] != '/')
+        after_slash--;
+    if (after_slash == 0)
+        return dir.empty();
+    return after_slash - 1 == dir.size() && starts_with(name, dir);
 }
 
 // Whether `name` lies in the directory whose names begin with `prefix`
@@ -608,19 +603,11 @@ bool memory_fs::info(int fd, file_info &info)
 
 std::int64_t memory_fs::pread(int fd, void *buf, std::size_t count, std::int64_t pos)
 {
-    open_file *file = find(fd);
-    if (strikes(call::read))
-        return -1;
-    if (!file || pos < 0 || file->target->kind != node_kind::file) {
-        errno = file ? EINVAL : EBADF;
-        return -1;
-    }
-    const std::string &data = file->target->data.get();
-    if (static_cast<std::uint64_t>(pos) >= data.size())
-        return 0;
-    std::size_t done = std::min(count, data.size() - static_cast<std::size_t>(pos));
-    std::memcpy(buf, data.data() + pos, done);
-    return static_cast<std::int64_t>(done);
+    const char *bytes = nullptr;
+    std::int64_t done = pread_in_place(fd, count, pos, bytes);
+    if (done > 0)
+        std::memcpy(buf, bytes, static_cast<std::size_t>(done));
+    return done;
 }
 
 std::int64_t memory_fs::pread_in_place(int fd, std::size_t count, std::int64_t pos, const char *&bytes)

@@ -42,6 +42,15 @@ protected:
                read_file(game() / "shp.pfp");
     }
     static std::string bytes_of(const data_set &set) { return set.index() + "|" + set.txt_pfp + "|" + set.shp_pfp; }
+    // One byte of `file` changed, in a file of its own (a hard link is
+    // broken first).
+    static void flip_byte(const fs::path &file, std::size_t at)
+    {
+        std::string bytes = read_file(file);
+        fs::remove(file);
+        bytes[at] ^= 1;
+        write_file(file, bytes);
+    }
     // What `changes` make of the base.
     std::string expected(const std::vector<entry_change> &changes) const
     {
@@ -263,13 +272,8 @@ TEST_F(mod_install, record_copy_changed_is_not_used)
     mod("A.PFM", {named(base, TEXT_3)});
     mod("B.PFM", {named(base, SHP_2)});
     ASSERT_EQ(pfpinst({"--mod", "A.PFM", "B.PFM"}).status, 0);
-    std::string base_copy = (game() / "PFPMODS" / "txt.pfp").string();
-    // The record's copy of the base, spoilt (its own file: a hard link is
-    // broken first).
-    std::string bytes = read_file(base_copy);
-    fs::remove(base_copy);
-    bytes[0] ^= 1;
-    write_file(base_copy, bytes);
+    // The record's copy of the base, spoilt.
+    flip_byte(game() / "PFPMODS" / "txt.pfp", 0);
     const auto before = snapshot(game());
     run_result run = pfpinst({"--remove-mod", "A.PFM"});
     EXPECT_EQ(run.status, 5);
@@ -352,11 +356,8 @@ TEST_F(mod_install, a_long_archive_is_recorded_and_checked_in_pieces)
 
     // The record's copy of the base's shp.pfp, spoilt in its second piece.
     const fs::path base_copy = game() / "PFPMODS" / "shp.pfp";
-    std::string bytes = read_file(base_copy);
-    ASSERT_EQ(bytes, base.shp_pfp);
-    fs::remove(base_copy);
-    bytes[(5 << 20) + 7] ^= 1;
-    write_file(base_copy, bytes);
+    ASSERT_EQ(read_file(base_copy), base.shp_pfp);
+    flip_byte(base_copy, (5 << 20) + 7);
     const auto spoilt = snapshot(game());
     run = pfpinst({"--remove-mod", "B.PFM"});
     EXPECT_EQ(run.status, 5);
@@ -365,9 +366,7 @@ TEST_F(mod_install, a_long_archive_is_recorded_and_checked_in_pieces)
               std::string::npos)
         << run.out;
     EXPECT_EQ(snapshot(game()), spoilt);
-    bytes[(5 << 20) + 7] ^= 1;
-    fs::remove(base_copy);
-    write_file(base_copy, bytes);
+    flip_byte(base_copy, (5 << 20) + 7);
 
     // Back to the base, through each backup, checked as it is put back.
     for (int undo = 0; undo < 2; undo++) {
